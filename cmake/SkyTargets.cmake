@@ -1,0 +1,42 @@
+# sky_library(<name> SOURCES ... [DEPS ...])
+#   One static library per folder; every include is relative to src/.
+function(sky_library name)
+  cmake_parse_arguments(arg "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${arg_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${arg_DEPS})
+endfunction()
+
+# sky_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
+#   A GoogleTest program; its cases are registered with ctest one by one.
+#   Labels: "unit" (default), "x11" (needs the private display and audio,
+#   see scripts/with-session.sh), "threaded" (also run under ThreadSanitizer).
+function(sky_test name)
+  cmake_parse_arguments(arg "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT arg_LABELS)
+    set(arg_LABELS unit)
+  endif()
+  add_executable(${name} ${arg_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${arg_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    SKY_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    SKY_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # A build may register only the programs of one label (the ThreadSanitizer
+  # build runs the threaded ones); the program is still built.
+  if(SKY_TEST_ONLY_LABEL AND NOT SKY_TEST_ONLY_LABEL IN_LIST arg_LABELS)
+    return()
+  endif()
+  # ctest sees one label per test, "x11" or "unit" (a list does not survive
+  # test discovery). The tests that use the display share one X server and
+  # one audio server: they take turns.
+  if("x11" IN_LIST arg_LABELS)
+    set(properties LABELS x11 RESOURCE_LOCK private_session TIMEOUT 180)
+  else()
+    set(properties LABELS unit TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name}
+    TEST_PREFIX "${SKY_TEST_PREFIX}"
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ${properties})
+endfunction()

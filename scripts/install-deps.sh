@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the demo need.
+# Idempotent: installs only what is missing, and runs `apt-get update` once
+# only when something is missing. System packages only.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  libx264-dev libyuv-dev libasio-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-randr0-dev libxcb-xfixes0-dev
+  libxcb-image0-dev libxcb-xtest0-dev libx11-dev libxcursor-dev libxfixes-dev libxdamage-dev
+  libpulse-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libibus-1.0-dev libglib2.0-dev
+  xvfb xauth x11-utils x11-xserver-utils x11-apps xdotool xclip
+  pulseaudio pulseaudio-utils sox libsox-fmt-pulse ffmpeg
+  dbus dbus-x11 ibus ibus-hangul
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+echo "installing: ${missing[*]}" >&2
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

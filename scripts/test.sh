@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The whole test suite, from a fresh clone:
+#   - a normal build (every test),
+#   - an AddressSanitizer + UndefinedBehaviorSanitizer build (every test),
+#   - a ThreadSanitizer build (the threaded tests),
+# run as one ctest suite inside a private X display, audio server and bus.
+# The last line is ctest's summary.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+configure() {  # configure <tree> <prefix> [cmake options...]
+  local tree=$1 prefix=$2; shift 2
+  cmake -S . -B "$tree" -G Ninja -DSKY_TEST_PREFIX="$prefix" "$@" >/dev/null
+  cmake --build "$tree"
+}
+configure build/release "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure build/asan "asan:" -DCMAKE_BUILD_TYPE=Debug -DSKY_SANITIZE=address
+configure build/tsan "tsan:" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKY_SANITIZE=thread \
+  -DSKY_TEST_ONLY_LABEL=threaded
+
+# One suite over the three trees, so that one summary covers them all.
+mkdir -p build/suite
+cat > build/suite/CTestTestfile.cmake <<SUITE
+subdirs("$PWD/build/release" "$PWD/build/asan" "$PWD/build/tsan")
+SUITE
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1
+export TSAN_OPTIONS=second_deadlock_stack=1
+exec scripts/with-session.sh ctest --test-dir build/suite --output-on-failure -j "$(nproc)"

@@ -1,0 +1,21 @@
+#pragma once
+// Every platform service a job may need, made on demand.
+//
+//   Platform p = makeLinuxPlatform();          // platform/linux
+//   auto access = p.screenAccess();
+//
+// Tests fill the same struct with fakes. Factories are called only by the job
+// that needs the service, so a one-shot job opens nothing it does not use.
+
+#include <functional>
+#include <memory>
+
+#include "app/screen_access.h"
+
+namespace sky {
+
+struct Platform {
+  std::function<std::unique_ptr<ScreenAccess>()> screenAccess;
+};
+
+}  // namespace sky

@@ -1,0 +1,58 @@
+#pragma once
+// The one writer of framed messages. Callable from any thread.
+//
+//   sky::emit(sky::MessageType::kFrameReady, {});
+//   sky::info("READY 1280x720");
+//
+// Each message is built whole before `outLock` is taken and written under it,
+// so messages of different threads never interleave. A write that fails or
+// returns 0 (the host went away) ends the process with exit code 0 while the
+// lock is still held: nothing is started after it.
+
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "channel/message.h"
+#include "runtime/process_exit.h"
+
+namespace sky {
+
+class FramedOutput {
+ public:
+  // `onWriteFailure` is called with 0 and must not return in the product; when
+  // a test's recorder returns, the message is abandoned.
+  explicit FramedOutput(int fd, ExitFn onWriteFailure = realExit());
+  FramedOutput(const FramedOutput&) = delete;
+  FramedOutput& operator=(const FramedOutput&) = delete;
+
+  // A payload of 2^32 bytes or more cannot be framed: nothing is written.
+  void emit(uint8_t type, std::span<const uint8_t> payload);
+  void emit(MessageType type, std::span<const uint8_t> payload) {
+    emit(static_cast<uint8_t>(type), payload);
+  }
+  void emit(MessageBuffer&& message);
+  // The text's bytes as they are, as message type 3.
+  void info(std::string_view utf8);
+
+  // Writes every byte under the lock; partial writes are continued, EINTR retried.
+  void writeAll(std::span<const uint8_t> bytes);
+
+ private:
+  std::mutex outLock_;
+  int fd_;
+  ExitFn onWriteFailure_;
+};
+
+// The process-wide output on file descriptor 1, made on first use. The entry
+// point makes it before any other thread of ours exists.
+FramedOutput& processOutput();
+
+inline void emit(MessageType type, std::span<const uint8_t> payload) {
+  processOutput().emit(type, payload);
+}
+inline void info(std::string_view utf8) { processOutput().info(utf8); }
+
+}  // namespace sky

@@ -1,0 +1,13 @@
+#include "platform/linux/linux_platform.h"
+
+#include "platform/x11/x11_screen_access.h"
+
+namespace sky {
+
+Platform makeLinuxPlatform() {
+  Platform platform;
+  platform.screenAccess = makeX11ScreenAccess;
+  return platform;
+}
+
+}  // namespace sky

@@ -1,0 +1,10 @@
+#pragma once
+// The one place that picks the Linux backends.
+
+#include "app/platform.h"
+
+namespace sky {
+
+Platform makeLinuxPlatform();
+
+}  // namespace sky
