@@ -11,11 +11,15 @@
 #include <memory>
 
 #include "app/screen_access.h"
+#include "capture/screen_capture.h"
+#include "encode/compression_session.h"
 
 namespace sky {
 
 struct Platform {
   std::function<std::unique_ptr<ScreenAccess>()> screenAccess;
+  std::function<std::unique_ptr<ScreenCaptureSystem>()> screenCapture;
+  std::function<std::unique_ptr<CompressionSessionFactory>()> compressionSessions;
 };
 
 }  // namespace sky

@@ -1,0 +1,121 @@
+#pragma once
+// Media buffers as the capture, encoding and audio code read them: our own
+// layer in place of the platform's sample buffers.
+//
+//   if (!sample.isValid) return;
+//   auto status = frameStatus(sample.attachments);       // capture/
+//   PixelBufferRef frame = sample.imageBuffer;            // may be null
+//
+// Anything a platform may leave out is optional here, so the rules about
+// missing parts are tested with hand-made samples.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace sky {
+
+// '420f': bi-planar 4:2:0 8-bit Y'CbCr, full range (NV12 layout).
+inline constexpr uint32_t kPixelFormat420f = 875704422;
+
+// A time as a value over a timescale (value / timescale seconds).
+struct MediaTime {
+  int64_t value = 0;
+  int32_t timescale = 0;  // 0: an invalid time
+  bool isValid() const { return timescale != 0; }
+};
+inline constexpr MediaTime kInvalidTime{};
+
+// One NV12 frame. Reference-counted through PixelBufferRef; whoever holds a
+// reference keeps the memory from being reused (see PixelBufferPool).
+struct PixelBuffer {
+  int32_t width = 0;
+  int32_t height = 0;
+  uint32_t pixelFormat = kPixelFormat420f;
+  uint8_t* planeY = nullptr;   // height rows of strideY bytes
+  size_t strideY = 0;
+  uint8_t* planeUV = nullptr;  // height / 2 rows of interleaved Cb, Cr
+  size_t strideUV = 0;
+};
+using PixelBufferRef = std::shared_ptr<PixelBuffer>;
+
+// Values of the attachment dictionaries that we read.
+using AttachmentValue = std::variant<bool, int64_t, double, std::string>;
+using AttachmentDictionary = std::map<std::string, AttachmentValue>;
+
+// A sample's attachments array. `isArrayOfDictionaries` false stands for an
+// array whose elements are not all dictionaries keyed by strings.
+struct SampleAttachments {
+  bool isArrayOfDictionaries = true;
+  std::vector<AttachmentDictionary> dictionaries;
+};
+
+// Keys of the first attachment dictionary.
+inline constexpr const char* kFrameInfoStatusKey = "SCStreamFrameInfoStatus";  // integer
+inline constexpr const char* kNotSyncKey = "NotSync";                         // boolean
+inline constexpr int64_t kFrameStatusComplete = 0;
+
+// The audio stream description of a buffer.
+struct AudioStreamDescription {
+  double sampleRate = 0;
+  uint32_t channelsPerFrame = 0;
+};
+
+// 32-bit float samples read in place: sample i of channel c is
+// channels[c][i * stride]. Interleaved stereo is two pointers one float apart
+// with stride 2; planar data has stride 1.
+struct PcmView {
+  std::vector<const float*> channels;
+  size_t stride = 1;
+  uint32_t frameLength = 0;
+};
+
+// What a stream delivers: a screen frame or an audio buffer.
+struct SampleBuffer {
+  bool isValid = true;
+  std::optional<SampleAttachments> attachments;  // absent: no attachments array
+  PixelBufferRef imageBuffer;                     // screen samples; may be null
+
+  // Audio samples. `pcm` is absent when the buffer list cannot be had.
+  std::optional<AudioStreamDescription> audioFormat;
+  std::optional<PcmView> pcm;
+  // Keeps the memory that `pcm` points into alive for as long as the sample.
+  std::shared_ptr<const void> storage;
+};
+
+// One parameter set of a format description, as the platform answers for an
+// index: a status (0 success) and the bytes without start code.
+struct ParameterSetAnswer {
+  int32_t status = 0;
+  std::span<const uint8_t> bytes;
+};
+
+struct FormatDescription {
+  // Answer of the count query (index 0, count only); no value: it yielded nothing.
+  std::optional<size_t> parameterSetCount;
+  // Answers by index; an index without an entry answers with a failure status.
+  std::vector<ParameterSetAnswer> parameterSets;
+};
+
+// The compressed data: length-prefixed NAL units. `copyStatus` non-zero means
+// the copy out of the buffer fails.
+struct BlockBufferView {
+  std::span<const uint8_t> bytes;
+  int32_t copyStatus = 0;
+};
+
+// A compressed frame as the compression session hands it to the output
+// handler. Views only: valid for the duration of that call.
+struct CompressedSample {
+  std::optional<SampleAttachments> attachments;
+  std::optional<FormatDescription> formatDescription;
+  std::optional<BlockBufferView> dataBuffer;
+};
+
+}  // namespace sky
