@@ -27,6 +27,7 @@ function(sky_test name)
   if(SKY_TEST_ONLY_LABEL AND NOT SKY_TEST_ONLY_LABEL IN_LIST arg_LABELS)
     return()
   endif()
+  set_property(GLOBAL APPEND PROPERTY SKY_REGISTERED_TESTS ${name})
   # ctest sees one label per test, "x11" or "unit" (a list does not survive
   # test discovery). The tests that use the display share one X server and
   # one audio server: they take turns.

@@ -9,15 +9,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
-configure() {  # configure <tree> <prefix> [cmake options...]
-  local tree=$1 prefix=$2; shift 2
+configure() {  # configure <tree> <prefix> <target> [cmake options...]
+  local tree=$1 prefix=$2 target=$3; shift 3
   cmake -S . -B "$tree" -G Ninja -DSKY_TEST_PREFIX="$prefix" "$@" >/dev/null
-  cmake --build "$tree"
+  cmake --build "$tree" --target "$target"
 }
-configure build/release "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-configure build/asan "asan:" -DCMAKE_BUILD_TYPE=Debug -DSKY_SANITIZE=address
-configure build/tsan "tsan:" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKY_SANITIZE=thread \
-  -DSKY_TEST_ONLY_LABEL=threaded
+configure build/release "" all -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure build/asan "asan:" all -DCMAKE_BUILD_TYPE=Debug -DSKY_SANITIZE=address
+# The ThreadSanitizer tree builds and runs only the threaded tests.
+configure build/tsan "tsan:" registered_tests -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSKY_SANITIZE=thread -DSKY_TEST_ONLY_LABEL=threaded
 
 # One suite over the three trees, so that one summary covers them all.
 mkdir -p build/suite
