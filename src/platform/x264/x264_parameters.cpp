@@ -116,11 +116,10 @@ std::optional<x264_param_t> x264Parameters(const X264SessionProperties& props,
     p.i_fps_num = static_cast<uint32_t>(props.expectedFrameRate);
     p.i_fps_den = 1;
   }
-  // Frames come when the host asks for them, so rate control follows their
-  // timestamps (microseconds) rather than a fixed frame rate.
-  p.b_vfr_input = 1;
-  p.i_timebase_num = 1;
-  p.i_timebase_den = 1'000'000;
+  // Rate control counts each frame as 1/fps. Timestamps would follow the
+  // host's pace better, but x264 then holds every frame back until the next
+  // one arrives to learn its duration: a frame of latency.
+  p.b_vfr_input = 0;
 
   if (const int32_t keyint = keyFrameIntervalFrames(props); keyint > 0) p.i_keyint_max = keyint;
   // Key frames come from the interval and from requests only.
