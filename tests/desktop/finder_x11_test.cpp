@@ -43,11 +43,13 @@ class FinderX11Test : public ::testing::Test {
     return peer;
   }
 
-  test::RunResult run(const char* job) {
+  test::RunResult run(const char* job, std::vector<std::string> extraEnv = {},
+                      std::vector<std::string> removeEnv = {}) {
+    extraEnv.push_back("HOME=" + home_.string());
+    extraEnv.push_back("XDG_CONFIG_HOME=" + config_.string());
+    removeEnv.insert(removeEnv.end(), {"HOME", "XDG_CONFIG_HOME"});
     auto r = test::runProcess({test::binaryPath(), job},
-                              {.extraEnv = {"HOME=" + home_.string(),
-                                            "XDG_CONFIG_HOME=" + config_.string()},
-                               .removeEnv = {"HOME", "XDG_CONFIG_HOME"}});
+                              {.extraEnv = extraEnv, .removeEnv = removeEnv});
     EXPECT_EQ(r.exitCode, 0) << job;
     EXPECT_EQ(r.err, "") << job;
     return r;
@@ -106,6 +108,23 @@ TEST_F(FinderX11Test, DesktopFolderWithoutUserDirsIsHomeDesktop) {
 TEST_F(FinderX11Test, NothingWhenNoFileManagerRuns) {
   EXPECT_EQ(run("finderpid").out, "");
   EXPECT_EQ(run("finderpath").out, "");
+}
+
+TEST_F(FinderX11Test, WithoutAKnownSessionBusNoBusIsStarted) {
+  // A dbus-launch of our own first in PATH tells whether a bus was launched.
+  fs::create_directories(dir_ / "bin");
+  fs::create_directories(dir_ / "runtime");
+  const fs::path launcher = dir_ / "bin" / "dbus-launch";
+  std::ofstream(launcher) << "#!/bin/sh\ntouch '" << (dir_ / "launched").string() << "'\nexit 1\n";
+  fs::permissions(launcher, fs::perms::owner_all);
+  auto peer = startPeer({"--active", "plain"});
+  const std::vector<std::string> env = {
+      "PATH=" + (dir_ / "bin").string() + ":" + std::getenv("PATH"),
+      "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string()};
+  const std::vector<std::string> removed = {"PATH", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"};
+  EXPECT_EQ(run("finderpid", env, removed).out, "");
+  EXPECT_EQ(run("finderpath", env, removed).out, "");
+  EXPECT_FALSE(fs::exists(dir_ / "launched"));
 }
 
 }  // namespace

@@ -25,11 +25,30 @@ VariantPtr call(GDBusConnection* connection, const char* destination, const char
   return reply;
 }
 
+// GLib's lookup of the session bus without its last resort, which starts a
+// new bus (dbus-launch) that would outlive this one-shot process: the address
+// in DBUS_SESSION_BUS_ADDRESS, else the socket in the user's runtime folder.
+std::optional<std::string> sessionBusAddress() {
+  const gchar* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return std::string(address);
+  const std::string socket = std::string(g_get_user_runtime_dir()) + "/bus";
+  if (!g_file_test(socket.c_str(), G_FILE_TEST_EXISTS)) return std::nullopt;
+  std::unique_ptr<gchar, decltype(&g_free)> escaped(g_dbus_address_escape_value(socket.c_str()),
+                                                    &g_free);
+  return "unix:path=" + std::string(escaped.get());
+}
+
 }  // namespace
 
 std::optional<FileManagerBus> FileManagerBus::connect() {
+  const auto address = sessionBusAddress();
+  if (!address) return std::nullopt;
   GError* error = nullptr;
-  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      address->c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
   if (error) g_error_free(error);
   if (!connection) return std::nullopt;
   return FileManagerBus(connection);

@@ -33,6 +33,7 @@ class FileManagerBus {
  public:
   static constexpr int kCallTimeoutMs = 5000;
 
+  // nullopt when no session bus is known; never starts one.
   static std::optional<FileManagerBus> connect();
 
   // The current owner of the name; nullopt when nobody owns it.
