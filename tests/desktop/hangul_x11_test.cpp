@@ -121,6 +121,29 @@ TEST_F(HangulX11Test, NoKoreanEngineEnabledFailsAndLeavesTheEngine) {
   EXPECT_EQ(currentEngine(), "xkb:us::eng\n");
 }
 
+TEST_F(HangulX11Test, WithoutAKnownSessionBusFailsAndStartsNoBus) {
+  preload("['xkb:us::eng', 'hangul']");
+  ASSERT_NO_FATAL_FAILURE(startDaemon("xkb:us::eng"));
+  // A dbus-launch of our own first in PATH tells whether a bus was launched.
+  fs::create_directories(dir_ / "bin");
+  fs::create_directories(dir_ / "runtime");
+  const fs::path launcher = dir_ / "bin" / "dbus-launch";
+  std::ofstream(launcher) << "#!/bin/sh\ntouch '" << (dir_ / "launched").string() << "'\nexit 1\n";
+  fs::permissions(launcher, fs::perms::owner_all);
+  // The desktop's usual backend, dconf, which is what would launch the bus.
+  auto o = options();
+  std::erase(o.extraEnv, "GSETTINGS_BACKEND=keyfile");
+  o.extraEnv.push_back("GSETTINGS_BACKEND=dconf");
+  o.extraEnv.push_back("PATH=" + (dir_ / "bin").string() + ":" + std::getenv("PATH"));
+  o.extraEnv.push_back("XDG_RUNTIME_DIR=" + (dir_ / "runtime").string());
+  o.removeEnv.insert(o.removeEnv.end(), {"PATH", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"});
+  auto r = test::runProcess({test::binaryPath(), "hangultoggle"}, o);
+  EXPECT_EQ(r.out, "FAIL\n");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_FALSE(fs::exists(dir_ / "launched"));
+  EXPECT_EQ(currentEngine(), "xkb:us::eng\n");
+}
+
 TEST_F(HangulX11Test, NoDaemonFails) {
   preload("['xkb:us::eng', 'hangul']");
   EXPECT_EQ(toggle().out, "FAIL\n");

@@ -27,9 +27,20 @@ struct VariantUnref {
   void operator()(GVariant* value) const { g_variant_unref(value); }
 };
 
-// The preload engines in the user's order. nullopt when the schema is not
-// installed: asking GSettings for a missing schema aborts the process.
+// GSettings' dconf backend watches the settings over the session bus, and
+// when no bus is known GLib launches one (dbus-launch) that would outlive this
+// one-shot process. Without a known bus the settings are not read.
+bool sessionBusKnown() {
+  const gchar* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return true;
+  return g_file_test((std::string(g_get_user_runtime_dir()) + "/bus").c_str(), G_FILE_TEST_EXISTS);
+}
+
+// The preload engines in the user's order. nullopt when they cannot be read,
+// the schema not being installed included: asking GSettings for a missing
+// schema aborts the process.
 std::optional<std::vector<std::string>> preloadEngineNames() {
+  if (!sessionBusKnown()) return std::nullopt;
   GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
   if (!schemas) return std::nullopt;
   std::unique_ptr<GSettingsSchema, SchemaUnref> schema(
