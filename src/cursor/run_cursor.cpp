@@ -33,8 +33,10 @@ void runCursor(CursorSource& source, FramedOutput& output, ExitFn exit, TaskQueu
   auto monitor = std::make_shared<CursorMonitor>(
       source, buildReferenceTable(source),
       [&output](std::string_view name) { output.info("CURSOR " + std::string(name)); });
-  auto timer = ticks.startRepeating(kCursorTickInterval, kCursorTickInterval,
-                                    [monitor] { monitor->tick(); });
+  auto timer = ticks.startRepeating(kCursorTickInterval, kCursorTickInterval, [monitor, &ticks] {
+    ticks.assertCurrent();
+    monitor->tick();
+  });
   drainInput(inputFd);
   exit(0);
   timer->cancel();
