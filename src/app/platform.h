@@ -14,6 +14,7 @@
 #include "capture/screen_capture.h"
 #include "desktop/input_sources.h"
 #include "desktop/workspace.h"
+#include "cursor/cursor_source.h"
 #include "encode/compression_session.h"
 
 namespace sky {
@@ -25,6 +26,7 @@ struct Platform {
   // Either may return null when the service cannot be reached at all.
   std::function<std::unique_ptr<Workspace>()> workspace;
   std::function<std::unique_ptr<InputSources>()> inputSources;
+  std::function<std::unique_ptr<CursorSource>()> cursorSource;
 };
 
 }  // namespace sky
