@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "cursor/child_process.h"
+#include "support/interactive_process.h"
 #include "cursor/cursor_windows_path.h"
 #include "support/framed_reader.h"
 #include "support/run_process.h"
@@ -46,7 +46,7 @@ class CursorWindows {
     all.insert(all.end(), cursors.begin(), cursors.end());
     return all;
   }
-  test::ChildProcess child_;
+  test::InteractiveProcess child_;
   bool ready_ = false;
   std::string expected_;
 };
@@ -79,7 +79,7 @@ TEST(CursorMonitorE2ETest, ReportsEachChangeOfShapeAsAnInfoTextUntilInputCloses)
   ASSERT_TRUE(windows.ready()) << windows.err();
   ASSERT_TRUE(windows.enter(steps[0].window));
 
-  test::ChildProcess monitor({test::binaryPath(), "cursor"});
+  test::InteractiveProcess monitor({test::binaryPath(), "cursor"});
   std::vector<std::string> expected;
   for (const Step& step : steps) {
     SCOPED_TRACE("window " + std::to_string(step.window));
@@ -108,7 +108,7 @@ TEST(CursorMonitorE2ETest, ReportsEachChangeOfShapeAsAnInfoTextUntilInputCloses)
 }
 
 TEST(CursorMonitorE2ETest, WithoutADisplayNothingIsSentAndInputStillEndsTheRun) {
-  test::ChildProcess monitor({test::binaryPath(), "cursor"}, {"DISPLAY=:9876"}, {"DISPLAY"});
+  test::InteractiveProcess monitor({test::binaryPath(), "cursor"}, {"DISPLAY=:9876"}, {"DISPLAY"});
   std::this_thread::sleep_for(kSeenByTheMonitor);
   monitor.closeInput();
   EXPECT_EQ(monitor.waitForExit(2s), 0);
@@ -117,7 +117,7 @@ TEST(CursorMonitorE2ETest, WithoutADisplayNothingIsSentAndInputStillEndsTheRun) 
 }
 
 TEST(CursorMonitorE2ETest, ExtraArgumentsAndInputLinesChangeNothing) {
-  test::ChildProcess monitor({test::binaryPath(), "cursor", "ignored", "Q"});
+  test::InteractiveProcess monitor({test::binaryPath(), "cursor", "ignored", "Q"});
   ASSERT_TRUE(monitor.write("Q\nE\nB 300000\n"));
   ASSERT_TRUE(
       monitor.readUntil([](const std::string& out) { return messageCount(out) >= 1; }, 5s));

@@ -1,4 +1,4 @@
-#include "cursor/child_process.h"
+#include "support/interactive_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -30,7 +30,7 @@ void closeFd(int& fd) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+InteractiveProcess::InteractiveProcess(const std::vector<std::string>& argv,
                            const std::vector<std::string>& extraEnv,
                            const std::vector<std::string>& removeEnv) {
   int in[2], out[2], err[2];
@@ -74,7 +74,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   }
 }
 
-ChildProcess::~ChildProcess() {
+InteractiveProcess::~InteractiveProcess() {
   closeFd(in_);
   if (!exited_) {
     kill(pid_, SIGKILL);
@@ -84,7 +84,7 @@ ChildProcess::~ChildProcess() {
   closeFd(errFd_);
 }
 
-bool ChildProcess::write(std::string_view bytes) {
+bool InteractiveProcess::write(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(in_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -94,9 +94,9 @@ bool ChildProcess::write(std::string_view bytes) {
   return true;
 }
 
-void ChildProcess::closeInput() { closeFd(in_); }
+void InteractiveProcess::closeInput() { closeFd(in_); }
 
-void ChildProcess::readAvailable(int timeoutMs) {
+void InteractiveProcess::readAvailable(int timeoutMs) {
   pollfd fds[2];
   int n = 0;
   if (outFd_ >= 0) fds[n++] = {outFd_, POLLIN, 0};
@@ -116,7 +116,7 @@ void ChildProcess::readAvailable(int timeoutMs) {
   }
 }
 
-bool ChildProcess::readUntil(const std::function<bool(const std::string&)>& done,
+bool InteractiveProcess::readUntil(const std::function<bool(const std::string&)>& done,
                              std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (!done(out_)) {
@@ -126,7 +126,7 @@ bool ChildProcess::readUntil(const std::function<bool(const std::string&)>& done
   return true;
 }
 
-std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
+std::optional<int> InteractiveProcess::waitForExit(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   // Keep reading so a child that writes at its end is not blocked on a full pipe.
   while (outFd_ >= 0 || errFd_ >= 0) {

@@ -1,8 +1,8 @@
 #pragma once
-// A child process the test talks to while it runs: write to its standard
+// A child process the test talks to while it runs (the helper under test): write to its standard
 // input, read its standard output as it comes, close its input, await its exit.
 //
-//   ChildProcess child({binaryPath(), "cursor"});
+//   InteractiveProcess child({binaryPath(), "cursor"});
 //   child.readUntil([](const std::string& out) { return !out.empty(); }, 5s);
 //   child.closeInput();
 //   EXPECT_EQ(child.waitForExit(2s), 0);
@@ -21,15 +21,15 @@
 
 namespace sky::test {
 
-class ChildProcess {
+class InteractiveProcess {
  public:
   // `extraEnv` entries are "NAME=value"; `removeEnv` are names.
-  explicit ChildProcess(const std::vector<std::string>& argv,
+  explicit InteractiveProcess(const std::vector<std::string>& argv,
                         const std::vector<std::string>& extraEnv = {},
                         const std::vector<std::string>& removeEnv = {});
-  ~ChildProcess();
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~InteractiveProcess();
+  InteractiveProcess(const InteractiveProcess&) = delete;
+  InteractiveProcess& operator=(const InteractiveProcess&) = delete;
 
   bool write(std::string_view bytes);
   void closeInput();
