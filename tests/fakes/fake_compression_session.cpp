@@ -45,6 +45,11 @@ int FakeCompressionSession::prepareCalls() const {
   return prepareCalls_;
 }
 
+std::optional<size_t> FakeCompressionSession::propertiesBeforePrepare() const {
+  std::lock_guard guard(lock_);
+  return propertiesBeforePrepare_;
+}
+
 std::vector<FakeCompressionSession::Frame> FakeCompressionSession::frames() const {
   std::lock_guard guard(lock_);
   return frames_;
@@ -85,7 +90,7 @@ int32_t FakeCompressionSession::onSetProperty(PropertyKey key, const PropertyVal
 
 int32_t FakeCompressionSession::onPrepare() {
   std::lock_guard guard(lock_);
-  ++prepareCalls_;
+  if (prepareCalls_++ == 0) propertiesBeforePrepare_ = properties_.size();
   return 0;
 }
 

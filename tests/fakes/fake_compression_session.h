@@ -57,6 +57,8 @@ class FakeCompressionSession {
 
   std::vector<Property> properties() const;
   int prepareCalls() const;
+  // How many properties had been set when prepareToEncodeFrames was first called.
+  std::optional<size_t> propertiesBeforePrepare() const;
   std::vector<Frame> frames() const;
   size_t frameCount() const;
   bool released() const;
@@ -83,6 +85,7 @@ class FakeCompressionSession {
   mutable std::condition_variable framesChanged_;
   std::vector<Property> properties_;
   int prepareCalls_ = 0;
+  std::optional<size_t> propertiesBeforePrepare_;
   std::vector<Frame> frames_;
   std::vector<CompressionOutputHandler> handlers_;  // one per frame; empty once run or refused
   std::vector<int32_t> encodeStatuses_;
