@@ -39,9 +39,8 @@ std::optional<MessageBuffer> buildAudioPayload(const SampleBuffer& sample) {
   const float* right = pcm.channels[rightChannel];
   if (left == nullptr || right == nullptr) return std::nullopt;
 
-  MessageBuffer message(MessageType::kAudio);
   const size_t payloadBytes = kHeaderBytes + kBytesPerFrame * frames;
-  message.reserve(payloadBytes);
+  MessageBuffer message(MessageType::kAudio, payloadBytes);
   uint8_t* out = message.grow(payloadBytes);
   putLittleEndian32(out, static_cast<uint32_t>(static_cast<int32_t>(format.sampleRate)));
   putLittleEndian16(out + 4, 2);

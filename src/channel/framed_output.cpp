@@ -22,9 +22,7 @@ void FramedOutput::emit(uint8_t type, std::span<const uint8_t> payload) {
 }
 
 void FramedOutput::emit(MessageBuffer&& message) {
-  std::vector<uint8_t> bytes;
-  if (!std::move(message).finish(bytes)) return;
-  writeAll(bytes);
+  if (auto bytes = message.frame()) writeAll(*bytes);
 }
 
 void FramedOutput::info(std::string_view utf8) {

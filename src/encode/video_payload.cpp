@@ -73,8 +73,7 @@ std::optional<MessageBuffer> buildVideoPayload(const CompressedSample& sample) {
   }
   const size_t unitBytes = endOfWholeUnits(block.bytes);
 
-  MessageBuffer message(MessageType::kVideo);
-  message.reserve(1 + parameterBytes + unitBytes);
+  MessageBuffer message(MessageType::kVideo, 1 + parameterBytes + unitBytes);
   message.append(static_cast<uint8_t>(key ? 1 : 0));
   if (description) {
     forEachReadableParameterSet(*description, [&](std::span<const uint8_t> set) {
