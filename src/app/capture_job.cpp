@@ -31,7 +31,8 @@ std::unique_ptr<Service> makeOrFallback(const Factory& factory) {
 [[noreturn]] void runCapture(const CaptureSettings& settings, const Platform& platform) {
   FramedOutput& output = processOutput();
   const ExitFn exit = realExit();
-  auto screens = makeOrFallback<ScreenCaptureSystem, UnavailableScreenCapture>(platform.screenCapture);
+  auto screens =
+      makeOrFallback<ScreenCaptureSystem, UnavailableScreenCapture>(platform.screenCapture);
   auto sessions = makeOrFallback<CompressionSessionFactory, UnavailableCompressionSessions>(
       platform.compressionSessions);
   // Asked afresh at the moment a start fails, on the thread that reports it.

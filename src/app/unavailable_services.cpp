@@ -4,8 +4,9 @@ namespace sky {
 
 void UnavailableScreenCapture::getShareableContent(
     bool, bool, std::function<void(std::optional<ShareableContent>, std::optional<Error>)> done) {
-  done(std::nullopt,
-       Error{.domain = "Skylantern", .code = 2, .localizedDescription = "screen capture unavailable"});
+  done(std::nullopt, Error{.domain = "Skylantern",
+                           .code = 2,
+                           .localizedDescription = "screen capture unavailable"});
 }
 
 std::unique_ptr<ScreenStream> UnavailableScreenCapture::makeStream(const ContentFilter&,

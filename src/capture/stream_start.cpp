@@ -9,8 +9,9 @@ namespace {
 // delivered the content.
 void startWithContent(ScreenCaptureSystem& system, const StreamStartRequest& request,
                       const ShareableContent& content, StreamStartDone done) {
-  auto display = std::find_if(content.displays.begin(), content.displays.end(),
-                              [&](const ShareableDisplay& d) { return d.displayID == request.displayID; });
+  auto display =
+      std::find_if(content.displays.begin(), content.displays.end(),
+                   [&](const ShareableDisplay& d) { return d.displayID == request.displayID; });
   if (display == content.displays.end()) return done(nullptr, displayNotFoundError());
 
   const bool withAudio = system.supportsAudioCapture() && request.enableAudio;
@@ -18,27 +19,27 @@ void startWithContent(ScreenCaptureSystem& system, const StreamStartRequest& req
       ContentFilter{*display},
       makeStreamConfiguration(request.width, request.height, request.fps, withAudio),
       request.delegate);
-  if (auto error = stream->addStreamOutput(request.output, StreamOutputType::kScreen,
-                                           request.screenQueue)) {
+  if (auto error =
+          stream->addStreamOutput(request.output, StreamOutputType::kScreen, request.screenQueue)) {
     return done(nullptr, std::move(error));
   }
   if (withAudio) {
-    if (auto error = stream->addStreamOutput(request.output, StreamOutputType::kAudio,
-                                             request.audioQueue)) {
+    if (auto error =
+            stream->addStreamOutput(request.output, StreamOutputType::kAudio, request.audioQueue)) {
       return done(nullptr, std::move(error));
     }
   }
   // The completion owns the stream while it starts; nothing else does.
   ScreenStream& starting = *stream;
-  starting.startCapture([stream = std::move(stream), done = std::move(done)](
-                            std::optional<Error> error) mutable {
-    if (error) {
-      // Let the stream go before reporting, as a failed start keeps nothing.
-      stream.reset();
-      return done(nullptr, std::move(error));
-    }
-    done(std::move(stream), std::nullopt);
-  });
+  starting.startCapture(
+      [stream = std::move(stream), done = std::move(done)](std::optional<Error> error) mutable {
+        if (error) {
+          // Let the stream go before reporting, as a failed start keeps nothing.
+          stream.reset();
+          return done(nullptr, std::move(error));
+        }
+        done(std::move(stream), std::nullopt);
+      });
 }
 
 }  // namespace
@@ -70,7 +71,7 @@ void startAsync(ScreenCaptureSystem& system, const StreamStartRequest& request,
   system.getShareableContent(
       false, true,
       [&system, request, done = std::move(done)](std::optional<ShareableContent> content,
-                                                  std::optional<Error> error) mutable {
+                                                 std::optional<Error> error) mutable {
         if (error) return done(nullptr, std::move(error));
         // No content and no error: nothing is shareable, so no display matches.
         startWithContent(system, request, content.value_or(ShareableContent{}), std::move(done));

@@ -21,7 +21,7 @@ struct CommandWord {
 
 // Tested in this order; the first equal word wins.
 constexpr std::array kCommandWords = {
-    CommandWord{u'E', CommandKind::kEncode},   CommandWord{u'S', CommandKind::kSkip},
+    CommandWord{u'E', CommandKind::kEncode},     CommandWord{u'S', CommandKind::kSkip},
     CommandWord{u'K', CommandKind::kRequestKey}, CommandWord{u'B', CommandKind::kSetBitrate},
     CommandWord{u'Q', CommandKind::kStop},
 };
@@ -104,8 +104,8 @@ Command parseUnicode(std::string_view text) {
   // ICU strings are indexed by signed 32-bit offsets; no host sends such a line.
   if (text.size() > static_cast<size_t>(INT32_MAX / 2)) return {};
   // Ill-formed sequences become U+FFFD, one for each maximal ill-formed part.
-  const icu::UnicodeString unicode =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   icu::BreakIterator* clusters = characterIterator();
   if (!clusters) return {};
   clusters->setText(unicode);

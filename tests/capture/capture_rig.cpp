@@ -36,25 +36,25 @@ CaptureRig::~CaptureRig() {
 }
 
 Capturer& CaptureRig::make(const CaptureOptions& options) {
-  capturer = std::make_unique<Capturer>(
-      CapturerDeps{.system = screens,
-                   .encoder = EncoderDeps{.sessions = sessions,
-                                          .output = out.output(),
-                                          .exit = exit.fn(),
-                                          .hostClock = clock},
-                   .queue = queue,
-                   .audioQueue = audioQueue,
-                   .clock = clock,
-                   .tasks = tasks,
-                   .output = out.output(),
-                   .exit = exit.fn(),
-                   .mayRecordScreen =
-                       [this] {
-                         ++permissionAsks;
-                         return mayRecordScreen;
-                       }},
-      options.displayID, options.width, options.height, options.fps, options.bitrate,
-      options.enableAudio);
+  capturer =
+      std::make_unique<Capturer>(CapturerDeps{.system = *system,
+                                              .encoder = EncoderDeps{.sessions = *sessionFactory,
+                                                                     .output = out.output(),
+                                                                     .exit = exit.fn(),
+                                                                     .hostClock = clock},
+                                              .queue = queue,
+                                              .audioQueue = audioQueue,
+                                              .clock = clock,
+                                              .tasks = tasks,
+                                              .output = out.output(),
+                                              .exit = exit.fn(),
+                                              .mayRecordScreen =
+                                                  [this] {
+                                                    ++permissionAsks;
+                                                    return mayRecordScreen;
+                                                  }},
+                                 options.displayID, options.width, options.height, options.fps,
+                                 options.bitrate, options.enableAudio);
   return *capturer;
 }
 

@@ -67,6 +67,9 @@ struct CaptureRig {
   FakeCompressionSessionFactory sessions;
   MemoryOutput out;
   RecordingExit exit;
+  // What make() builds over; the fakes above unless a test puts others here.
+  ScreenCaptureSystem* system = &screens;
+  CompressionSessionFactory* sessionFactory = &sessions;
   bool mayRecordScreen = true;
   int permissionAsks = 0;
   std::unique_ptr<Capturer> capturer;

@@ -93,34 +93,56 @@ TEST(CaptureStartTest, FailuresReportTheDescriptionByPermissionAndExitWith2) {
   const FailureCase cases[] = {
       {.name = "display not found",
        .script = [](FakeScreenCapture& s) { s.setDisplays({{.displayID = 2}}); },
-       .mayRecord = true, .text = "ERR capture display not found", .makesStream = false},
+       .mayRecord = true,
+       .text = "ERR capture display not found",
+       .makesStream = false},
       {.name = "display not found, no permission",
        .script = [](FakeScreenCapture& s) { s.setDisplays({{.displayID = 2}}); },
-       .mayRecord = false, .text = "ERR noperm display not found", .makesStream = false},
+       .mayRecord = false,
+       .text = "ERR noperm display not found",
+       .makesStream = false},
       {.name = "no displays at all",
        .script = [](FakeScreenCapture& s) { s.setDisplays({}); },
-       .mayRecord = true, .text = "ERR capture display not found", .makesStream = false},
+       .mayRecord = true,
+       .text = "ERR capture display not found",
+       .makesStream = false},
       {.name = "content answered with nothing",
        .script = [](FakeScreenCapture& s) { s.answerContentWithNothing(); },
-       .mayRecord = true, .text = "ERR capture display not found", .makesStream = false},
+       .mayRecord = true,
+       .text = "ERR capture display not found",
+       .makesStream = false},
       {.name = "content error",
        .script = [&](FakeScreenCapture& s) { s.failContentWith(failure); },
-       .mayRecord = true, .text = "ERR capture the stream said no ✗", .makesStream = false},
+       .mayRecord = true,
+       .text = "ERR capture the stream said no ✗",
+       .makesStream = false},
       {.name = "content error, no permission",
        .script = [&](FakeScreenCapture& s) { s.failContentWith(failure); },
-       .mayRecord = false, .text = "ERR noperm the stream said no ✗", .makesStream = false},
+       .mayRecord = false,
+       .text = "ERR noperm the stream said no ✗",
+       .makesStream = false},
       {.name = "screen output refused",
-       .script = [&](FakeScreenCapture& s) { s.failAddOutputWith(StreamOutputType::kScreen, failure); },
-       .mayRecord = true, .text = "ERR capture the stream said no ✗", .makesStream = true},
+       .script =
+           [&](FakeScreenCapture& s) { s.failAddOutputWith(StreamOutputType::kScreen, failure); },
+       .mayRecord = true,
+       .text = "ERR capture the stream said no ✗",
+       .makesStream = true},
       {.name = "audio output refused",
-       .script = [&](FakeScreenCapture& s) { s.failAddOutputWith(StreamOutputType::kAudio, failure); },
-       .mayRecord = true, .text = "ERR capture the stream said no ✗", .makesStream = true},
+       .script =
+           [&](FakeScreenCapture& s) { s.failAddOutputWith(StreamOutputType::kAudio, failure); },
+       .mayRecord = true,
+       .text = "ERR capture the stream said no ✗",
+       .makesStream = true},
       {.name = "start refused",
        .script = [&](FakeScreenCapture& s) { s.failStartWith(failure); },
-       .mayRecord = true, .text = "ERR capture the stream said no ✗", .makesStream = true},
+       .mayRecord = true,
+       .text = "ERR capture the stream said no ✗",
+       .makesStream = true},
       {.name = "start refused, no permission",
        .script = [&](FakeScreenCapture& s) { s.failStartWith(failure); },
-       .mayRecord = false, .text = "ERR noperm the stream said no ✗", .makesStream = true},
+       .mayRecord = false,
+       .text = "ERR noperm the stream said no ✗",
+       .makesStream = true},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,7 +179,8 @@ TEST(CaptureStartTest, FrameStatusIsTheIntegerOfTheFirstAttachmentDictionary) {
                                         .dictionaries = {{{kFrameInfoStatusKey, int64_t{0}}}}},
        .status = std::nullopt},
       {.name = "empty array", .attachments = SampleAttachments{}, .status = std::nullopt},
-      {.name = "no status", .attachments = SampleAttachments{.dictionaries = {{{"Other", int64_t{0}}}}},
+      {.name = "no status",
+       .attachments = SampleAttachments{.dictionaries = {{{"Other", int64_t{0}}}}},
        .status = std::nullopt},
       {.name = "boolean status",
        .attachments = SampleAttachments{.dictionaries = {{{kFrameInfoStatusKey, false}}}},
@@ -166,7 +189,8 @@ TEST(CaptureStartTest, FrameStatusIsTheIntegerOfTheFirstAttachmentDictionary) {
        .attachments = SampleAttachments{.dictionaries = {{{kFrameInfoStatusKey, 0.0}}}},
        .status = std::nullopt},
       {.name = "text status",
-       .attachments = SampleAttachments{.dictionaries = {{{kFrameInfoStatusKey, std::string("0")}}}},
+       .attachments =
+           SampleAttachments{.dictionaries = {{{kFrameInfoStatusKey, std::string("0")}}}},
        .status = std::nullopt},
       {.name = "only the second dictionary has it",
        .attachments = SampleAttachments{.dictionaries = {{}, {{kFrameInfoStatusKey, int64_t{0}}}}},
@@ -218,7 +242,8 @@ TEST(CaptureStartTest, SamplesThatAreNoCompleteFrameChangeNothing) {
     const PacingSnapshot before = rig.pacing();
     rig.takeMessages();
 
-    ASSERT_TRUE(rig.screens.lastStream()->deliverAs(StreamOutputType::kScreen, c.rawType, c.sample));
+    ASSERT_TRUE(
+        rig.screens.lastStream()->deliverAs(StreamOutputType::kScreen, c.rawType, c.sample));
     rig.queue.runUntilIdle();
     EXPECT_EQ(rig.pacing(), before);
     EXPECT_TRUE(rig.takeMessages().empty());
@@ -236,8 +261,9 @@ TEST(CaptureStartTest, AudioSamplesAreSentFromTheAudioQueue) {
 
   const float left[] = {1.0f, -0.5f};
   const float right[] = {0.5f, -1.0f};
-  SampleBuffer audio{.audioFormat = AudioStreamDescription{.sampleRate = 48000, .channelsPerFrame = 2},
-                     .pcm = PcmView{.channels = {left, right}, .stride = 1, .frameLength = 2}};
+  SampleBuffer audio{
+      .audioFormat = AudioStreamDescription{.sampleRate = 48000, .channelsPerFrame = 2},
+      .pcm = PcmView{.channels = {left, right}, .stride = 1, .frameLength = 2}};
   SampleBuffer invalid = audio;
   invalid.isValid = false;
   auto stream = rig.screens.lastStream();

@@ -96,7 +96,8 @@ TEST(CaptureStopTest, AStreamErrorReportsItsDescriptionAndExitsWith3) {
   runWithFrameHeld(rig);
   rig.screens.lastStream()->fireStopped(
       {.domain = "Fake", .code = 9, .localizedDescription = "display unplugged"});
-  EXPECT_EQ(infoTextsOf(rig.takeMessages()), std::vector<std::string>{"ERR stopped display unplugged"});
+  EXPECT_EQ(infoTextsOf(rig.takeMessages()),
+            std::vector<std::string>{"ERR stopped display unplugged"});
   EXPECT_EQ(rig.exit.codes(), std::vector<int>{3});
 }
 

@@ -44,19 +44,18 @@ struct ThreadedRig {
   std::unique_ptr<Capturer> capturer;
 
   ThreadedRig() {
-    capturer = std::make_unique<Capturer>(
-        CapturerDeps{.system = screens,
-                     .encoder = EncoderDeps{.sessions = sessions,
-                                            .output = output,
-                                            .exit = exit.fn(),
-                                            .hostClock = clock},
-                     .queue = *queue,
-                     .audioQueue = *audioQueue,
-                     .clock = clock,
-                     .tasks = tasks,
-                     .output = output,
-                     .exit = exit.fn()},
-        1, 640, 360, 30, 1'000'000, false);
+    capturer = std::make_unique<Capturer>(CapturerDeps{.system = screens,
+                                                       .encoder = EncoderDeps{.sessions = sessions,
+                                                                              .output = output,
+                                                                              .exit = exit.fn(),
+                                                                              .hostClock = clock},
+                                                       .queue = *queue,
+                                                       .audioQueue = *audioQueue,
+                                                       .clock = clock,
+                                                       .tasks = tasks,
+                                                       .output = output,
+                                                       .exit = exit.fn()},
+                                          1, 640, 360, 30, 1'000'000, false);
   }
   ~ThreadedRig() { shutDown(); }
 
@@ -117,18 +116,20 @@ TEST(CaptureThreadedTest, HostCommandsFramesAndCompressedOutputMeetOnTheirThread
   auto session = rig.sessions.lastSession();
 
   // Once a frame is held, every E encodes, whatever else arrives meanwhile.
-  ASSERT_TRUE(stream->deliver(StreamOutputType::kScreen,
-                              SampleBuffer{.attachments = SampleAttachments{
-                                               .dictionaries = {{{kFrameInfoStatusKey, int64_t{0}}}}},
-                                           .imageBuffer = std::make_shared<PixelBuffer>()}));
+  ASSERT_TRUE(stream->deliver(
+      StreamOutputType::kScreen,
+      SampleBuffer{
+          .attachments = SampleAttachments{.dictionaries = {{{kFrameInfoStatusKey, int64_t{0}}}}},
+          .imageBuffer = std::make_shared<PixelBuffer>()}));
   ASSERT_TRUE(rig.pipe.waitForBytes(kNoticeBytes, kBound));
 
   std::thread frames([&] {
     for (int i = 0; i < 200; ++i) {
-      stream->deliver(StreamOutputType::kScreen,
-                      SampleBuffer{.attachments = SampleAttachments{
-                                       .dictionaries = {{{kFrameInfoStatusKey, int64_t{0}}}}},
-                                   .imageBuffer = std::make_shared<PixelBuffer>()});
+      stream->deliver(
+          StreamOutputType::kScreen,
+          SampleBuffer{.attachments =
+                           SampleAttachments{.dictionaries = {{{kFrameInfoStatusKey, int64_t{0}}}}},
+                       .imageBuffer = std::make_shared<PixelBuffer>()});
     }
   });
   const uint8_t units[] = {0, 0, 0, 3, 0x65, 0xAA, 0xBB};

@@ -115,19 +115,19 @@ class SteppingClock final : public Clock {
 TEST(PacingTimelineTest, ANoticeFromATickIsStampedWithAFreshReadOfTheClock) {
   CaptureRig rig;
   SteppingClock stepping(rig.clock);
-  rig.capturer = std::make_unique<Capturer>(
-      CapturerDeps{.system = rig.screens,
-                   .encoder = EncoderDeps{.sessions = rig.sessions,
-                                          .output = rig.out.output(),
-                                          .exit = rig.exit.fn(),
-                                          .hostClock = rig.clock},
-                   .queue = rig.queue,
-                   .audioQueue = rig.audioQueue,
-                   .clock = stepping,
-                   .tasks = rig.tasks,
-                   .output = rig.out.output(),
-                   .exit = rig.exit.fn()},
-      1, 1280, 720, 30, 2'000'000, false);
+  rig.capturer =
+      std::make_unique<Capturer>(CapturerDeps{.system = rig.screens,
+                                              .encoder = EncoderDeps{.sessions = rig.sessions,
+                                                                     .output = rig.out.output(),
+                                                                     .exit = rig.exit.fn(),
+                                                                     .hostClock = rig.clock},
+                                              .queue = rig.queue,
+                                              .audioQueue = rig.audioQueue,
+                                              .clock = stepping,
+                                              .tasks = rig.tasks,
+                                              .output = rig.out.output(),
+                                              .exit = rig.exit.fn()},
+                                 1, 1280, 720, 30, 2'000'000, false);
   rig.startRunning();
   rig.at(50ms, [&] { rig.deliverFrame(); });
   rig.at(60ms, [&] { rig.onQueue([&] { rig.capturer->skip(); }); });

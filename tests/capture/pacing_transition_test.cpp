@@ -18,9 +18,12 @@ State stateOf(const PacingSnapshot& s) {
 
 const char* nameOf(State s) {
   switch (s) {
-    case State::kEmpty: return "Empty";
-    case State::kHeld: return "Held";
-    case State::kOffered: return "Offered";
+    case State::kEmpty:
+      return "Empty";
+    case State::kHeld:
+      return "Held";
+    case State::kOffered:
+      return "Offered";
   }
   return "?";
 }
@@ -38,28 +41,22 @@ const std::vector<Step> kEmpty = {};
 // Encoded once (the forced key frame is spent), nothing new.
 const std::vector<Step> kHeld = {{250ms, Step::kFrame}, {260ms, Step::kEncode}};
 // A newer frame was offered and declined: hasNew is still set.
-const std::vector<Step> kHeldNew = {{250ms, Step::kFrame},
-                                    {260ms, Step::kEncode},
-                                    {270ms, Step::kFrame},
-                                    {280ms, Step::kSkip}};
+const std::vector<Step> kHeldNew = {
+    {250ms, Step::kFrame}, {260ms, Step::kEncode}, {270ms, Step::kFrame}, {280ms, Step::kSkip}};
 // A failed encode left a key frame pending; nothing new.
-const std::vector<Step> kHeldKey = {{250ms, Step::kFrame},
-                                    {260ms, Step::kEncode},
-                                    {270ms, Step::kFailingEncode}};
-const std::vector<Step> kOffered = {{250ms, Step::kFrame},
-                                    {260ms, Step::kEncode},
-                                    {270ms, Step::kFrame}};
+const std::vector<Step> kHeldKey = {
+    {250ms, Step::kFrame}, {260ms, Step::kEncode}, {270ms, Step::kFailingEncode}};
+const std::vector<Step> kOffered = {
+    {250ms, Step::kFrame}, {260ms, Step::kEncode}, {270ms, Step::kFrame}};
 // Encoded at 300 exactly, after that tick; the tick at 500 is 200 ms later.
 const std::vector<Step> kHeldEncodedAt300 = {{250ms, Step::kFrame}, {300ms, Step::kEncode}};
 const std::vector<Step> kHeldEncodedJustAfter300 = {{250ms, Step::kFrame},
                                                     {300ms + 1ns, Step::kEncode}};
 // Offered at 300 exactly, after that tick; the tick at 800 is 500 ms later.
-const std::vector<Step> kOfferedAt300 = {{250ms, Step::kFrame},
-                                         {260ms, Step::kEncode},
-                                         {300ms, Step::kFrame}};
-const std::vector<Step> kOfferedJustBefore300 = {{250ms, Step::kFrame},
-                                                 {260ms, Step::kEncode},
-                                                 {300ms - 1ns, Step::kFrame}};
+const std::vector<Step> kOfferedAt300 = {
+    {250ms, Step::kFrame}, {260ms, Step::kEncode}, {300ms, Step::kFrame}};
+const std::vector<Step> kOfferedJustBefore300 = {
+    {250ms, Step::kFrame}, {260ms, Step::kEncode}, {300ms - 1ns, Step::kFrame}};
 
 enum class Event { kFrame, kEncode, kSkip, kKey, kTick, kBitrate };
 
@@ -70,8 +67,8 @@ struct Row {
   Event event;
   nanoseconds eventAt;
   State to;
-  bool notice = false;  // a notice is sent, stamped with the event's time
-  bool encode = false;  // the held frame is submitted, lastEncode is the event's time
+  bool notice = false;           // a notice is sent, stamped with the event's time
+  bool encode = false;           // the held frame is submitted, lastEncode is the event's time
   std::optional<bool> hasNew;    // unset: unchanged
   std::optional<bool> forceKey;  // unset: unchanged
 };
@@ -96,58 +93,76 @@ void runStep(CaptureRig& rig, const Step& step) {
 }
 
 TEST(PacingTransitionTest, EveryStateAndEvent) {
+  // clang-format off
   const Row rows[] = {
-      {.name = "frame", .setup = kEmpty, .from = State::kEmpty, .event = Event::kFrame,
-       .eventAt = 290ms, .to = State::kOffered, .notice = true, .hasNew = true},
-      {.name = "E", .setup = kEmpty, .from = State::kEmpty, .event = Event::kEncode,
-       .eventAt = 290ms, .to = State::kEmpty},
-      {.name = "S", .setup = kEmpty, .from = State::kEmpty, .event = Event::kSkip,
-       .eventAt = 290ms, .to = State::kEmpty},
-      {.name = "K", .setup = kEmpty, .from = State::kEmpty, .event = Event::kKey,
-       .eventAt = 290ms, .to = State::kEmpty, .forceKey = true},
-      {.name = "tick", .setup = kEmpty, .from = State::kEmpty, .event = Event::kTick,
-       .eventAt = 300ms, .to = State::kEmpty},
+      {.name = "frame",
+       .setup = kEmpty, .from = State::kEmpty, .event = Event::kFrame, .eventAt = 290ms,
+       .to = State::kOffered, .notice = true, .hasNew = true},
+      {.name = "E",
+       .setup = kEmpty, .from = State::kEmpty, .event = Event::kEncode, .eventAt = 290ms,
+       .to = State::kEmpty},
+      {.name = "S", .setup = kEmpty, .from = State::kEmpty, .event = Event::kSkip, .eventAt = 290ms,
+       .to = State::kEmpty},
+      {.name = "K", .setup = kEmpty, .from = State::kEmpty, .event = Event::kKey, .eventAt = 290ms,
+       .to = State::kEmpty, .forceKey = true},
+      {.name = "tick",
+       .setup = kEmpty, .from = State::kEmpty, .event = Event::kTick, .eventAt = 300ms,
+       .to = State::kEmpty},
 
-      {.name = "frame", .setup = kHeld, .from = State::kHeld, .event = Event::kFrame,
-       .eventAt = 290ms, .to = State::kOffered, .notice = true, .hasNew = true},
-      {.name = "E", .setup = kHeld, .from = State::kHeld, .event = Event::kEncode,
-       .eventAt = 290ms, .to = State::kHeld, .encode = true, .hasNew = false},
-      {.name = "S", .setup = kHeld, .from = State::kHeld, .event = Event::kSkip,
-       .eventAt = 290ms, .to = State::kHeld},
-      {.name = "K", .setup = kHeld, .from = State::kHeld, .event = Event::kKey,
-       .eventAt = 290ms, .to = State::kOffered, .notice = true, .forceKey = true},
-      {.name = "tick, hasNew", .setup = kHeldNew, .from = State::kHeld, .event = Event::kTick,
-       .eventAt = 300ms, .to = State::kOffered, .notice = true},
-      {.name = "tick, forceKey", .setup = kHeldKey, .from = State::kHeld, .event = Event::kTick,
-       .eventAt = 300ms, .to = State::kOffered, .notice = true},
-      {.name = "tick, neither, exactly 200 ms since the encode", .setup = kHeldEncodedAt300,
-       .from = State::kHeld, .event = Event::kTick, .eventAt = 500ms, .to = State::kOffered,
-       .notice = true},
+      {.name = "frame",
+       .setup = kHeld, .from = State::kHeld, .event = Event::kFrame, .eventAt = 290ms,
+       .to = State::kOffered, .notice = true, .hasNew = true},
+      {.name = "E", .setup = kHeld, .from = State::kHeld, .event = Event::kEncode, .eventAt = 290ms,
+       .to = State::kHeld, .encode = true, .hasNew = false},
+      {.name = "S", .setup = kHeld, .from = State::kHeld, .event = Event::kSkip, .eventAt = 290ms,
+       .to = State::kHeld},
+      {.name = "K", .setup = kHeld, .from = State::kHeld, .event = Event::kKey, .eventAt = 290ms,
+       .to = State::kOffered, .notice = true, .forceKey = true},
+      {.name = "tick, hasNew",
+       .setup = kHeldNew, .from = State::kHeld, .event = Event::kTick, .eventAt = 300ms,
+       .to = State::kOffered, .notice = true},
+      {.name = "tick, forceKey",
+       .setup = kHeldKey, .from = State::kHeld, .event = Event::kTick, .eventAt = 300ms,
+       .to = State::kOffered, .notice = true},
+      {.name = "tick, neither, exactly 200 ms since the encode",
+       .setup = kHeldEncodedAt300, .from = State::kHeld, .event = Event::kTick, .eventAt = 500ms,
+       .to = State::kOffered, .notice = true},
       {.name = "tick, neither, just under 200 ms since the encode",
        .setup = kHeldEncodedJustAfter300, .from = State::kHeld, .event = Event::kTick,
        .eventAt = 500ms, .to = State::kHeld},
 
-      {.name = "frame", .setup = kOffered, .from = State::kOffered, .event = Event::kFrame,
-       .eventAt = 290ms, .to = State::kOffered, .hasNew = true},
-      {.name = "E", .setup = kOffered, .from = State::kOffered, .event = Event::kEncode,
-       .eventAt = 290ms, .to = State::kHeld, .encode = true, .hasNew = false},
-      {.name = "S", .setup = kOffered, .from = State::kOffered, .event = Event::kSkip,
-       .eventAt = 290ms, .to = State::kHeld},
-      {.name = "K", .setup = kOffered, .from = State::kOffered, .event = Event::kKey,
-       .eventAt = 290ms, .to = State::kOffered, .forceKey = true},
-      {.name = "tick, exactly 500 ms since the notice", .setup = kOfferedAt300,
-       .from = State::kOffered, .event = Event::kTick, .eventAt = 800ms, .to = State::kOffered},
-      {.name = "tick, just over 500 ms since the notice", .setup = kOfferedJustBefore300,
-       .from = State::kOffered, .event = Event::kTick, .eventAt = 800ms, .to = State::kOffered,
-       .notice = true},
+      {.name = "frame",
+       .setup = kOffered, .from = State::kOffered, .event = Event::kFrame, .eventAt = 290ms,
+       .to = State::kOffered, .hasNew = true},
+      {.name = "E",
+       .setup = kOffered, .from = State::kOffered, .event = Event::kEncode, .eventAt = 290ms,
+       .to = State::kHeld, .encode = true, .hasNew = false},
+      {.name = "S",
+       .setup = kOffered, .from = State::kOffered, .event = Event::kSkip, .eventAt = 290ms,
+       .to = State::kHeld},
+      {.name = "K",
+       .setup = kOffered, .from = State::kOffered, .event = Event::kKey, .eventAt = 290ms,
+       .to = State::kOffered, .forceKey = true},
+      {.name = "tick, exactly 500 ms since the notice",
+       .setup = kOfferedAt300, .from = State::kOffered, .event = Event::kTick, .eventAt = 800ms,
+       .to = State::kOffered},
+      {.name = "tick, just over 500 ms since the notice",
+       .setup = kOfferedJustBefore300, .from = State::kOffered, .event = Event::kTick,
+       .eventAt = 800ms, .to = State::kOffered, .notice = true},
 
-      {.name = "B", .setup = kEmpty, .from = State::kEmpty, .event = Event::kBitrate,
-       .eventAt = 290ms, .to = State::kEmpty},
-      {.name = "B", .setup = kHeld, .from = State::kHeld, .event = Event::kBitrate,
-       .eventAt = 290ms, .to = State::kHeld},
-      {.name = "B", .setup = kOffered, .from = State::kOffered, .event = Event::kBitrate,
-       .eventAt = 290ms, .to = State::kOffered},
+      {.name = "B",
+       .setup = kEmpty, .from = State::kEmpty, .event = Event::kBitrate, .eventAt = 290ms,
+       .to = State::kEmpty},
+
+      {.name = "B",
+       .setup = kHeld, .from = State::kHeld, .event = Event::kBitrate, .eventAt = 290ms,
+       .to = State::kHeld},
+
+      {.name = "B",
+       .setup = kOffered, .from = State::kOffered, .event = Event::kBitrate, .eventAt = 290ms,
+       .to = State::kOffered},
   };
+  // clang-format on
 
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(nameOf(row.from)) + " + " + row.name);

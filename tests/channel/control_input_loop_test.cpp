@@ -84,8 +84,7 @@ TEST(ControlInputLoopTest, PostsEachCommandInOrderAndExitsAtOnceAtTheEnd) {
   EXPECT_EQ(rig.pendingAtExit, 7u);
 
   rig.queue.runUntilIdle();
-  EXPECT_EQ(rig.target.calls,
-            (std::vector<std::string>{"E", "E", "B 800000", "S", "K", "Q", "E"}));
+  EXPECT_EQ(rig.target.calls, (std::vector<std::string>{"E", "E", "B 800000", "S", "K", "Q", "E"}));
   EXPECT_TRUE(rig.target.allOnQueue);
 }
 
