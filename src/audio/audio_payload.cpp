@@ -1,5 +1,7 @@
 #include "audio/audio_payload.h"
 
+#include "audio/pcm16_conversion.h"
+
 namespace sky {
 namespace {
 
@@ -18,15 +20,6 @@ void putLittleEndian32(uint8_t* out, uint32_t v) {
 }
 
 }  // namespace
-
-int16_t audioSampleToPcm16(float sample) {
-  float v = sample * 32767.0f;
-  // Written so that a NaN fails both comparisons and is caught by the last one.
-  v = v > 32767.0f ? 32767.0f : v;
-  v = v < -32768.0f ? -32768.0f : v;
-  v = v == v ? v : 0.0f;
-  return static_cast<int16_t>(v);
-}
 
 std::optional<MessageBuffer> buildAudioPayload(const SampleBuffer& sample) {
   if (!sample.pcm || !sample.audioFormat) return std::nullopt;
@@ -53,14 +46,7 @@ std::optional<MessageBuffer> buildAudioPayload(const SampleBuffer& sample) {
   putLittleEndian32(out, static_cast<uint32_t>(static_cast<int32_t>(format.sampleRate)));
   putLittleEndian16(out + 4, 2);
   putLittleEndian16(out + 6, 16);
-  out += kHeaderBytes;
-
-  const size_t stride = pcm.stride;
-  for (size_t i = 0; i < frames; ++i) {
-    putLittleEndian16(out, static_cast<uint16_t>(audioSampleToPcm16(left[i * stride])));
-    putLittleEndian16(out + 2, static_cast<uint16_t>(audioSampleToPcm16(right[i * stride])));
-    out += kBytesPerFrame;
-  }
+  convertStridedToPcm16(out + kHeaderBytes, left, right, pcm.stride, frames);
   return message;
 }
 

@@ -29,7 +29,4 @@ inline constexpr uint32_t kMaxAudioFramesPerMessage = 8192;
 // is not a number becomes 0.
 std::optional<MessageBuffer> buildAudioPayload(const SampleBuffer& sample);
 
-// One sample's 16-bit value, as above.
-int16_t audioSampleToPcm16(float sample);
-
 }  // namespace sky

@@ -1,7 +1,7 @@
 #include "encode/video_payload.h"
 
+#include <algorithm>
 #include <array>
-#include <cstring>
 #include <variant>
 
 namespace sky {

@@ -1,4 +1,5 @@
 #include "audio/audio_payload.h"
+#include "audio/pcm16_conversion.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,7 @@ TEST(AudioPayloadTest, SampleConversionScalesClampsAndTruncates) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("sample " + std::to_string(c.sample));
-    EXPECT_EQ(audioSampleToPcm16(c.sample), c.value);
+    EXPECT_EQ(pcm16FromSample(c.sample), c.value);
   }
 }
 
@@ -100,15 +101,81 @@ TEST(AudioPayloadTest, ChannelChoice) {
 }
 
 TEST(AudioPayloadTest, InterleavedSamplesAreReadInPlaceWithTheirStride) {
-  auto storage = std::make_shared<std::vector<float>>(std::vector<float>{0.5f, -0.5f, 1.0f, -1.0f});
-  SampleBuffer sample{
-      .audioFormat = AudioStreamDescription{.sampleRate = 48000, .channelsPerFrame = 2},
-      .pcm = PcmView{.channels = {storage->data(), storage->data() + 1}, .stride = 2, .frameLength = 2},
-      .storage = storage};
-  auto payload = payloadOf(sample);
-  ASSERT_EQ(payload.size(), 16u);
-  EXPECT_EQ(Bytes(payload.begin() + 8, payload.end()),
-            (Bytes{0xFF, 0x3F, 0x01, 0xC0, 0xFF, 0x7F, 0x01, 0x80}));
+  // Two frames each; channel c starts at sample c of the interleaved block.
+  struct Case {
+    const char* name;
+    std::vector<float> interleaved;
+    uint32_t channels;
+    size_t stride;
+    Bytes frames;
+  };
+  const Bytes stereoFrames = {0xFF, 0x3F, 0x01, 0xC0, 0xFF, 0x7F, 0x01, 0x80};
+  const Case cases[] = {
+      {.name = "stereo", .interleaved = {0.5f, -0.5f, 1.0f, -1.0f}, .channels = 2, .stride = 2,
+       .frames = stereoFrames},
+      {.name = "three channels", .interleaved = {0.5f, -0.5f, 0.9f, 1.0f, -1.0f, 0.9f},
+       .channels = 3, .stride = 3, .frames = stereoFrames},
+      {.name = "mono on every other sample", .interleaved = {0.5f, 9.0f, -0.5f, 9.0f},
+       .channels = 1, .stride = 2, .frames = {0xFF, 0x3F, 0xFF, 0x3F, 0x01, 0xC0, 0x01, 0xC0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto storage = std::make_shared<std::vector<float>>(c.interleaved);
+    PcmView view{.stride = c.stride, .frameLength = 2};
+    for (uint32_t ch = 0; ch < c.channels; ++ch) view.channels.push_back(storage->data() + ch);
+    SampleBuffer sample{
+        .audioFormat = AudioStreamDescription{.sampleRate = 48000, .channelsPerFrame = c.channels},
+        .pcm = view,
+        .storage = storage};
+    auto payload = payloadOf(sample);
+    ASSERT_EQ(payload.size(), 8 + c.frames.size());
+    EXPECT_EQ(Bytes(payload.begin() + 8, payload.end()), c.frames);
+  }
+}
+
+// The vector kernels against the per-sample rule, over lengths that leave
+// every kind of tail and values that hit every branch, written to an odd
+// address as the payload is.
+TEST(AudioPayloadTest, EveryConversionKernelMatchesTheSampleRule) {
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            1.5f, -1.5f, 1.0f, -1.0f, 0.5f, -0.5f, 0.99999f, -0.99999f,
+                            -32768.0f / 32767.0f, -1.00002f, 1e-9f, -1e-9f, 0.0f, -0.0f,
+                            1e30f, -1e30f, 0.123f, -0.777f};
+  constexpr size_t kMaxFrames = 70;
+  std::vector<float> left(kMaxFrames), right(kMaxFrames), run(2 * kMaxFrames);
+  const size_t n = std::size(specials);
+  for (size_t i = 0; i < kMaxFrames; ++i) {
+    left[i] = specials[i % n];
+    right[i] = specials[(i * 7 + 3) % n];
+  }
+  for (size_t i = 0; i < run.size(); ++i) run[i] = specials[(i * 5 + 1) % n];
+  auto le = [](int16_t v) {
+    auto u = static_cast<uint16_t>(v);
+    return Bytes{static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8)};
+  };
+
+  for (const Pcm16Kernels& kernels : availablePcm16Kernels()) {
+    SCOPED_TRACE(kernels.name);
+    for (size_t frames = 0; frames <= kMaxFrames; ++frames) {
+      SCOPED_TRACE("frames " + std::to_string(frames));
+      Bytes expectedPlanes, expectedRun;
+      for (size_t i = 0; i < frames; ++i) {
+        for (uint8_t b : le(pcm16FromSample(left[i]))) expectedPlanes.push_back(b);
+        for (uint8_t b : le(pcm16FromSample(right[i]))) expectedPlanes.push_back(b);
+      }
+      for (size_t i = 0; i < 2 * frames; ++i)
+        for (uint8_t b : le(pcm16FromSample(run[i]))) expectedRun.push_back(b);
+
+      Bytes out(1 + 4 * frames, 0xEE);
+      kernels.planes(out.data() + 1, left.data(), right.data(), frames);
+      EXPECT_EQ(Bytes(out.begin() + 1, out.end()), expectedPlanes);
+      out.assign(1 + 4 * frames, 0xEE);
+      kernels.samples(out.data() + 1, run.data(), 2 * frames);
+      EXPECT_EQ(Bytes(out.begin() + 1, out.end()), expectedRun);
+    }
+  }
 }
 
 TEST(AudioPayloadTest, FrameCountLimits) {
