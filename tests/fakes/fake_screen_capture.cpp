@@ -76,23 +76,19 @@ bool FakeScreenStream::deliverAs(StreamOutputType type, int rawType, SampleBuffe
 void FakeScreenStream::fireStopped(const Error& error) { delegate_.onStreamStopped(error); }
 
 bool FakeScreenStream::completeStart(std::optional<Error> error) {
-  Completion done;
-  {
-    std::lock_guard guard(lock_);
-    done = std::move(heldStart_);
-    heldStart_ = nullptr;
-  }
-  if (!done) return false;
-  done(std::move(error));
-  return true;
+  return runHeld(heldStart_, std::move(error));
 }
 
 bool FakeScreenStream::completeStop(std::optional<Error> error) {
+  return runHeld(heldStop_, std::move(error));
+}
+
+bool FakeScreenStream::runHeld(Completion& held, std::optional<Error> error) {
   Completion done;
   {
     std::lock_guard guard(lock_);
-    done = std::move(heldStop_);
-    heldStop_ = nullptr;
+    done = std::move(held);
+    held = nullptr;
   }
   if (!done) return false;
   done(std::move(error));

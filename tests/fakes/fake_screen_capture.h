@@ -69,6 +69,9 @@ class FakeScreenStream {
   void dropHeldCompletions();
 
  private:
+  // Takes the completion out under the lock and runs it outside.
+  bool runHeld(Completion& held, std::optional<Error> error);
+
   const ContentFilter filter_;
   const StreamConfiguration configuration_;
   StreamDelegate& delegate_;
