@@ -3,9 +3,8 @@
 // provide, so that a capture run reports the gap through its usual texts and
 // exit codes instead of failing in some other way.
 //
-//   std::unique_ptr<ScreenCaptureSystem> screens = platform.screenCapture ?
-//   platform.screenCapture() : nullptr; if (!screens) screens =
-//   std::make_unique<UnavailableScreenCapture>();
+//   auto screens = platform.screenCapture ? platform.screenCapture() : nullptr;
+//   if (!screens) screens = std::make_unique<UnavailableScreenCapture>();
 
 #include "capture/screen_capture.h"
 #include "encode/compression_session.h"

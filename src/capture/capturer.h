@@ -4,8 +4,8 @@
 // notices and encodes it when the host answers, and ends the run on a stop or
 // a stream error.
 //
-//   Capturer capturer(deps, displayID, 1280, 720, 30, 2'000'000, false);  // exits with 4 if no
-//   encoder capturer.start();                                  // READY or ERR ... later
+//   Capturer capturer(deps, 1, 1280, 720, 30, 2'000'000, false);  // exit 4 without an encoder
+//   capturer.start();                                  // READY or ERR ... later
 //   queue.post([&] { capturer.encodeNow(); });         // the host's commands, on `queue`
 //
 // Threads. The pacing state (latest .. lastEncode), `stream` and every call

@@ -19,6 +19,12 @@ void startWithContent(ScreenCaptureSystem& system, const StreamStartRequest& req
       ContentFilter{*display},
       makeStreamConfiguration(request.width, request.height, request.fps, withAudio),
       request.delegate);
+  // A backend that could not make one must not end the run in a crash.
+  if (!stream) {
+    return done(
+        nullptr,
+        Error{.domain = "Skylantern", .code = 3, .localizedDescription = "stream unavailable"});
+  }
   if (auto error =
           stream->addStreamOutput(request.output, StreamOutputType::kScreen, request.screenQueue)) {
     return done(nullptr, std::move(error));

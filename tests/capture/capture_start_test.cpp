@@ -121,6 +121,11 @@ TEST(CaptureStartTest, FailuresReportTheDescriptionByPermissionAndExitWith2) {
        .mayRecord = false,
        .text = "ERR noperm the stream said no ✗",
        .makesStream = false},
+      {.name = "no stream made",
+       .script = [](FakeScreenCapture& s) { s.makeNoStreams(); },
+       .mayRecord = true,
+       .text = "ERR capture stream unavailable",
+       .makesStream = false},
       {.name = "screen output refused",
        .script =
            [&](FakeScreenCapture& s) { s.failAddOutputWith(StreamOutputType::kScreen, failure); },

@@ -175,6 +175,11 @@ void FakeScreenCapture::setSupportsAudio(bool supported) {
   supportsAudio_ = supported;
 }
 
+void FakeScreenCapture::makeNoStreams() {
+  std::lock_guard guard(lock_);
+  makesNoStreams_ = true;
+}
+
 void FakeScreenCapture::failAddOutputWith(StreamOutputType type, Error error) {
   std::lock_guard guard(lock_);
   (type == StreamOutputType::kScreen ? script_->screenOutputError : script_->audioOutputError) =
@@ -242,6 +247,7 @@ std::unique_ptr<ScreenStream> FakeScreenCapture::makeStream(
     const ContentFilter& filter, const StreamConfiguration& configuration,
     StreamDelegate& delegate) {
   std::lock_guard guard(lock_);
+  if (makesNoStreams_) return nullptr;
   // Each stream keeps the script as it was when the stream was made.
   auto record = std::make_shared<FakeScreenStream>(
       filter, configuration, delegate, std::make_shared<const FakeScreenStream::Script>(*script_));

@@ -102,6 +102,8 @@ class FakeScreenCapture final : public ScreenCaptureSystem {
   // Content requests answer with neither content nor error.
   void answerContentWithNothing();
   void setSupportsAudio(bool supported);
+  // makeStream returns no stream (it records nothing then).
+  void makeNoStreams();
   void failAddOutputWith(StreamOutputType type, Error error);
   void failStartWith(Error error);
   void failStopWith(Error error);
@@ -127,6 +129,7 @@ class FakeScreenCapture final : public ScreenCaptureSystem {
   std::optional<Error> contentError_;
   bool contentAnswersNothing_ = false;
   bool supportsAudio_ = true;
+  bool makesNoStreams_ = false;
   std::shared_ptr<FakeScreenStream::Script> script_;
   std::vector<ContentRequest> contentRequests_;
   std::vector<std::shared_ptr<FakeScreenStream>> streams_;
