@@ -12,6 +12,7 @@
 
 #include "app/screen_access.h"
 #include "capture/screen_capture.h"
+#include "desktop/pasteboard.h"
 #include "encode/compression_session.h"
 
 namespace sky {
@@ -20,6 +21,7 @@ struct Platform {
   std::function<std::unique_ptr<ScreenAccess>()> screenAccess;
   std::function<std::unique_ptr<ScreenCaptureSystem>()> screenCapture;
   std::function<std::unique_ptr<CompressionSessionFactory>()> compressionSessions;
+  std::function<std::unique_ptr<Pasteboard>()> pasteboard;
 };
 
 }  // namespace sky
