@@ -1,15 +1,16 @@
 #include "desktop/clipboard_file_lists.h"
 
-#include <cctype>
-
 #include "desktop/base64_line.h"
 
 namespace sky {
 namespace {
 
-bool isUnreserved(unsigned char c) {
-  return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
+// ASCII classes, whatever the C locale says.
+bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiAlnum(char c) { return isAsciiAlpha(c) || (c >= '0' && c <= '9'); }
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool isUnreserved(char c) { return isAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -39,11 +40,10 @@ std::optional<std::string> percentDecode(std::string_view text) {
 // The scheme of an RFC 3986 URI, empty when there is none.
 std::string_view schemeOf(std::string_view uri) {
   size_t colon = uri.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(uri[0])))
-    return {};
+  if (colon == std::string_view::npos || colon == 0 || !isAsciiAlpha(uri[0])) return {};
   for (size_t i = 1; i < colon; ++i) {
-    unsigned char c = static_cast<unsigned char>(uri[i]);
-    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return {};
+    const char c = uri[i];
+    if (!isAsciiAlnum(c) && c != '+' && c != '-' && c != '.') return {};
   }
   return uri.substr(0, colon);
 }
@@ -51,8 +51,7 @@ std::string_view schemeOf(std::string_view uri) {
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
   return true;
 }
 
@@ -76,8 +75,8 @@ std::string fileUriFromPath(std::string_view absolutePath) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string uri = "file://";
   for (char ch : absolutePath) {
-    auto c = static_cast<unsigned char>(ch);
-    if (isUnreserved(c) || c == '/') {
+    const auto c = static_cast<unsigned char>(ch);
+    if (isUnreserved(ch) || ch == '/') {
       uri += ch;
     } else {
       uri += '%';

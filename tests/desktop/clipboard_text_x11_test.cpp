@@ -29,6 +29,7 @@ TEST_F(ClipboardTextX11Test, TextOfAnotherApplicationIsRead) {
       {.target = "UTF8_STRING", .offered = "h\u00e9llo\nw\u00f6rld \ud55c\n", .read = "h\u00e9llo\nw\u00f6rld \ud55c\n"},
       {.target = "STRING", .offered = "caf\xe9", .read = "caf\u00e9"},  // Latin-1
       {.target = "text/plain;charset=utf-8", .offered = "\u2603", .read = "\u2603"},
+      {.target = "UTF8_STRING", .offered = "a\xff\xc3", .read = "a\ufffd\ufffd"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -66,6 +67,18 @@ TEST_F(ClipboardTextX11Test, TextSetOutlivesTheSetterAndMovesTheChangeCount) {
   setText("");
   EXPECT_EQ(xclipOut("UTF8_STRING"), "");
   EXPECT_EQ(runJob("cliptext"), "\n");
+}
+
+TEST_F(ClipboardTextX11Test, TextIsOfferedInEachEncodingThatHoldsIt) {
+  setText("caf\u00e9");
+  EXPECT_EQ(xclipOut("UTF8_STRING"), "caf\u00e9");
+  EXPECT_EQ(xclipOut("text/plain;charset=utf-8"), "caf\u00e9");
+  EXPECT_EQ(xclipOut("STRING"), "caf\xe9");
+  EXPECT_EQ(xclipOut("TARGETS"),
+            "TARGETS\nTIMESTAMP\nMULTIPLE\nUTF8_STRING\ntext/plain;charset=utf-8\nSTRING\n");
+
+  setText("\ud55c");  // no Latin-1 for it: no STRING
+  EXPECT_EQ(xclipOut("TARGETS"), "TARGETS\nTIMESTAMP\nMULTIPLE\nUTF8_STRING\ntext/plain;charset=utf-8\n");
 }
 
 TEST_F(ClipboardTextX11Test, InvalidInputLeavesTheClipboardAlone) {

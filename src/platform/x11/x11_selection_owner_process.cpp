@@ -111,11 +111,7 @@ void serve(X11SelectionServer& server, int channel) {
     xcb_flush(c);
 
     pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {channel, POLLIN, 0}};
-    int timeout = -1;
-    if (stalledAt) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*stalledAt - std::chrono::steady_clock::now());
-      timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
-    }
+    const int timeout = stalledAt ? pollTimeoutUntil(*stalledAt) : -1;
     if (poll(fds, channel >= 0 ? 2 : 1, timeout) < 0 && errno != EINTR) return;
     if (channel >= 0 && fds[1].revents != 0) {
       if (receiveOffers(channel, server)) {
@@ -180,9 +176,9 @@ bool X11SelectionOwnerProcess::answer() {
   pollfd fd{channel_, POLLIN, 0};
   const SteadyTime deadline = deadlineIn(kChildAnswerWait);
   for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    int ready = poll(&fd, 1, static_cast<int>(left.count()));
+    const int timeout = pollTimeoutUntil(deadline);
+    if (timeout == 0) return false;
+    int ready = poll(&fd, 1, timeout);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return false;
     uint8_t byte = kFailed;

@@ -2,10 +2,10 @@
 // Owns a selection and answers requestors from the data it holds: TARGETS,
 // TIMESTAMP, MULTIPLE and each offered target, large data incrementally.
 //
-//   X11SelectionServer server(std::move(*x), "CLIPBOARD");
-//   if (!server.acquire()) return;                // someone else kept it
+//   X11SelectionServer server(std::move(*window), "CLIPBOARD");
+//   if (!server.acquire()) return;                // another client kept it
 //   server.offer("UTF8_STRING", "hi");
-//   while (server.owns() || server.busy()) server.onEvent(*x.nextEvent(...));
+//   ...then hand it every event of the connection: server.onEvent(*event)
 //
 // Lives on the serving process's one thread. After the selection is lost the
 // server answers no new request, and finishes (or gives up on, when the

@@ -2,10 +2,17 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 namespace sky {
+
+int pollTimeoutUntil(SteadyTime deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
+}
 
 std::optional<X11SelectionWindow> X11SelectionWindow::open() {
   auto x = XcbConnection::open();
@@ -44,10 +51,10 @@ XcbReply<xcb_generic_event_t> X11SelectionWindow::nextEvent(SteadyTime deadline)
   for (;;) {
     if (xcb_generic_event_t* e = xcb_poll_for_event(c)) return XcbReply<xcb_generic_event_t>(e);
     if (xcb_connection_has_error(c)) return nullptr;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return nullptr;
+    const int timeout = pollTimeoutUntil(deadline);
+    if (timeout == 0) return nullptr;
     pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return nullptr;
+    if (poll(&fd, 1, timeout) < 0 && errno != EINTR) return nullptr;
   }
 }
 

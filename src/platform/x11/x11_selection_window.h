@@ -23,6 +23,9 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 inline SteadyTime deadlineIn(std::chrono::milliseconds wait) {
   return std::chrono::steady_clock::now() + wait;
 }
+// The time left until `deadline` as a poll() timeout: whole milliseconds,
+// rounded up, 0 once it has passed.
+int pollTimeoutUntil(SteadyTime deadline);
 
 class X11SelectionWindow {
  public:
