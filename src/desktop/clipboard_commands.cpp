@@ -32,9 +32,10 @@ std::string canonicalKey(std::string_view path) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
   if (U_FAILURE(status)) return std::string(path);
-  icu::UnicodeString decomposed = nfd->normalize(
-      icu::UnicodeString::fromUTF8(icu::StringPiece(path.data(), static_cast<int32_t>(path.size()))),
-      status);
+  icu::UnicodeString decomposed =
+      nfd->normalize(icu::UnicodeString::fromUTF8(
+                         icu::StringPiece(path.data(), static_cast<int32_t>(path.size()))),
+                     status);
   if (U_FAILURE(status)) return std::string(path);
   std::string key;
   decomposed.toUTF8String(key);

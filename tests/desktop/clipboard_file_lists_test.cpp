@@ -14,7 +14,8 @@ TEST(ClipboardFileListsTest, PathsArePercentEncodedIntoFileUris) {
       {.path = "/tmp/a b", .uri = "file:///tmp/a%20b"},
       {.path = "/AZaz09-._~/", .uri = "file:///AZaz09-._~/"},
       {.path = "/100%/#1?x", .uri = "file:///100%25/%231%3Fx"},
-      {.path = "/a+b,c;d=e:f@g!$&'()*", .uri = "file:///a%2Bb%2Cc%3Bd%3De%3Af%40g%21%24%26%27%28%29%2A"},
+      {.path = "/a+b,c;d=e:f@g!$&'()*",
+       .uri = "file:///a%2Bb%2Cc%3Bd%3De%3Af%40g%21%24%26%27%28%29%2A"},
       {.path = "/\ud55c\n\r", .uri = "file:///%ED%95%9C%0A%0D"},
   };
   for (const auto& c : cases) {

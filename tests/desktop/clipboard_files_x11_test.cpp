@@ -49,9 +49,10 @@ TEST_F(ClipboardFilesX11Test, FilesRoundTripAndOtherApplicationsReadThemAsUriLis
   EXPECT_EQ(runJob("clipsetfiles", input), "");
 
   const std::string uri = "file://" + dir_;
-  const std::string uris[] = {uri + "/a%20b", uri + "/%ED%95%9C%EA%B8%80", uri + "/100%25", uri + "/folder"};
-  EXPECT_EQ(xclipOut("text/uri-list"), uris[0] + "\r\n" + uris[1] + "\r\n" + uris[2] + "\r\n" + uris[3] +
-                                           "\r\n" + uris[0] + "\r\n");
+  const std::string uris[] = {uri + "/a%20b", uri + "/%ED%95%9C%EA%B8%80", uri + "/100%25",
+                              uri + "/folder"};
+  EXPECT_EQ(xclipOut("text/uri-list"), uris[0] + "\r\n" + uris[1] + "\r\n" + uris[2] + "\r\n" +
+                                           uris[3] + "\r\n" + uris[0] + "\r\n");
   EXPECT_EQ(xclipOut("x-special/gnome-copied-files"),
             "copy\n" + uris[0] + "\n" + uris[1] + "\n" + uris[2] + "\n" + uris[3] + "\n" + uris[0]);
   // Written twice, read once.
@@ -79,7 +80,8 @@ TEST_F(ClipboardFilesX11Test, FileListsOfAnotherApplicationAreRead) {
     Paths paths;
   } cases[] = {
       {.target = "text/uri-list",
-       .offered = "# from a file manager\r\nfile:///tmp/x%20y\r\nhttps://example.org/z\r\nfile:///tmp/x%20y\r\n"
+       .offered = "# from a file "
+                  "manager\r\nfile:///tmp/x%20y\r\nhttps://example.org/z\r\nfile:///tmp/x%20y\r\n"
                   "file://localhost/tmp/caf%C3%A9\r\n",
        .paths = {"/tmp/x y", "/tmp/caf\u00e9"}},
       {.target = "x-special/gnome-copied-files",

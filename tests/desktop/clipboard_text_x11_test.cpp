@@ -17,7 +17,9 @@ std::string setText(const std::string& text, int exitCode = 0) {
 
 class ClipboardTextX11Test : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/with-session.sh"; }
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/with-session.sh";
+  }
 };
 
 TEST_F(ClipboardTextX11Test, TextOfAnotherApplicationIsRead) {
@@ -26,7 +28,9 @@ TEST_F(ClipboardTextX11Test, TextOfAnotherApplicationIsRead) {
     std::string offered;
     std::string read;
   } cases[] = {
-      {.target = "UTF8_STRING", .offered = "h\u00e9llo\nw\u00f6rld \ud55c\n", .read = "h\u00e9llo\nw\u00f6rld \ud55c\n"},
+      {.target = "UTF8_STRING",
+       .offered = "h\u00e9llo\nw\u00f6rld \ud55c\n",
+       .read = "h\u00e9llo\nw\u00f6rld \ud55c\n"},
       {.target = "STRING", .offered = "caf\xe9", .read = "caf\u00e9"},  // Latin-1
       {.target = "text/plain;charset=utf-8", .offered = "\u2603", .read = "\u2603"},
       {.target = "UTF8_STRING", .offered = "a\xff\xc3", .read = "a\ufffd\ufffd"},
@@ -78,7 +82,8 @@ TEST_F(ClipboardTextX11Test, TextIsOfferedInEachEncodingThatHoldsIt) {
             "TARGETS\nTIMESTAMP\nMULTIPLE\nUTF8_STRING\ntext/plain;charset=utf-8\nSTRING\n");
 
   setText("\ud55c");  // no Latin-1 for it: no STRING
-  EXPECT_EQ(xclipOut("TARGETS"), "TARGETS\nTIMESTAMP\nMULTIPLE\nUTF8_STRING\ntext/plain;charset=utf-8\n");
+  EXPECT_EQ(xclipOut("TARGETS"),
+            "TARGETS\nTIMESTAMP\nMULTIPLE\nUTF8_STRING\ntext/plain;charset=utf-8\n");
 }
 
 TEST_F(ClipboardTextX11Test, InvalidInputLeavesTheClipboardAlone) {
@@ -132,8 +137,8 @@ TEST_F(ClipboardTextX11Test, OwnerThatDoesNotAnswerReadsAsEmpty) {
 
 TEST_F(ClipboardTextX11Test, WithoutADisplayReadsAreEmptyAndTextIsRefused) {
   // "/" is a text to set and a path that exists.
-  const RunOptions noDisplay = {.input = base64Line("/"), .extraEnv = {"DISPLAY=:9876"},
-                                .removeEnv = {"DISPLAY"}};
+  const RunOptions noDisplay = {
+      .input = base64Line("/"), .extraEnv = {"DISPLAY=:9876"}, .removeEnv = {"DISPLAY"}};
   const struct {
     const char* job;
     int exitCode;

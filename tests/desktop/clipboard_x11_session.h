@@ -97,7 +97,8 @@ class XclipOwner {
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {"xclip", "-selection", "clipboard", "-i", "-quiet", "-t", target};
+    std::vector<std::string> args = {"xclip",  "-selection", "clipboard", "-i",
+                                     "-quiet", "-t",         target};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -111,7 +112,8 @@ class XclipOwner {
       done += static_cast<size_t>(n);
     }
     close(fds[1]);
-    EXPECT_TRUE(eventually([&] { return clipChange() != before; })) << "xclip did not take the clipboard";
+    EXPECT_TRUE(eventually([&] { return clipChange() != before; }))
+        << "xclip did not take the clipboard";
   }
   ~XclipOwner() {
     kill(pid_, SIGKILL);

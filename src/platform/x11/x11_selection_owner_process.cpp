@@ -142,7 +142,8 @@ void serve(X11SelectionServer& server, int channel) {
 
 }  // namespace
 
-std::unique_ptr<X11SelectionOwnerProcess> X11SelectionOwnerProcess::start(std::string_view selection) {
+std::unique_ptr<X11SelectionOwnerProcess> X11SelectionOwnerProcess::start(
+    std::string_view selection) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return nullptr;
   const std::string name(selection);
@@ -168,7 +169,8 @@ std::unique_ptr<X11SelectionOwnerProcess> X11SelectionOwnerProcess::start(std::s
 bool X11SelectionOwnerProcess::offer(const Offers& offers) {
   const auto count = static_cast<uint32_t>(offers.size());
   bool sent = sendAll(channel_, &count, sizeof count);
-  for (const auto& [target, bytes] : offers) sent = sent && sendSized(channel_, target) && sendSized(channel_, bytes);
+  for (const auto& [target, bytes] : offers)
+    sent = sent && sendSized(channel_, target) && sendSized(channel_, bytes);
   return sent && answer();
 }
 

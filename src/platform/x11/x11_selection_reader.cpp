@@ -41,7 +41,8 @@ std::optional<X11SelectionData> X11SelectionReader::convert(xcb_atom_t target) {
   while (auto event = x_.nextEvent(deadline)) {
     if (eventCode(*event) != XCB_SELECTION_NOTIFY) continue;
     const auto& notify = *reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
-    if (notify.requestor != x_.window() || notify.selection != selection_ || notify.target != target)
+    if (notify.requestor != x_.window() || notify.selection != selection_ ||
+        notify.target != target)
       continue;
     if (notify.property == XCB_ATOM_NONE) return std::nullopt;  // refused
     X11SelectionData data = takeProperty();
@@ -62,9 +63,10 @@ std::optional<std::vector<xcb_atom_t>> X11SelectionReader::targets() {
 }
 
 X11SelectionData X11SelectionReader::takeProperty() {
-  auto cookie = xcb_get_property(x_.connection(), 1, x_.window(), property_, XCB_GET_PROPERTY_TYPE_ANY,
-                                 0, kWholeProperty);
-  XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(x_.connection(), cookie, nullptr));
+  auto cookie = xcb_get_property(x_.connection(), 1, x_.window(), property_,
+                                 XCB_GET_PROPERTY_TYPE_ANY, 0, kWholeProperty);
+  XcbReply<xcb_get_property_reply_t> reply(
+      xcb_get_property_reply(x_.connection(), cookie, nullptr));
   if (!reply) return {};
   const auto* value = static_cast<const char*>(xcb_get_property_value(reply.get()));
   return X11SelectionData{

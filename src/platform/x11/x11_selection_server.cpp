@@ -26,7 +26,8 @@ X11SelectionServer::X11SelectionServer(X11SelectionWindow x, std::string_view se
       atomPair_(x_.atom("ATOM_PAIR")) {
   // Room for the request's own header in the largest request the server takes.
   const size_t largestRequest = size_t{xcb_get_maximum_request_length(x_.connection())} * 4;
-  largestWhole_ = std::min(kLargestWholeAnswer, largestRequest - std::min<size_t>(largestRequest, 1024));
+  largestWhole_ =
+      std::min(kLargestWholeAnswer, largestRequest - std::min<size_t>(largestRequest, 1024));
   pieceSize_ = std::max<size_t>(1, std::min(kIncrementalPiece, largestWhole_));
 }
 
@@ -48,7 +49,8 @@ void X11SelectionServer::offer(std::string_view target, std::string bytes) {
   const xcb_atom_t atom = x_.atom(target);
   if (atom == XCB_ATOM_NONE) return;
   auto data = std::make_shared<const std::string>(std::move(bytes));
-  auto it = std::find_if(offers_.begin(), offers_.end(), [&](const auto& o) { return o.first == atom; });
+  auto it =
+      std::find_if(offers_.begin(), offers_.end(), [&](const auto& o) { return o.first == atom; });
   if (it != offers_.end()) {
     it->second = std::move(data);  // transfers under way keep the old bytes
   } else {
@@ -80,13 +82,13 @@ void X11SelectionServer::onSelectionRequest(const xcb_selection_request_event_t&
   // Requestors of before ICCCM 2 name no property: the target is used.
   const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
   // A request made before we owned the selection was meant for an earlier owner.
-  const bool before = request.time != XCB_CURRENT_TIME &&
-                      static_cast<int32_t>(request.time - acquiredAt_) < 0;
+  const bool before =
+      request.time != XCB_CURRENT_TIME && static_cast<int32_t>(request.time - acquiredAt_) < 0;
   bool answered = false;
   if (owns_ && request.selection == selection_ && !before) {
-    answered = request.target == multiple_
-                   ? request.property != XCB_ATOM_NONE && answerMultiple(request.requestor, property)
-                   : answer(request.requestor, request.target, property);
+    answered = request.target == multiple_ ? request.property != XCB_ATOM_NONE &&
+                                                 answerMultiple(request.requestor, property)
+                                           : answer(request.requestor, request.target, property);
   }
   // Events go out as 32 bytes; XCB's struct for this one is shorter.
   union {
@@ -100,8 +102,7 @@ void X11SelectionServer::onSelectionRequest(const xcb_selection_request_event_t&
   notify.selection = request.selection;
   notify.target = request.target;
   notify.property = answered ? property : kNoAtom;
-  xcb_send_event(x_.connection(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
-                 event.wire);
+  xcb_send_event(x_.connection(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, event.wire);
 }
 
 bool X11SelectionServer::answer(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property) {
@@ -118,7 +119,8 @@ bool X11SelectionServer::answer(xcb_window_t requestor, xcb_atom_t target, xcb_a
                         &acquiredAt_);
     return true;
   }
-  auto it = std::find_if(offers_.begin(), offers_.end(), [&](const auto& o) { return o.first == target; });
+  auto it = std::find_if(offers_.begin(), offers_.end(),
+                         [&](const auto& o) { return o.first == target; });
   if (it == offers_.end()) return false;
   const std::shared_ptr<const std::string>& bytes = it->second;
   if (bytes->size() <= largestWhole_) {
@@ -130,8 +132,8 @@ bool X11SelectionServer::answer(xcb_window_t requestor, xcb_atom_t target, xcb_a
   // the next piece, so we watch its window's properties until the end.
   const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_change_window_attributes(c, requestor, XCB_CW_EVENT_MASK, &events);
-  const auto lowerBound = static_cast<uint32_t>(
-      std::min<size_t>(bytes->size(), std::numeric_limits<uint32_t>::max()));
+  const auto lowerBound =
+      static_cast<uint32_t>(std::min<size_t>(bytes->size(), std::numeric_limits<uint32_t>::max()));
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, incr_, 32, 1, &lowerBound);
   transfers_[{requestor, property}] =
       Transfer{.type = target, .bytes = bytes, .lastProgress = std::chrono::steady_clock::now()};
@@ -142,10 +144,12 @@ bool X11SelectionServer::answer(xcb_window_t requestor, xcb_atom_t target, xcb_a
 // and a pair that cannot be has its property replaced by None.
 bool X11SelectionServer::answerMultiple(xcb_window_t requestor, xcb_atom_t property) {
   xcb_connection_t* c = x_.connection();
-  auto cookie = xcb_get_property(c, 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, kWholeProperty);
+  auto cookie =
+      xcb_get_property(c, 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, kWholeProperty);
   XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
   if (!reply || reply->format != 32) return false;
-  std::vector<xcb_atom_t> pairs(static_cast<size_t>(xcb_get_property_value_length(reply.get())) / 4);
+  std::vector<xcb_atom_t> pairs(static_cast<size_t>(xcb_get_property_value_length(reply.get())) /
+                                4);
   std::memcpy(pairs.data(), xcb_get_property_value(reply.get()), pairs.size() * 4);
   bool refusedAny = false;
   for (size_t i = 0; i + 1 < pairs.size(); i += 2) {

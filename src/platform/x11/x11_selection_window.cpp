@@ -10,7 +10,8 @@
 namespace sky {
 
 int pollTimeoutUntil(SteadyTime deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
 }
 
@@ -35,8 +36,8 @@ xcb_atom_t X11SelectionWindow::atom(std::string_view name) const {
 }
 
 std::optional<xcb_timestamp_t> X11SelectionWindow::serverTime(SteadyTime deadline) {
-  xcb_change_property(x_.get(), XCB_PROP_MODE_APPEND, window_, timeProperty_, XCB_ATOM_STRING, 8,
-                      0, nullptr);
+  xcb_change_property(x_.get(), XCB_PROP_MODE_APPEND, window_, timeProperty_, XCB_ATOM_STRING, 8, 0,
+                      nullptr);
   while (auto event = nextEvent(deadline)) {
     if (eventCode(*event) != XCB_PROPERTY_NOTIFY) continue;
     const auto& notify = *reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
