@@ -2,6 +2,7 @@
 
 #include "platform/ibus/ibus_input_sources.h"
 #include "platform/x11/x11_cursor_source.h"
+#include "platform/x11/x11_pasteboard.h"
 #include "platform/x11/x11_screen_access.h"
 #include "platform/x11/x11_workspace.h"
 
@@ -13,6 +14,7 @@ Platform makeLinuxPlatform() {
   platform.workspace = makeX11Workspace;
   platform.inputSources = makeIBusInputSources;
   platform.cursorSource = makeX11CursorSource;
+  platform.pasteboard = makeX11Pasteboard;
   return platform;
 }
 
