@@ -36,7 +36,9 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   }
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(
+      &actions, 2, options.errorPath.empty() ? "/dev/null" : options.errorPath.c_str(),
+      O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -46,6 +48,10 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
     std::string entry(*e);
     bool removed = false;
     for (const auto& name : options.removeEnv) removed = removed || entry.starts_with(name + "=");
+    // An added variable replaces the inherited one.
+    for (const auto& added : options.extraEnv) {
+      removed = removed || entry.starts_with(added.substr(0, added.find('=') + 1));
+    }
     if (!removed) envStrings.push_back(std::move(entry));
   }
   for (const auto& e : options.extraEnv) envStrings.push_back(e);

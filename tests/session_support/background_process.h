@@ -20,7 +20,8 @@ namespace sky::test {
 struct BackgroundOptions {
   bool pipeInput = false;   // else /dev/null
   bool pipeOutput = false;  // else /dev/null
-  std::vector<std::string> extraEnv;   // "NAME=value"
+  std::string errorPath;    // standard error goes to this file; empty: /dev/null
+  std::vector<std::string> extraEnv;   // "NAME=value", replacing an inherited NAME
   std::vector<std::string> removeEnv;  // names
 };
 
