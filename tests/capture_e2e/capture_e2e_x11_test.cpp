@@ -7,7 +7,7 @@
 #include <fstream>
 #include <functional>
 
-#include "capture_e2e/capture_host.h"
+#include "session_support/capture_host.h"
 #include "session_support/x_session.h"
 #include "support/run_process.h"
 

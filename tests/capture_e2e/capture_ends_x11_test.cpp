@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "capture_e2e/capture_host.h"
+#include "session_support/capture_host.h"
 #include "session_support/x_session.h"
 #include "support/framed_reader.h"
 #include "support/run_process.h"

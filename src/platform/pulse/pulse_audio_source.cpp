@@ -237,6 +237,13 @@ void PulseAudioSource::deliver(const float* samples, size_t frames) {
 
 }  // namespace
 
+// libpulse is not built with ThreadSanitizer: its own atomics order what its
+// threads share, which the sanitizer cannot see. A sanitizer build of any
+// program with this source would otherwise report races inside libpulse.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions() { return "race:libpulse\n"; }
+#endif
+
 std::unique_ptr<ScreenStream> makePulseAudioSource(int64_t sampleRate, int64_t channelCount) {
   const auto rate = static_cast<uint32_t>(sampleRate > 0 && sampleRate <= 384000 ? sampleRate : 48000);
   const auto channels = static_cast<uint8_t>(channelCount > 0 && channelCount <= 8 ? channelCount : 2);

@@ -95,7 +95,7 @@ std::optional<x264_param_t> x264Parameters(const X264SessionProperties& props,
                                            const X264Target& target) {
   x264_param_t p;
   // Real time: no lookahead, no frame delay, sliced threads.
-  if (x264_param_default_preset(&p, kX264Preset, props.realTime ? "zerolatency" : nullptr) < 0) {
+  if (x264_param_default_preset(&p, target.preset, props.realTime ? "zerolatency" : nullptr) < 0) {
     return std::nullopt;
   }
   p.pf_log = dropLog;
@@ -103,7 +103,8 @@ std::optional<x264_param_t> x264Parameters(const X264SessionProperties& props,
   p.i_width = target.width;
   p.i_height = target.height;
   p.i_csp = X264_CSP_NV12;
-  p.i_threads = static_cast<int>(std::clamp(target.hardwareThreads, 1u, unsigned{kX264MaxThreads}));
+  p.i_threads = static_cast<int>(
+      std::clamp(target.hardwareThreads, 1u, static_cast<unsigned>(std::max(1, target.maxThreads))));
 
   // Full range, BT.601, as the capture converts it.
   p.vui.b_fullrange = 1;

@@ -60,6 +60,9 @@ struct X264Target {
   // half the data-rate window, so that no burst holds more than half of it.
   bool lowLatency = false;
   unsigned hardwareThreads = 1;
+  // Sessions use kX264Preset; the benchmarks compare others.
+  const char* preset = kX264Preset;
+  int maxThreads = kX264MaxThreads;
 };
 
 // The parameters x264_encoder_open takes; no value when x264 refuses the profile.

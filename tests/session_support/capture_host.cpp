@@ -1,7 +1,8 @@
-#include "capture_e2e/capture_host.h"
+#include "session_support/capture_host.h"
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,6 +19,14 @@ std::string temporaryPath(const char* what) {
       .string();
 }
 
+// ThreadSanitizer pauses a second in every exit by default; the tests time
+// the helper's exits, not the sanitizer's.
+std::vector<std::string> withoutExitPause(std::vector<std::string> env) {
+  const char* inherited = std::getenv("TSAN_OPTIONS");
+  env.push_back(std::string("TSAN_OPTIONS=") + (inherited ? inherited : "") + ":atexit_sleep_ms=0");
+  return env;
+}
+
 std::vector<std::string> withProgram(const std::vector<std::string>& arguments) {
   std::vector<std::string> argv = {binaryPath()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -32,7 +41,7 @@ CaptureHost::CaptureHost(const std::vector<std::string>& arguments,
       process_(withProgram(arguments), BackgroundOptions{.pipeInput = true,
                                                          .pipeOutput = true,
                                                          .errorPath = errorPath_,
-                                                         .extraEnv = extraEnv}) {}
+                                                         .extraEnv = withoutExitPause(extraEnv)}) {}
 
 CaptureHost::~CaptureHost() { std::filesystem::remove(errorPath_); }
 
