@@ -3,7 +3,8 @@
 // for three presets and several thread caps; two kinds of content:
 //   box:    a still background with a 200x200 box moving 8 pixels a frame;
 //   motion: every pixel changes every frame.
-// The label says which profile the preset really produces.
+// The label says which profile the preset really produces; CPU is the whole
+// process's, all of x264's threads.
 #include <benchmark/benchmark.h>
 
 #include <thread>
@@ -109,6 +110,7 @@ void encode(benchmark::State& state, const char* preset, Content content) {
       ->ArgName("threads")                                                                  \
       ->Arg(4)                                                                              \
       ->Unit(benchmark::kMillisecond)                                                       \
+      ->MeasureProcessCPUTime()                                                             \
       ->UseRealTime()                                                                       \
       ->MinTime(2.0)
 
@@ -123,9 +125,12 @@ BENCHMARK_CAPTURE(encode, superfast_Motion_caps, "superfast", Content::kMotion)
     ->ArgName("threads")
     ->Arg(1)
     ->Arg(2)
+    ->Arg(4)
+    ->Arg(6)
     ->Arg(8)
     ->Arg(15)
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->MinTime(2.0);
 
