@@ -11,7 +11,7 @@ packages=(
   libxcb-image0-dev libxcb-xtest0-dev libx11-dev libxcursor-dev libxfixes-dev libxdamage-dev
   libpulse-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
   libibus-1.0-dev libglib2.0-dev
-  xvfb xauth x11-utils x11-xserver-utils x11-apps xdotool xclip
+  xvfb xauth x11-utils x11-xserver-utils x11-apps xdotool xclip adwaita-icon-theme
   pulseaudio pulseaudio-utils sox libsox-fmt-pulse ffmpeg
   dbus dbus-x11 ibus ibus-hangul
 )

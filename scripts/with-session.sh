@@ -30,6 +30,13 @@ wait_for() {  # wait_for <what> <command...>: up to 10 s
   return 1
 }
 
+# Session bus, for the file-manager and input-source tests. First, so that
+# nothing started after it autolaunches a bus of its own.
+dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$dir/bus" >/dev/null 2>&1 &
+pids+=($!)
+wait_for "the session bus" test -s "$dir/bus"
+export DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$dir/bus")"
+
 # X: let the server pick a free display number and tell us.
 Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset +extension RANDR \
   3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
@@ -50,11 +57,6 @@ export PULSE_SERVER="unix:$dir/pulse-native"
 wait_for "PulseAudio" pactl info
 pactl set-default-sink cap_sink
 
-# Session bus, for the file-manager and input-source tests.
-dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$dir/bus" >/dev/null 2>&1 &
-pids+=($!)
-wait_for "the session bus" test -s "$dir/bus"
-export DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$dir/bus")"
 export SKY_SESSION_DIR="$dir"
 
 status=0

@@ -12,6 +12,9 @@
 
 #include "app/screen_access.h"
 #include "capture/screen_capture.h"
+#include "desktop/input_sources.h"
+#include "desktop/workspace.h"
+#include "cursor/cursor_source.h"
 #include "encode/compression_session.h"
 
 namespace sky {
@@ -20,6 +23,10 @@ struct Platform {
   std::function<std::unique_ptr<ScreenAccess>()> screenAccess;
   std::function<std::unique_ptr<ScreenCaptureSystem>()> screenCapture;
   std::function<std::unique_ptr<CompressionSessionFactory>()> compressionSessions;
+  // Either may return null when the service cannot be reached at all.
+  std::function<std::unique_ptr<Workspace>()> workspace;
+  std::function<std::unique_ptr<InputSources>()> inputSources;
+  std::function<std::unique_ptr<CursorSource>()> cursorSource;
 };
 
 }  // namespace sky

@@ -1,0 +1,17 @@
+#include "cursor/cursor_monitor.h"
+
+#include <utility>
+
+namespace sky {
+
+CursorMonitor::CursorMonitor(CursorSource& source, ReferenceTable table, ReportFn onChange)
+    : source_(source), table_(std::move(table)), onChange_(std::move(onChange)) {}
+
+void CursorMonitor::tick() {
+  std::optional<CursorImage> shown = source_.currentCursor();
+  if (!shown) return;
+  std::string_view name = classifyCursor(table_, shown->bytes);
+  if (filter_.admit(name)) onChange_(name);
+}
+
+}  // namespace sky

@@ -1,0 +1,38 @@
+#pragma once
+// One tick of the cursor monitor: look at the shown cursor, classify it, and
+// report its name when it changed.
+//
+//   CursorMonitor monitor(source, buildReferenceTable(source),
+//                         [&](std::string_view name) { output.info(...); });
+//   monitor.tick();                       // every 0.1 s on the tick queue
+//
+// Lives on the tick queue: tick() and every field are used only there (after
+// construction, which may happen on any thread before the first tick).
+
+#include <functional>
+#include <string_view>
+
+#include "cursor/cursor_change_filter.h"
+#include "cursor/cursor_reference_table.h"
+#include "cursor/cursor_source.h"
+
+namespace sky {
+
+class CursorMonitor {
+ public:
+  using ReportFn = std::function<void(std::string_view name)>;
+
+  // `source` must outlive the monitor.
+  CursorMonitor(CursorSource& source, ReferenceTable table, ReportFn onChange);
+
+  // No shown cursor: nothing happens and the last reported name stays.
+  void tick();
+
+ private:
+  CursorSource& source_;
+  const ReferenceTable table_;
+  CursorChangeFilter filter_;
+  ReportFn onChange_;
+};
+
+}  // namespace sky

@@ -1,0 +1,38 @@
+#pragma once
+// The reference cursors, their wire names, and the classification of a cursor
+// image by them.
+//
+//   ReferenceTable table = buildReferenceTable(source);     // once, at start
+//   std::string_view name = classifyCursor(table, shown.bytes);   // "IBEAM"
+//
+// Pure: the table is a value and classification looks only at bytes.
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "cursor/cursor_source.h"
+
+namespace sky {
+
+// The name of a cursor that matches no reference image.
+inline constexpr std::string_view kFallbackCursorName = "ARROW";
+
+struct ReferenceEntry {
+  std::optional<CursorImageBytes> bytes;  // absent: the entry never matches
+  std::string_view name;                  // a wire name, static storage
+};
+
+// Built once and never changed; the first matching entry wins.
+using ReferenceTable = std::vector<ReferenceEntry>;
+
+// The 14 standard cursors in order, then each window-resize cursor the
+// system has, in order. Cursors whose image gives no bytes keep their row.
+ReferenceTable buildReferenceTable(CursorSource& source);
+
+// The name of the first entry whose bytes equal `bytes`; "ARROW" when none
+// does, and always "ARROW" for a cursor without bytes.
+std::string_view classifyCursor(const ReferenceTable& table,
+                                const std::optional<CursorImageBytes>& bytes);
+
+}  // namespace sky

@@ -1,0 +1,75 @@
+#pragma once
+// What the cursor monitor needs from the window system: the images of the
+// reference cursors and of the cursor shown right now, as byte strings.
+//
+//   CursorImage arrow = source.standardCursor(StandardCursor::kArrow);
+//   if (auto shown = source.currentCursor()) classify(shown->bytes);
+//
+// Image bytes are compared whole: equal images must give equal bytes, and the
+// bytes must be stable for the life of the source. How they encode the image
+// is the backend's choice.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace sky {
+
+using CursorImageBytes = std::vector<uint8_t>;
+
+// A cursor the system has. Its image may give no bytes; such a cursor can
+// never be told apart from any other by its image.
+struct CursorImage {
+  std::optional<CursorImageBytes> bytes;
+};
+
+// The cursors every system provides, in the order the reference table lists them.
+enum class StandardCursor : uint8_t {
+  kArrow,
+  kIBeam,
+  kPointingHand,
+  kCrosshair,
+  kResizeLeftRight,
+  kResizeLeft,
+  kResizeRight,
+  kResizeUpDown,
+  kResizeUp,
+  kResizeDown,
+  kOperationNotAllowed,
+  kOpenHand,
+  kClosedHand,
+  kIBeamForVerticalLayout,
+};
+inline constexpr int kStandardCursorCount = 14;
+
+// The window-resize cursors that only some systems provide, in table order.
+enum class WindowResizeCursor : uint8_t {
+  kEastWest,
+  kNorthSouth,
+  kNorthEastSouthWest,
+  kNorthWestSouthEast,
+};
+inline constexpr int kWindowResizeCursorCount = 4;
+
+// Start-up calls everything but currentCursor() once, on the thread that
+// starts the monitor; after that only currentCursor() is called, from the
+// monitor's tick queue. The two phases never overlap.
+class CursorSource {
+ public:
+  virtual ~CursorSource() = default;
+
+  // Makes the process a background application of the window system (no
+  // Dock icon, no menu bar) before any cursor is loaded.
+  virtual void becomeAccessory() = 0;
+
+  virtual CursorImage standardCursor(StandardCursor which) = 0;
+
+  // No value when this system does not have the cursor.
+  virtual std::optional<CursorImage> windowResizeCursor(WindowResizeCursor which) = 0;
+
+  // The cursor shown right now, whichever application set it; no value when
+  // the system shows none or cannot say.
+  virtual std::optional<CursorImage> currentCursor() = 0;
+};
+
+}  // namespace sky

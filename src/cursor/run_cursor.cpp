@@ -1,0 +1,45 @@
+#include "cursor/run_cursor.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "cursor/cursor_monitor.h"
+#include "cursor/cursor_reference_table.h"
+
+namespace sky {
+namespace {
+
+// Reads and discards until the end of input or a read error.
+void drainInput(int fd) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    return;
+  }
+}
+
+}  // namespace
+
+void runCursor(CursorSource& source, FramedOutput& output, ExitFn exit, TaskQueue& ticks,
+               int inputFd) {
+  source.becomeAccessory();
+  // Shared with the timer's task, so a tick under way when a test's run
+  // returns still has its monitor.
+  auto monitor = std::make_shared<CursorMonitor>(
+      source, buildReferenceTable(source),
+      [&output](std::string_view name) { output.info("CURSOR " + std::string(name)); });
+  auto timer = ticks.startRepeating(kCursorTickInterval, kCursorTickInterval, [monitor, &ticks] {
+    ticks.assertCurrent();
+    monitor->tick();
+  });
+  drainInput(inputFd);
+  exit(0);
+  timer->cancel();
+}
+
+}  // namespace sky

@@ -1,0 +1,30 @@
+#pragma once
+// The cursor job: reports every change of the shown cursor's class as the
+// info text "CURSOR <name>" until standard input ends.
+//
+//   SerialQueue ticks("cursor");
+//   runCursor(*source, processOutput(), realExit(), ticks, STDIN_FILENO);
+//
+// The calling thread sets up, then drains `inputFd` itself (every line is
+// ignored) and calls `exit(0)` at its end or on a read error, without waiting
+// for a tick. Ticks run on `ticks`, every 0.1 s, the first one 0.1 s after
+// start; the reference table and the last reported name live there.
+
+#include <chrono>
+
+#include "channel/framed_output.h"
+#include "cursor/cursor_source.h"
+#include "runtime/process_exit.h"
+#include "runtime/task_queue.h"
+
+namespace sky {
+
+inline constexpr std::chrono::milliseconds kCursorTickInterval{100};
+
+// Returns only when `exit` returns (a test's recorder); the timer is then
+// cancelled, but a tick already under way may finish, so `source` and
+// `output` must outlive `ticks`' last task.
+void runCursor(CursorSource& source, FramedOutput& output, ExitFn exit, TaskQueue& ticks,
+               int inputFd);
+
+}  // namespace sky

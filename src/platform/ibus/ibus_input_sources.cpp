@@ -1,0 +1,135 @@
+#include "platform/ibus/ibus_input_sources.h"
+
+#include <gio/gio.h>
+#include <ibus.h>
+
+#include <set>
+
+#include "platform/ibus/glib_log_sink.h"
+
+namespace sky {
+namespace {
+
+constexpr char kGeneralSchema[] = "org.freedesktop.ibus.general";
+constexpr char kPreloadEnginesKey[] = "preload-engines";
+constexpr std::string_view kXkbPrefix = "xkb:";
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct SchemaUnref {
+  void operator()(GSettingsSchema* schema) const { g_settings_schema_unref(schema); }
+};
+struct VariantUnref {
+  void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+
+// GSettings' dconf backend watches the settings over the session bus, and
+// when no bus is known GLib launches one (dbus-launch) that would outlive this
+// one-shot process. Without a known bus the settings are not read.
+bool sessionBusKnown() {
+  const gchar* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return true;
+  return g_file_test((std::string(g_get_user_runtime_dir()) + "/bus").c_str(), G_FILE_TEST_EXISTS);
+}
+
+// The preload engines in the user's order. nullopt when they cannot be read,
+// the schema not being installed included: asking GSettings for a missing
+// schema aborts the process.
+std::optional<std::vector<std::string>> preloadEngineNames() {
+  if (!sessionBusKnown()) return std::nullopt;
+  GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
+  if (!schemas) return std::nullopt;
+  std::unique_ptr<GSettingsSchema, SchemaUnref> schema(
+      g_settings_schema_source_lookup(schemas, kGeneralSchema, TRUE));
+  if (!schema || !g_settings_schema_has_key(schema.get(), kPreloadEnginesKey)) return std::nullopt;
+  GObjectPtr<GSettings> settings(g_settings_new_full(schema.get(), nullptr, nullptr));
+  std::unique_ptr<GVariant, VariantUnref> value(
+      g_settings_get_value(settings.get(), kPreloadEnginesKey));
+  if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING_ARRAY)) {
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  GVariantIter it;
+  g_variant_iter_init(&it, value.get());
+  const gchar* name = nullptr;
+  while (g_variant_iter_next(&it, "&s", &name)) names.emplace_back(name);
+  return names;
+}
+
+InputSource sourceOf(IBusEngineDesc* engine) {
+  const gchar* name = ibus_engine_desc_get_name(engine);
+  return InputSource{.identifier = name ? std::optional<std::string>(name) : std::nullopt};
+}
+
+// Lives on the thread of the job that made it, like the IBusBus it holds.
+class IBusInputSources final : public InputSources {
+ public:
+  explicit IBusInputSources(GObjectPtr<IBusBus> bus) : bus_(std::move(bus)) {}
+
+  std::string_view plainLayoutPrefix() const override { return kXkbPrefix; }
+
+  std::optional<InputSource> currentSource() override {
+    // Null until a first global engine has been set.
+    GObjectPtr<IBusEngineDesc> engine(ibus_bus_get_global_engine(bus_.get()));
+    if (!engine) return std::nullopt;
+    return sourceOf(engine.get());
+  }
+
+  std::optional<std::vector<std::optional<InputSource>>> enabledSources() override {
+    const auto names = preloadEngineNames();
+    if (!names) return std::nullopt;
+    const std::set<std::string> installed = installedEngines(*names);
+    std::vector<std::optional<InputSource>> sources;
+    for (const std::string& name : *names) {
+      if (installed.contains(name)) {
+        sources.push_back(InputSource{.identifier = name});
+      } else {
+        sources.push_back(std::nullopt);
+      }
+    }
+    return sources;
+  }
+
+  int32_t select(const InputSource& source) override {
+    if (!source.identifier) return 1;
+    // Answers once the daemon has the engine running (or gave up on it).
+    return ibus_bus_set_global_engine(bus_.get(), source.identifier->c_str()) ? 0 : 1;
+  }
+
+ private:
+  // Which of `names` the daemon has an engine for.
+  std::set<std::string> installedEngines(const std::vector<std::string>& names) {
+    std::vector<const gchar*> query;
+    for (const std::string& name : names) query.push_back(name.c_str());
+    query.push_back(nullptr);
+    std::set<std::string> installed;
+    IBusEngineDesc** engines = ibus_bus_get_engines_by_names(bus_.get(), query.data());
+    if (!engines) return installed;
+    for (IBusEngineDesc** e = engines; *e; ++e) {
+      if (const gchar* name = ibus_engine_desc_get_name(*e)) installed.insert(name);
+      g_object_unref(*e);
+    }
+    g_free(engines);
+    return installed;
+  }
+
+  GObjectPtr<IBusBus> bus_;
+};
+
+}  // namespace
+
+std::unique_ptr<InputSources> makeIBusInputSources() {
+  discardGlibLog();
+  ibus_init();
+  // Finds the daemon through IBUS_ADDRESS or the address file the daemon
+  // wrote for this display; connects synchronously.
+  GObjectPtr<IBusBus> bus(ibus_bus_new());
+  if (!bus || !ibus_bus_is_connected(bus.get())) return nullptr;
+  return std::make_unique<IBusInputSources>(std::move(bus));
+}
+
+}  // namespace sky

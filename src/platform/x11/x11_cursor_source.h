@@ -1,0 +1,33 @@
+#pragma once
+// The cursor monitor's view of an X display: the cursor shown right now comes
+// from XFixes, the reference cursors from the current cursor theme (Xcursor)
+// at the display's cursor size.
+//
+//   std::unique_ptr<CursorSource> source = makeX11CursorSource();
+//   auto shown = source->currentCursor();     // no value without a display
+//
+// Without a display every tick finds no cursor and no theme image is loaded.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "cursor/cursor_source.h"
+
+namespace sky {
+
+std::unique_ptr<CursorSource> makeX11CursorSource();
+
+// The theme names tried for a reference cursor, first found wins: the X
+// cursor-font name, then the freedesktop names of the same shape.
+std::span<const char* const> x11CursorNames(StandardCursor which);
+// The window-resize cursors exist only in themes that carry these names.
+std::span<const char* const> x11CursorNames(WindowResizeCursor which);
+
+// The bytes by which cursor images are compared: size, hotspot and the
+// premultiplied ARGB pixels, row by row. XFixes' image of a themed cursor and
+// the theme's own image give the same bytes.
+CursorImageBytes x11CursorImageBytes(uint32_t width, uint32_t height, uint32_t xhot,
+                                     uint32_t yhot, std::span<const uint32_t> pixels);
+
+}  // namespace sky

@@ -1,0 +1,152 @@
+#include "platform/x11/x11_workspace.h"
+
+#include <cstring>
+#include <filesystem>
+
+#include "platform/x11/x11_workspace_bus.h"
+#include "platform/x11/xcb_connection.h"
+
+namespace sky {
+namespace {
+
+struct GFree {
+  void operator()(gpointer p) const { g_free(p); }
+};
+struct GObjectUnref {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+
+xcb_atom_t internAtom(xcb_connection_t* c, std::string_view name) {
+  auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.data());
+  XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookie, nullptr));
+  if (!reply) return XCB_ATOM_NONE;
+  return reply->atom;
+}
+
+// The property's value when it has the given format (and type, unless
+// XCB_ATOM_ANY); nullopt when it is missing, malformed or the window is gone.
+std::optional<std::string> property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name,
+                                    xcb_atom_t type, uint8_t format) {
+  if (name == XCB_ATOM_NONE) return std::nullopt;
+  // Long enough for any path; the values read here are a few dozen bytes.
+  constexpr uint32_t kMaxLength32 = 4096;
+  auto cookie = xcb_get_property(c, 0, window, name, type, 0, kMaxLength32);
+  xcb_generic_error_t* error = nullptr;
+  XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, &error));
+  std::free(error);
+  if (!reply || reply->type == XCB_ATOM_NONE || reply->format != format) return std::nullopt;
+  if (type != XCB_ATOM_ANY && reply->type != type) return std::nullopt;
+  const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
+  const int bytes = xcb_get_property_value_length(reply.get());
+  return std::string(data, static_cast<size_t>(bytes));
+}
+
+std::optional<uint32_t> cardinal32(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name,
+                                   xcb_atom_t type) {
+  auto value = property(c, window, name, type, 32);
+  if (!value || value->size() < sizeof(uint32_t)) return std::nullopt;
+  uint32_t v = 0;
+  std::memcpy(&v, value->data(), sizeof v);
+  return v;
+}
+
+std::optional<std::string> localPath(const std::string& uri) {
+  std::unique_ptr<GFile, GObjectUnref> file(g_file_new_for_uri(uri.c_str()));
+  std::unique_ptr<gchar, GFree> path(g_file_get_path(file.get()));
+  if (!path) return std::nullopt;  // not a local file
+  return std::string(path.get());
+}
+
+std::string desktopFolder() {
+  if (const gchar* dir = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP)) return dir;
+  return std::string(g_get_home_dir()) + "/Desktop";
+}
+
+// Used by one one-shot job on its thread; the display and the bus are opened
+// on first use, and a service that cannot be reached answers "none".
+class X11Workspace final : public Workspace {
+ public:
+  std::string_view fileManagerIdentifier() const override { return kFileManagerBusName; }
+
+  std::vector<int32_t> runningFileManagers() override {
+    auto owner = fileManagerOwner();
+    if (!owner) return {};
+    return {owner->processId};
+  }
+
+  std::optional<FrontApplication> frontmostApplication() override {
+    xcb_connection_t* c = display();
+    if (!c) return std::nullopt;
+    auto window = activeWindow(c);
+    if (!window) return std::nullopt;
+    auto pid = cardinal32(c, *window, internAtom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL);
+    if (!pid || *pid > static_cast<uint32_t>(INT32_MAX)) return std::nullopt;
+    FrontApplication front{.processId = static_cast<int32_t>(*pid)};
+    auto owner = fileManagerOwner();
+    if (owner && owner->processId == front.processId) front.identifier = kFileManagerBusName;
+    return front;
+  }
+
+  std::optional<std::string> runFolderQuery(std::string_view) override {
+    auto owner = fileManagerOwner();
+    if (!owner) return std::nullopt;
+    auto windows = bus_->openWindowsWithLocations(*owner);
+    if (!windows) return std::nullopt;
+    if (windows->empty()) return desktopFolder();
+
+    xcb_connection_t* c = display();
+    if (!c) return std::nullopt;
+    auto window = activeWindow(c);
+    if (!window) return std::nullopt;
+    auto objectPath =
+        property(c, *window, internAtom(c, "_GTK_WINDOW_OBJECT_PATH"), XCB_ATOM_ANY, 8);
+    if (!objectPath) return std::nullopt;
+    for (const auto& [path, locations] : *windows) {
+      if (path != *objectPath) continue;
+      if (locations.empty()) return std::nullopt;
+      return localPath(locations.front());
+    }
+    // The active window is none of the file manager's browser windows (a
+    // dialog, say): there is no folder to report.
+    return std::nullopt;
+  }
+
+  bool fileExists(const std::string& path) override {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+  }
+
+ private:
+  xcb_connection_t* display() {
+    if (!triedDisplay_) {
+      triedDisplay_ = true;
+      x_ = XcbConnection::open();
+    }
+    return x_ && !x_->hasError() ? x_->get() : nullptr;
+  }
+
+  std::optional<xcb_window_t> activeWindow(xcb_connection_t* c) {
+    auto window = cardinal32(c, x_->root(), internAtom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    if (!window || *window == XCB_WINDOW_NONE) return std::nullopt;
+    return *window;
+  }
+
+  std::optional<FileManagerOwner> fileManagerOwner() {
+    if (!triedBus_) {
+      triedBus_ = true;
+      bus_ = FileManagerBus::connect();
+    }
+    return bus_ ? bus_->owner() : std::nullopt;
+  }
+
+  bool triedDisplay_ = false;
+  std::optional<XcbConnection> x_;
+  bool triedBus_ = false;
+  std::optional<FileManagerBus> bus_;
+};
+
+}  // namespace
+
+std::unique_ptr<Workspace> makeX11Workspace() { return std::make_unique<X11Workspace>(); }
+
+}  // namespace sky

@@ -1,0 +1,55 @@
+#pragma once
+// The freedesktop file manager as seen on the session bus: whoever owns the
+// name org.freedesktop.FileManager1.
+//
+//   auto bus = FileManagerBus::connect();           // nullopt: no session bus
+//   if (auto owner = bus->owner()) use(owner->processId);
+//
+// Every call is synchronous and bounded by kCallTimeoutMs. Lives on the thread
+// that made it.
+
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sky {
+
+inline constexpr char kFileManagerBusName[] = "org.freedesktop.FileManager1";
+
+struct FileManagerOwner {
+  std::string uniqueName;  // ":1.42"
+  int32_t processId = -1;
+};
+
+// Window object path -> the locations (URIs) it shows, in the owner's order.
+using OpenWindowLocations = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+class FileManagerBus {
+ public:
+  static constexpr int kCallTimeoutMs = 5000;
+
+  // nullopt when no session bus is known; never starts one.
+  static std::optional<FileManagerBus> connect();
+
+  // The current owner of the name; nullopt when nobody owns it.
+  std::optional<FileManagerOwner> owner();
+
+  // The owner's OpenWindowsWithLocations property; nullopt when it cannot be
+  // read or has another type.
+  std::optional<OpenWindowLocations> openWindowsWithLocations(const FileManagerOwner& owner);
+
+ private:
+  struct Unref {
+    void operator()(GDBusConnection* c) const { g_object_unref(c); }
+  };
+  explicit FileManagerBus(GDBusConnection* connection) : connection_(connection) {}
+
+  std::unique_ptr<GDBusConnection, Unref> connection_;
+};
+
+}  // namespace sky

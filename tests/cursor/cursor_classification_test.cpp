@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cursor/cursor_monitor.h"
+#include "cursor/cursor_reference_table.h"
+#include "fakes/fake_cursor_source.h"
+
+namespace sky {
+namespace {
+
+using SC = StandardCursor;
+using WR = WindowResizeCursor;
+
+// Every standard cursor with an image of its own; window-resize cursors are
+// added by the tests that need them.
+FakeCursorSource standardCursors() {
+  FakeCursorSource source;
+  const std::pair<SC, const char*> images[] = {
+      {SC::kArrow, "arrow"},         {SC::kIBeam, "ibeam"},
+      {SC::kPointingHand, "hand"},   {SC::kCrosshair, "cross"},
+      {SC::kResizeLeftRight, "left-right"}, {SC::kResizeLeft, "left"},
+      {SC::kResizeRight, "right"},   {SC::kResizeUpDown, "up-down"},
+      {SC::kResizeUp, "up"},         {SC::kResizeDown, "down"},
+      {SC::kOperationNotAllowed, "not-allowed"}, {SC::kOpenHand, "open-hand"},
+      {SC::kClosedHand, "closed-hand"}, {SC::kIBeamForVerticalLayout, "vertical-ibeam"},
+  };
+  for (auto [which, text] : images) source.setStandard(which, bytesOf(text));
+  return source;
+}
+
+// The east-west window-resize cursor is drawn like the left-right one, as
+// systems that have it tend to do.
+FakeCursorSource withWindowResizeCursors() {
+  FakeCursorSource source = standardCursors();
+  source.setWindowResize(WR::kEastWest, CursorImage{bytesOf("left-right")});
+  source.setWindowResize(WR::kNorthSouth, CursorImage{bytesOf("window-ns")});
+  source.setWindowResize(WR::kNorthEastSouthWest, CursorImage{bytesOf("window-nesw")});
+  source.setWindowResize(WR::kNorthWestSouthEast, CursorImage{bytesOf("window-nwse")});
+  return source;
+}
+
+std::vector<std::string_view> namesOf(const ReferenceTable& table) {
+  std::vector<std::string_view> names;
+  for (const auto& entry : table) names.push_back(entry.name);
+  return names;
+}
+
+const std::vector<std::string_view> kStandardNames = {
+    "ARROW",  "IBEAM",  "HAND",   "CROSS", "SIZEWE",  "SIZEWE",  "SIZEWE",
+    "SIZENS", "SIZENS", "SIZENS", "NO",    "SIZEALL", "SIZEALL", "IBEAM"};
+
+TEST(CursorReferenceTableTest, StandardRowsComeFirstThenTheWindowResizeRowsTheSystemHas) {
+  struct Case {
+    const char* name;
+    std::vector<WR> present;
+    std::vector<std::string_view> extraNames;
+  };
+  const Case cases[] = {
+      {.name = "none", .present = {}, .extraNames = {}},
+      {.name = "all",
+       .present = {WR::kEastWest, WR::kNorthSouth, WR::kNorthEastSouthWest, WR::kNorthWestSouthEast},
+       .extraNames = {"SIZEWE", "SIZENS", "SIZENESW", "SIZENWSE"}},
+      {.name = "diagonals only",
+       .present = {WR::kNorthWestSouthEast, WR::kNorthEastSouthWest},
+       .extraNames = {"SIZENESW", "SIZENWSE"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCursorSource source = standardCursors();
+    for (WR which : c.present) source.setWindowResize(which, CursorImage{bytesOf("w")});
+    std::vector<std::string_view> expected = kStandardNames;
+    expected.insert(expected.end(), c.extraNames.begin(), c.extraNames.end());
+    EXPECT_EQ(namesOf(buildReferenceTable(source)), expected);
+  }
+}
+
+TEST(CursorReferenceTableTest, AStandardCursorWithoutImageKeepsItsRow) {
+  FakeCursorSource source = standardCursors();
+  source.setStandard(SC::kIBeam, std::nullopt);
+  source.setWindowResize(WR::kNorthSouth, CursorImage{});  // present, no image
+  ReferenceTable table = buildReferenceTable(source);
+  EXPECT_EQ(namesOf(table).size(), 15u);
+  EXPECT_FALSE(table[1].bytes);
+  EXPECT_EQ(table[14].name, "SIZENS");
+  EXPECT_FALSE(table[14].bytes);
+}
+
+TEST(CursorClassificationTest, NamesTheFirstEntryWithEqualBytes) {
+  struct Case {
+    const char* name;
+    std::optional<CursorImageBytes> shown;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {.name = "arrow", .shown = bytesOf("arrow"), .expected = "ARROW"},
+      {.name = "i-beam", .shown = bytesOf("ibeam"), .expected = "IBEAM"},
+      {.name = "vertical i-beam", .shown = bytesOf("vertical-ibeam"), .expected = "IBEAM"},
+      {.name = "pointing hand", .shown = bytesOf("hand"), .expected = "HAND"},
+      {.name = "crosshair", .shown = bytesOf("cross"), .expected = "CROSS"},
+      {.name = "resize right", .shown = bytesOf("right"), .expected = "SIZEWE"},
+      {.name = "resize up", .shown = bytesOf("up"), .expected = "SIZENS"},
+      {.name = "not allowed", .shown = bytesOf("not-allowed"), .expected = "NO"},
+      {.name = "open hand", .shown = bytesOf("open-hand"), .expected = "SIZEALL"},
+      {.name = "closed hand", .shown = bytesOf("closed-hand"), .expected = "SIZEALL"},
+      {.name = "window east-west, twin of left-right", .shown = bytesOf("left-right"),
+       .expected = "SIZEWE"},
+      {.name = "window north-south", .shown = bytesOf("window-ns"), .expected = "SIZENS"},
+      {.name = "window diagonal /", .shown = bytesOf("window-nesw"), .expected = "SIZENESW"},
+      {.name = "window diagonal \\", .shown = bytesOf("window-nwse"), .expected = "SIZENWSE"},
+      {.name = "an application's own cursor", .shown = bytesOf("custom"), .expected = "ARROW"},
+      {.name = "a prefix of a reference image", .shown = bytesOf("arr"), .expected = "ARROW"},
+      {.name = "longer than a reference image", .shown = bytesOf("ibeam!"), .expected = "ARROW"},
+      {.name = "empty bytes", .shown = CursorImageBytes{}, .expected = "ARROW"},
+      {.name = "no bytes", .shown = std::nullopt, .expected = "ARROW"},
+  };
+  FakeCursorSource source = withWindowResizeCursors();
+  const ReferenceTable table = buildReferenceTable(source);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(classifyCursor(table, c.shown), c.expected);
+  }
+}
+
+TEST(CursorClassificationTest, EarlierRowsWinOverLaterRowsWithTheSameImage) {
+  FakeCursorSource source = withWindowResizeCursors();
+  source.setStandard(SC::kResizeUp, bytesOf("cross"));
+  source.setWindowResize(WR::kNorthEastSouthWest, CursorImage{bytesOf("hand")});
+  const ReferenceTable table = buildReferenceTable(source);
+  EXPECT_EQ(classifyCursor(table, bytesOf("cross")), "CROSS");
+  EXPECT_EQ(classifyCursor(table, bytesOf("hand")), "HAND");
+}
+
+TEST(CursorClassificationTest, RowsWithoutImageNeverMatch) {
+  FakeCursorSource source = standardCursors();
+  source.setStandard(SC::kArrow, std::nullopt);
+  source.setStandard(SC::kIBeam, CursorImageBytes{});
+  source.setStandard(SC::kPointingHand, std::nullopt);
+  const ReferenceTable table = buildReferenceTable(source);
+  EXPECT_EQ(classifyCursor(table, std::nullopt), "ARROW");
+  EXPECT_EQ(classifyCursor(table, bytesOf("hand")), "ARROW");
+  // An empty image is still an image.
+  EXPECT_EQ(classifyCursor(table, CursorImageBytes{}), "IBEAM");
+}
+
+TEST(CursorClassificationTest, WithoutWindowResizeCursorsTheDiagonalsAreArrows) {
+  FakeCursorSource source = standardCursors();
+  const ReferenceTable table = buildReferenceTable(source);
+  EXPECT_EQ(classifyCursor(table, bytesOf("window-nesw")), "ARROW");
+  EXPECT_EQ(classifyCursor(table, bytesOf("window-nwse")), "ARROW");
+  EXPECT_EQ(classifyCursor(table, bytesOf("left-right")), "SIZEWE");
+}
+
+// A tick's view of the system: a cursor with bytes, one without, or none.
+std::optional<CursorImage> shows(const char* text) { return CursorImage{bytesOf(text)}; }
+const std::optional<CursorImage> kNoCursor = std::nullopt;
+const std::optional<CursorImage> kWithoutImage = CursorImage{};
+
+TEST(CursorMonitorTest, ReportsOnlyChangesOfName) {
+  struct Case {
+    const char* name;
+    std::vector<std::optional<CursorImage>> ticks;
+    std::vector<std::string> reported;
+  };
+  const Case cases[] = {
+      {.name = "the first tick reports, a still cursor does not",
+       .ticks = {shows("arrow"), shows("arrow"), shows("arrow")},
+       .reported = {"ARROW"}},
+      {.name = "an unknown cursor first is an arrow", .ticks = {shows("custom")},
+       .reported = {"ARROW"}},
+      {.name = "arrow to an unknown cursor and back",
+       .ticks = {shows("arrow"), shows("custom"), shows("arrow")},
+       .reported = {"ARROW"}},
+      {.name = "a cursor without image is an arrow",
+       .ticks = {shows("ibeam"), kWithoutImage, shows("arrow")},
+       .reported = {"IBEAM", "ARROW"}},
+      {.name = "both i-beams",
+       .ticks = {shows("ibeam"), shows("vertical-ibeam"), shows("ibeam")},
+       .reported = {"IBEAM"}},
+      {.name = "both hands",
+       .ticks = {shows("open-hand"), shows("closed-hand"), shows("open-hand")},
+       .reported = {"SIZEALL"}},
+      {.name = "every change",
+       .ticks = {shows("arrow"), shows("ibeam"), shows("hand"), shows("arrow"), shows("window-nesw")},
+       .reported = {"ARROW", "IBEAM", "HAND", "ARROW", "SIZENESW"}},
+      {.name = "no cursor at all", .ticks = {kNoCursor, kNoCursor}, .reported = {}},
+      {.name = "no cursor keeps the last name",
+       .ticks = {kNoCursor, shows("ibeam"), kNoCursor, shows("ibeam"), kNoCursor, shows("hand")},
+       .reported = {"IBEAM", "HAND"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCursorSource source = withWindowResizeCursors();
+    std::vector<std::string> reported;
+    CursorMonitor monitor(source, buildReferenceTable(source),
+                          [&](std::string_view name) { reported.emplace_back(name); });
+    for (const auto& shown : c.ticks) {
+      source.show(shown);
+      monitor.tick();
+    }
+    EXPECT_EQ(reported, c.reported);
+  }
+}
+
+}  // namespace
+}  // namespace sky

@@ -1,0 +1,200 @@
+#include "cursor/run_cursor.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/fake_cursor_source.h"
+#include "support/framed_reader.h"
+
+namespace sky {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Holds the one repeating timer that runCursor starts and fires it on demand,
+// on the test's thread.
+class ManualTimerQueue final : public TaskQueue {
+ public:
+  void post(Task) override { ADD_FAILURE() << "the cursor run posts no single task"; }
+  void postAfter(Duration, Task) override { ADD_FAILURE() << "the cursor run posts no single task"; }
+
+  std::unique_ptr<RepeatingTimer> startRepeating(Duration first, Duration period,
+                                                 Task task) override {
+    std::lock_guard lock(mutex_);
+    first_ = first;
+    period_ = period;
+    task_ = std::move(task);
+    started_.notify_all();
+    return std::make_unique<Handle>(*this);
+  }
+
+  bool isCurrent() const override { return firing_ == std::this_thread::get_id(); }
+
+  bool waitForTimer() {
+    std::unique_lock lock(mutex_);
+    return started_.wait_for(lock, 10s, [&] { return task_ != nullptr; });
+  }
+
+  // Runs one tick; false when there is no live timer.
+  bool fire() {
+    Task task;
+    {
+      std::lock_guard lock(mutex_);
+      if (!task_ || cancelled_) return false;
+      task = task_;
+    }
+    firing_ = std::this_thread::get_id();
+    task();
+    firing_ = {};
+    return true;
+  }
+
+  Duration first() const { std::lock_guard lock(mutex_); return first_; }
+  Duration period() const { std::lock_guard lock(mutex_); return period_; }
+  bool cancelled() const { std::lock_guard lock(mutex_); return cancelled_; }
+
+ private:
+  struct Handle final : RepeatingTimer {
+    explicit Handle(ManualTimerQueue& queue) : queue(queue) {}
+    void cancel() override {
+      std::lock_guard lock(queue.mutex_);
+      queue.cancelled_ = true;
+    }
+    ManualTimerQueue& queue;
+  };
+
+  mutable std::mutex mutex_;
+  std::condition_variable started_;
+  Duration first_{};
+  Duration period_{};
+  Task task_;
+  bool cancelled_ = false;
+  std::thread::id firing_;
+};
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  Pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) == 0) {
+      read = fds[0];
+      write = fds[1];
+    }
+  }
+  ~Pipe() {
+    closeRead();
+    closeWrite();
+  }
+  void closeRead() {
+    if (read >= 0) close(read);
+    read = -1;
+  }
+  void closeWrite() {
+    if (write >= 0) close(write);
+    write = -1;
+  }
+  std::string drain() {
+    closeWrite();
+    std::string all;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(read, buffer, sizeof buffer)) > 0) all.append(buffer, static_cast<size_t>(n));
+    return all;
+  }
+};
+
+class RunCursorTest : public ::testing::Test {
+ protected:
+  RunCursorTest() {
+    source.setStandard(StandardCursor::kArrow, bytesOf("arrow"));
+    source.setStandard(StandardCursor::kIBeam, bytesOf("ibeam"));
+    source.setWindowResize(WindowResizeCursor::kNorthEastSouthWest, CursorImage{bytesOf("nesw")});
+  }
+
+  std::vector<std::string> infoTextsWritten() {
+    auto stream = test::parseFramedStream(output.drain());
+    EXPECT_EQ(stream.error, "");
+    return test::infoTexts(stream);
+  }
+
+  FakeCursorSource source;
+  Pipe output;
+  std::mutex exitMutex;
+  std::vector<int> exitCodes;
+  ExitFn recordExit = [this](int code) {
+    std::lock_guard lock(exitMutex);
+    exitCodes.push_back(code);
+  };
+  FramedOutput framed{output.write, recordExit};
+  ManualTimerQueue ticks;
+};
+
+TEST_F(RunCursorTest, ReportsChangesEveryTickUntilInputEnds) {
+  source.show(CursorImage{bytesOf("arrow")});
+  Pipe input;
+  std::thread run([&] { runCursor(source, framed, recordExit, ticks, input.read); });
+
+  ASSERT_TRUE(ticks.waitForTimer());
+  EXPECT_EQ(ticks.first(), 100ms);
+  EXPECT_EQ(ticks.period(), 100ms);
+  // Set-up: accessory first, the whole table once, no look at the cursor yet.
+  std::vector<std::string> setUp = {"accessory"};
+  for (int i = 0; i < kStandardCursorCount; ++i) setUp.push_back("standard " + std::to_string(i));
+  for (int i = 0; i < kWindowResizeCursorCount; ++i) setUp.push_back("resize " + std::to_string(i));
+  EXPECT_EQ(source.calls(), setUp);
+
+  ASSERT_TRUE(ticks.fire());
+  ASSERT_TRUE(ticks.fire());
+  source.show(CursorImage{bytesOf("ibeam")});
+  ASSERT_TRUE(ticks.fire());
+  source.show(std::nullopt);
+  ASSERT_TRUE(ticks.fire());
+  source.show(CursorImage{bytesOf("nesw")});
+  ASSERT_TRUE(ticks.fire());
+
+  // Lines are not commands in this mode.
+  const std::string lines = "Q\nE\nB 100\n";
+  ASSERT_EQ(write(input.write, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  input.closeWrite();
+  run.join();
+
+  EXPECT_EQ(exitCodes, std::vector<int>{0});
+  EXPECT_TRUE(ticks.cancelled());
+  EXPECT_EQ(infoTextsWritten(),
+            (std::vector<std::string>{"CURSOR ARROW", "CURSOR IBEAM", "CURSOR SIZENESW"}));
+}
+
+TEST_F(RunCursorTest, EndsWithoutWaitingForATick) {
+  struct Case {
+    const char* name;
+    bool readError;
+  };
+  for (Case c : {Case{"end of input", false}, Case{"read error", true}}) {
+    SCOPED_TRACE(c.name);
+    source.show(CursorImage{bytesOf("arrow")});
+    exitCodes.clear();
+    Pipe input;
+    input.closeWrite();
+    // A directory opens for reading but every read fails (EISDIR).
+    int fd = c.readError ? open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : input.read;
+    ASSERT_GE(fd, 0);
+
+    runCursor(source, framed, recordExit, ticks, fd);  // returns: the recorder does
+
+    if (c.readError) close(fd);
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+    EXPECT_TRUE(ticks.cancelled());
+  }
+  EXPECT_EQ(infoTextsWritten(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace sky

@@ -1,0 +1,127 @@
+// Runs under the private X display of the test session.
+#include "platform/x11/x11_cursor_source.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/interactive_process.h"
+#include "cursor/cursor_windows_path.h"
+
+namespace sky {
+namespace {
+
+using namespace std::chrono_literals;
+
+// "24x24 hot 11,12" from the header of x11CursorImageBytes.
+std::string describe(const std::optional<CursorImageBytes>& bytes) {
+  if (!bytes) return "no bytes";
+  if (bytes->size() < 16) return "short";
+  uint32_t h[4];
+  std::memcpy(h, bytes->data(), sizeof h);
+  return std::to_string(h[0]) + "x" + std::to_string(h[1]) + " hot " + std::to_string(h[2]) +
+         "," + std::to_string(h[3]) + ", " + std::to_string(bytes->size()) + " bytes";
+}
+
+struct Row {
+  std::string label;
+  std::string names;
+  std::optional<CursorImageBytes> loaded;
+};
+
+TEST(X11CursorSourceTest, AShownThemeCursorHasTheBytesLoadedForItsName) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/with-session.sh";
+  auto source = makeX11CursorSource();
+  std::vector<Row> rows;
+  for (int i = 0; i < kStandardCursorCount; ++i) {
+    auto names = x11CursorNames(static_cast<StandardCursor>(i));
+    rows.push_back({.label = names[0],
+                    .names = test::cursorWindowsArgument(names),
+                    .loaded = source->standardCursor(static_cast<StandardCursor>(i)).bytes});
+  }
+  for (int i = 0; i < kWindowResizeCursorCount; ++i) {
+    auto names = x11CursorNames(static_cast<WindowResizeCursor>(i));
+    auto cursor = source->windowResizeCursor(static_cast<WindowResizeCursor>(i));
+    ASSERT_TRUE(cursor) << names[0] << ": the installed theme has the window-resize cursors";
+    rows.push_back({.label = names[0],
+                    .names = test::cursorWindowsArgument(names),
+                    .loaded = cursor->bytes});
+  }
+
+  std::vector<std::string> argv = {test::cursorWindowsPath()};
+  for (const Row& row : rows) argv.push_back(row.names);
+  test::InteractiveProcess windows(argv);
+  ASSERT_TRUE(windows.readUntil([](const std::string& out) { return out == "ready\n"; }, 10s))
+      << windows.err();
+
+  std::string answers = "ready\n";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].label);
+    ASSERT_TRUE(rows[i].loaded) << "the theme has no image for " << rows[i].names;
+    ASSERT_TRUE(windows.write("enter " + std::to_string(i) + "\n"));
+    answers += "ok\n";
+    ASSERT_TRUE(windows.readUntil([&](const std::string& out) { return out == answers; }, 5s));
+
+    std::optional<CursorImage> shown;
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    do {
+      shown = source->currentCursor();
+    } while (!(shown && shown->bytes == rows[i].loaded) &&
+             std::chrono::steady_clock::now() < deadline);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->bytes == rows[i].loaded)
+        << "shown " << describe(shown->bytes) << ", loaded " << describe(rows[i].loaded);
+  }
+}
+
+TEST(X11CursorSourceTest, AnApplicationsOwnCursorHasOtherBytesThanEveryThemeCursor) {
+  auto source = makeX11CursorSource();
+  test::InteractiveProcess windows({test::cursorWindowsPath(), "@pixmap"});
+  ASSERT_TRUE(windows.readUntil([](const std::string& out) { return out == "ready\n"; }, 10s))
+      << windows.err();
+  ASSERT_TRUE(windows.write("enter 0\n"));
+  ASSERT_TRUE(windows.readUntil([](const std::string& out) { return out == "ready\nok\n"; }, 5s));
+
+  auto shown = source->currentCursor();
+  ASSERT_TRUE(shown && shown->bytes);
+  // The hollow 8x8 square, as the server holds it.
+  EXPECT_EQ(describe(shown->bytes), "8x8 hot 3,3, 272 bytes");
+  for (int i = 0; i < kStandardCursorCount; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(source->standardCursor(static_cast<StandardCursor>(i)).bytes, shown->bytes);
+  }
+}
+
+TEST(X11CursorSourceTest, WithoutADisplayThereIsNoCursor) {
+  const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  setenv("DISPLAY", ":9876", 1);
+  auto source = makeX11CursorSource();
+  setenv("DISPLAY", display.c_str(), 1);
+
+  source->becomeAccessory();
+  EXPECT_FALSE(source->currentCursor());
+  EXPECT_FALSE(source->standardCursor(StandardCursor::kArrow).bytes);
+  EXPECT_FALSE(source->windowResizeCursor(WindowResizeCursor::kEastWest));
+}
+
+TEST(X11CursorSourceImageBytesTest, EqualFieldsGiveEqualBytesAndEveryFieldCounts) {
+  const uint32_t pixels[] = {0xff000000, 0x80808080, 0, 0x01020304};
+  const auto base = x11CursorImageBytes(2, 2, 1, 0, pixels);
+  EXPECT_EQ(base, x11CursorImageBytes(2, 2, 1, 0, std::vector<uint32_t>(pixels, pixels + 4)));
+  const uint32_t otherPixels[] = {0xff000000, 0x80808080, 0, 0x01020305};
+  const std::vector<CursorImageBytes> others = {
+      x11CursorImageBytes(4, 1, 1, 0, pixels), x11CursorImageBytes(1, 4, 1, 0, pixels),
+      x11CursorImageBytes(2, 2, 0, 0, pixels), x11CursorImageBytes(2, 2, 1, 1, pixels),
+      x11CursorImageBytes(2, 2, 1, 0, otherPixels)};
+  for (size_t i = 0; i < others.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(others[i], base);
+  }
+}
+
+}  // namespace
+}  // namespace sky

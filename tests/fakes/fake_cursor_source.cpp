@@ -1,0 +1,33 @@
+#include "fakes/fake_cursor_source.h"
+
+namespace sky {
+
+CursorImageBytes bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
+
+void FakeCursorSource::setStandard(StandardCursor which, std::optional<CursorImageBytes> bytes) {
+  standard_[static_cast<size_t>(which)].bytes = std::move(bytes);
+}
+
+void FakeCursorSource::setWindowResize(WindowResizeCursor which,
+                                       std::optional<CursorImage> cursor) {
+  windowResize_[static_cast<size_t>(which)] = std::move(cursor);
+}
+
+void FakeCursorSource::becomeAccessory() { calls_.push_back("accessory"); }
+
+CursorImage FakeCursorSource::standardCursor(StandardCursor which) {
+  calls_.push_back("standard " + std::to_string(static_cast<int>(which)));
+  return standard_[static_cast<size_t>(which)];
+}
+
+std::optional<CursorImage> FakeCursorSource::windowResizeCursor(WindowResizeCursor which) {
+  calls_.push_back("resize " + std::to_string(static_cast<int>(which)));
+  return windowResize_[static_cast<size_t>(which)];
+}
+
+std::optional<CursorImage> FakeCursorSource::currentCursor() {
+  calls_.push_back("current");
+  return shown_;
+}
+
+}  // namespace sky

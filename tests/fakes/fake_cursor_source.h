@@ -1,0 +1,46 @@
+#pragma once
+// A scripted CursorSource that records what it was asked.
+//
+//   FakeCursorSource source;
+//   source.setStandard(StandardCursor::kIBeam, bytesOf("ibeam"));
+//   source.show(CursorImage{bytesOf("ibeam")});    // or show(std::nullopt)
+//
+// Not thread-safe: set it up before the code under test runs, and change the
+// shown cursor only on the thread that ticks.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cursor/cursor_source.h"
+
+namespace sky {
+
+// Made-up image bytes: the characters of `text`.
+CursorImageBytes bytesOf(std::string_view text);
+
+class FakeCursorSource final : public CursorSource {
+ public:
+  // Every standard cursor starts without bytes and no window-resize cursor exists.
+  void setStandard(StandardCursor which, std::optional<CursorImageBytes> bytes);
+  void setWindowResize(WindowResizeCursor which, std::optional<CursorImage> cursor);
+  void show(std::optional<CursorImage> cursor) { shown_ = std::move(cursor); }
+
+  // Every call in order: "accessory", "standard <n>", "resize <n>", "current".
+  const std::vector<std::string>& calls() const { return calls_; }
+
+  void becomeAccessory() override;
+  CursorImage standardCursor(StandardCursor which) override;
+  std::optional<CursorImage> windowResizeCursor(WindowResizeCursor which) override;
+  std::optional<CursorImage> currentCursor() override;
+
+ private:
+  std::array<CursorImage, kStandardCursorCount> standard_{};
+  std::array<std::optional<CursorImage>, kWindowResizeCursorCount> windowResize_{};
+  std::optional<CursorImage> shown_;
+  std::vector<std::string> calls_;
+};
+
+}  // namespace sky
