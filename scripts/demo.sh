@@ -77,7 +77,7 @@ written=(out/demo.h264)
 if command -v ffmpeg >/dev/null; then
   # A raw H.264 stream has no timestamps: the frames are laid out at the rate achieved.
   rate=$(value fps)
-  ffmpeg -y -v error -framerate "${rate:-$fps}" -f h264 -i out/demo.h264 -c copy out/demo.mp4
+  ffmpeg -y -v error -r "${rate:-$fps}" -f h264 -i out/demo.h264 -c copy out/demo.mp4
   written+=(out/demo.mp4)
 fi
 written+=(out/demo.json)
