@@ -108,27 +108,21 @@ void writeRaw(OutputFile& raw, const SkfMessage& m) {
 }  // namespace
 
 int runCaptureCommand(std::span<const std::string> args) {
-  std::string error;
-  const auto line = parseCommandLine(args, kOptions, error);
-  if (!line) return usageError("capture", error);
-  if (line->has("help")) {
-    std::fputs(kCaptureHelp, stdout);
-    return kExitOk;
-  }
+  int exitCode = kExitOk;
+  const auto line = readCommandLine("capture", args, kOptions, kCaptureHelp, exitCode);
+  if (!line) return exitCode;
   if (line->positional.empty()) {
     return usageError("capture", "the helper's arguments are missing: <displayID> <w> <h> <fps> <bitrate> [audio]");
   }
   std::optional<uint64_t> durationNs;
-  if (auto text = line->value("duration")) {
-    durationNs = parseSeconds(*text);
-    if (!durationNs) return usageError("capture", "--duration wants seconds, not \"" + *text + "\"");
-  }
+  if (!readDuration("capture", *line, durationNs, exitCode)) return exitCode;
   NoticePolicy policy;
   if (auto text = line->value("policy")) {
     auto parsed = NoticePolicy::parse(*text);
     if (!parsed) return usageError("capture", "unknown policy \"" + *text + "\"");
     policy = *parsed;
   }
+  std::string error;
   auto sends = parseSends(line->values("send"), error);
   if (!sends) return usageError("capture", error);
 

@@ -35,22 +35,16 @@ constexpr OptionSpec kOptions[] = {{"helper", true}, {"duration", true}, {"help"
 }  // namespace
 
 int runCursorCommand(std::span<const std::string> args) {
-  std::string error;
-  const auto line = parseCommandLine(args, kOptions, error);
-  if (!line) return usageError("cursor", error);
-  if (line->has("help")) {
-    std::fputs(kCursorHelp, stdout);
-    return kExitOk;
-  }
+  int exitCode = kExitOk;
+  const auto line = readCommandLine("cursor", args, kOptions, kCursorHelp, exitCode);
+  if (!line) return exitCode;
   if (!line->positional.empty()) {
     return usageError("cursor", "unexpected argument \"" + line->positional[0] + "\"");
   }
   std::optional<uint64_t> durationNs;
-  if (auto text = line->value("duration")) {
-    durationNs = parseSeconds(*text);
-    if (!durationNs) return usageError("cursor", "--duration wants seconds, not \"" + *text + "\"");
-  }
+  if (!readDuration("cursor", *line, durationNs, exitCode)) return exitCode;
 
+  std::string error;
   catchInterrupts();
   const uint64_t startNs = hostNowNs();
   HelperSession::Options options{

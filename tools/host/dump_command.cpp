@@ -45,13 +45,9 @@ constexpr size_t kChunk = 64 * 1024;
 }  // namespace
 
 int runDumpCommand(std::span<const std::string> args) {
-  std::string error;
-  const auto line = parseCommandLine(args, kOptions, error);
-  if (!line) return usageError("dump", error);
-  if (line->has("help")) {
-    std::fputs(kDumpHelp, stdout);
-    return kExitOk;
-  }
+  int exitCode = kExitOk;
+  const auto line = readCommandLine("dump", args, kOptions, kDumpHelp, exitCode);
+  if (!line) return exitCode;
   if (line->positional.size() > 1) {
     return usageError("dump", "one file at most, not " + std::to_string(line->positional.size()));
   }

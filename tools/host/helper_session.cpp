@@ -152,23 +152,33 @@ void HelperSession::breakStream(const std::string& why) {
   closeInput();
 }
 
-HelperSession::ReadResult HelperSession::readOutput() {
-  UniqueFd& output = child_->output();
-  ssize_t n = ::read(output.get(), buffer_.data(), buffer_.size());
+HelperSession::ReadResult HelperSession::readChunk(const UniqueFd& fd, size_t& bytes) {
+  bytes = 0;
+  ssize_t n = ::read(fd.get(), buffer_.data(), buffer_.size());
   if (n < 0 && errno == EINTR) return ReadResult::kData;
   if (n < 0 && errno == EAGAIN) return ReadResult::kWouldBlock;
-  if (n <= 0) {
-    // The end of the stream (or a read error, which ends it just as well).
+  // The end of the pipe, or a read error, which ends it just as well.
+  if (n <= 0) return ReadResult::kEnd;
+  bytes = static_cast<size_t>(n);
+  return ReadResult::kData;
+}
+
+HelperSession::ReadResult HelperSession::readOutput() {
+  UniqueFd& output = child_->output();
+  size_t n = 0;
+  const ReadResult result = readChunk(output, n);
+  if (result == ReadResult::kEnd) {
     if (!reader_.finish()) {
       breakStream(reader_.error());
     } else {
       output.reset();
     }
-    return ReadResult::kEnd;
+    return result;
   }
+  if (n == 0) return result;
   const uint64_t now = hostNowNs();
   messages_.clear();
-  const bool intact = reader_.feed({buffer_.data(), static_cast<size_t>(n)}, messages_);
+  const bool intact = reader_.feed({buffer_.data(), n}, messages_);
   for (const SkfMessage& m : messages_) deliver(m, now);
   if (!intact) breakStream(reader_.error());
   return ReadResult::kData;
@@ -176,18 +186,14 @@ HelperSession::ReadResult HelperSession::readOutput() {
 
 HelperSession::ReadResult HelperSession::readErrors() {
   UniqueFd& errors = child_->errors();
-  ssize_t n = ::read(errors.get(), buffer_.data(), buffer_.size());
-  if (n < 0 && errno == EINTR) return ReadResult::kData;
-  if (n < 0 && errno == EAGAIN) return ReadResult::kWouldBlock;
-  if (n <= 0) {
-    errors.reset();
-    return ReadResult::kEnd;
-  }
+  size_t n = 0;
+  const ReadResult result = readChunk(errors, n);
+  if (result == ReadResult::kEnd) errors.reset();
+  if (n == 0) return result;
   std::lock_guard lock(stateMutex_);
   const size_t room = kErrorOutputLimit - errorOutput_.size();
-  errorOutput_.append(reinterpret_cast<const char*>(buffer_.data()),
-                      std::min(room, static_cast<size_t>(n)));
-  return ReadResult::kData;
+  errorOutput_.append(reinterpret_cast<const char*>(buffer_.data()), std::min(room, n));
+  return result;
 }
 
 // Everything the child wrote before it ended is in the pipes by now; a process

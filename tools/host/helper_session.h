@@ -92,6 +92,7 @@ class HelperSession {
   enum class ReadResult { kData, kEnd, kWouldBlock };
 
   void run();
+  ReadResult readChunk(const UniqueFd& fd, size_t& bytes);
   ReadResult readOutput();
   ReadResult readErrors();
   void deliver(const SkfMessage& message, uint64_t receivedNs);

@@ -27,6 +27,32 @@ int usageError(std::string_view command, const std::string& what) {
   return kExitUsage;
 }
 
+std::optional<CommandLine> readCommandLine(std::string_view command, std::span<const std::string> args,
+                                           std::span<const OptionSpec> specs, const char* help,
+                                           int& exitCode) {
+  std::string error;
+  auto line = parseCommandLine(args, specs, error);
+  if (!line) {
+    exitCode = usageError(command, error);
+    return std::nullopt;
+  }
+  if (line->has("help")) {
+    std::fputs(help, stdout);
+    exitCode = kExitOk;
+    return std::nullopt;
+  }
+  return line;
+}
+
+bool readDuration(std::string_view command, const CommandLine& line,
+                  std::optional<uint64_t>& durationNs, int& exitCode) {
+  const auto text = line.value("duration");
+  if (!text) return true;
+  durationNs = parseSeconds(*text);
+  if (!durationNs) exitCode = usageError(command, "--duration wants seconds, not \"" + *text + "\"");
+  return durationNs.has_value();
+}
+
 std::string defaultHelperPath() {
   std::error_code error;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
