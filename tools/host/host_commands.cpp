@@ -83,9 +83,10 @@ SessionEnd superviseSession(HelperSession& session, uint64_t startNs,
                             const std::function<uint64_t(uint64_t nowNs)>& onTick) {
   for (;;) {
     const uint64_t now = hostNowNs();
+    // The tick first: what it has due by the end still goes out before it.
+    uint64_t wake = std::min(onTick ? onTick(now) : now + kMaxTickNs, now + kMaxTickNs);
     if (interrupted()) return SessionEnd::kInterrupted;
     if (durationNs && now - startNs >= *durationNs) return SessionEnd::kDurationOver;
-    uint64_t wake = std::min(onTick ? onTick(now) : now + kMaxTickNs, now + kMaxTickNs);
     if (durationNs) wake = std::min(wake, startNs + *durationNs);
     const uint64_t waitNs = wake > now ? wake - now : 0;
     // Whole milliseconds, rounded up, so a deadline is never woken early.
