@@ -1,8 +1,74 @@
+#include <unistd.h>
+
+#include <memory>
+#include <thread>
+
 #include "app/capture_arguments.h"
 #include "app/job_table.h"
+#include "app/unavailable_services.h"
 #include "app/usage.h"
+#include "capture/async_executor.h"
+#include "capture/capturer.h"
+#include "channel/control_input_loop.h"
+#include "channel/framed_output.h"
+#include "runtime/background_executor.h"
+#include "runtime/clock.h"
+#include "runtime/process_exit.h"
+#include "runtime/serial_queue.h"
 
 namespace sky {
+namespace {
+
+template <typename Service, typename Fallback, typename Factory>
+std::unique_ptr<Service> makeOrFallback(const Factory& factory) {
+  std::unique_ptr<Service> service = factory ? factory() : nullptr;
+  if (!service) service = std::make_unique<Fallback>();
+  return service;
+}
+
+// Everything here is made once and released only by the process exit, which
+// every end of the run goes through.
+[[noreturn]] void runCapture(const CaptureSettings& settings, const Platform& platform) {
+  FramedOutput& output = processOutput();
+  const ExitFn exit = realExit();
+  auto screens =
+      makeOrFallback<ScreenCaptureSystem, UnavailableScreenCapture>(platform.screenCapture);
+  auto sessions = makeOrFallback<CompressionSessionFactory, UnavailableCompressionSessions>(
+      platform.compressionSessions);
+  // Asked afresh at the moment a start fails, on the thread that reports it.
+  auto mayRecordScreen = [&platform] {
+    if (!platform.screenAccess) return true;
+    std::unique_ptr<ScreenAccess> access = platform.screenAccess();
+    return !access || access->preflight();
+  };
+
+  SerialQueue queue("com.skylantern.capture");
+  SerialQueue audioQueue("com.skylantern.audio");
+  MonotonicClock clock;
+  BackgroundAsyncExecutor tasks(BackgroundExecutor::shared());
+  Capturer capturer(CapturerDeps{.system = *screens,
+                                 .encoder = EncoderDeps{.sessions = *sessions,
+                                                        .output = output,
+                                                        .exit = exit,
+                                                        .hostClock = clock},
+                                 .queue = queue,
+                                 .audioQueue = audioQueue,
+                                 .clock = clock,
+                                 .tasks = tasks,
+                                 .output = output,
+                                 .exit = exit,
+                                 .mayRecordScreen = mayRecordScreen},
+                    settings.displayID, settings.width, settings.height, settings.fps,
+                    settings.bitrate, settings.enableAudio);
+  capturer.start();
+
+  // Started after `capturer` exists, so the loop always finds it.
+  std::thread input([&] { runControlInputLoop(STDIN_FILENO, queue, capturer, exit); });
+  // The main thread has nothing more to do; the run ends by a process exit.
+  for (;;) pause();
+}
+
+}  // namespace
 
 int runCaptureJob(const JobContext& context) {
   auto settings = parseCaptureArguments(context.args);
@@ -10,8 +76,7 @@ int runCaptureJob(const JobContext& context) {
     writeUsage();
     return 1;
   }
-  // Placeholder until the capture session lands: the session is not built yet.
-  return 0;
+  runCapture(*settings, context.platform);
 }
 
 }  // namespace sky

@@ -12,9 +12,10 @@
 
 #include "app/screen_access.h"
 #include "capture/screen_capture.h"
-#include "desktop/input_sources.h"
-#include "desktop/workspace.h"
 #include "cursor/cursor_source.h"
+#include "desktop/input_sources.h"
+#include "desktop/pasteboard.h"
+#include "desktop/workspace.h"
 #include "encode/compression_session.h"
 
 namespace sky {
@@ -27,6 +28,7 @@ struct Platform {
   std::function<std::unique_ptr<Workspace>()> workspace;
   std::function<std::unique_ptr<InputSources>()> inputSources;
   std::function<std::unique_ptr<CursorSource>()> cursorSource;
+  std::function<std::unique_ptr<Pasteboard>()> pasteboard;
 };
 
 }  // namespace sky

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
 namespace sky {
@@ -13,16 +12,17 @@ FramedOutput::FramedOutput(int fd, ExitFn onWriteFailure)
 
 void FramedOutput::emit(uint8_t type, std::span<const uint8_t> payload) {
   if (payload.size() > kMaxPayloadSize) return;
-  std::vector<uint8_t> message(kHeaderSize + payload.size());
-  writeHeader(message.data(), type, static_cast<uint32_t>(payload.size()));
-  if (!payload.empty()) std::memcpy(message.data() + kHeaderSize, payload.data(), payload.size());
-  writeAll(message);
+  // The header goes out with the caller's payload in one gathered write, so
+  // the payload is not copied into a message buffer first.
+  uint8_t header[kHeaderSize];
+  writeHeader(header, type, static_cast<uint32_t>(payload.size()));
+  iovec parts[2] = {{header, kHeaderSize},
+                    {const_cast<uint8_t*>(payload.data()), payload.size()}};
+  writeParts(parts, 2);
 }
 
 void FramedOutput::emit(MessageBuffer&& message) {
-  std::vector<uint8_t> bytes;
-  if (!std::move(message).finish(bytes)) return;
-  writeAll(bytes);
+  if (auto bytes = message.frame()) writeAll(*bytes);
 }
 
 void FramedOutput::info(std::string_view utf8) {
@@ -31,14 +31,31 @@ void FramedOutput::info(std::string_view utf8) {
 }
 
 void FramedOutput::writeAll(std::span<const uint8_t> bytes) {
+  iovec part{const_cast<uint8_t*>(bytes.data()), bytes.size()};
+  writeParts(&part, 1);
+}
+
+void FramedOutput::writeParts(iovec* parts, int count) {
   std::lock_guard lock(outLock_);
-  const uint8_t* p = bytes.data();
-  size_t remaining = bytes.size();
-  while (remaining > 0) {
-    ssize_t written = ::write(fd_, p, remaining);
+  while (count > 0) {
+    if (parts->iov_len == 0) {
+      ++parts;
+      --count;
+      continue;
+    }
+    ssize_t written = ::writev(fd_, parts, count);
     if (written > 0) {
-      p += written;
-      remaining -= static_cast<size_t>(written);
+      // Continue after the bytes that went through, inside a part if need be.
+      auto done = static_cast<size_t>(written);
+      while (count > 0 && done >= parts->iov_len) {
+        done -= parts->iov_len;
+        ++parts;
+        --count;
+      }
+      if (count > 0) {
+        parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + done;
+        parts->iov_len -= done;
+      }
     } else if (written < 0 && errno == EINTR) {
       continue;
     } else {

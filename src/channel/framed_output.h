@@ -4,10 +4,13 @@
 //   sky::emit(sky::MessageType::kFrameReady, {});
 //   sky::info("READY 1280x720");
 //
-// Each message is built whole before `outLock` is taken and written under it,
-// so messages of different threads never interleave. A write that fails or
-// returns 0 (the host went away) ends the process with exit code 0 while the
-// lock is still held: nothing is started after it.
+// Each message is complete (header and payload) before `outLock` is taken and
+// is written whole under it, so messages of different threads never
+// interleave. A write that fails or returns 0 (the host went away) ends the
+// process with exit code 0 while the lock is still held: nothing is started
+// after it.
+
+#include <sys/uio.h>
 
 #include <cstdint>
 #include <mutex>
@@ -41,6 +44,10 @@ class FramedOutput {
   void writeAll(std::span<const uint8_t> bytes);
 
  private:
+  // Writes the parts in order under the lock; partial writes are continued,
+  // EINTR retried. Adjusts `parts` as it goes.
+  void writeParts(iovec* parts, int count);
+
   std::mutex outLock_;
   int fd_;
   ExitFn onWriteFailure_;

@@ -61,7 +61,9 @@ class AsioRepeatingTimer final : public RepeatingTimer {
 
 SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), core_(std::make_unique<Core>()) {
   core_->thread = std::thread([core = core_.get(), name = label_] {
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    // Thread names hold 15 characters: keep the end of a reverse-DNS label.
+    const std::string shown = name.size() > 15 ? name.substr(name.size() - 15) : name;
+    pthread_setname_np(pthread_self(), shown.c_str());
     core->io.run();
   });
 }

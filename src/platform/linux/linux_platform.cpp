@@ -1,9 +1,12 @@
 #include "platform/linux/linux_platform.h"
 
 #include "platform/ibus/ibus_input_sources.h"
+#include "platform/linux/linux_screen_capture.h"
 #include "platform/x11/x11_cursor_source.h"
+#include "platform/x11/x11_pasteboard.h"
 #include "platform/x11/x11_screen_access.h"
 #include "platform/x11/x11_workspace.h"
+#include "platform/x264/x264_compression_session.h"
 
 namespace sky {
 
@@ -13,6 +16,9 @@ Platform makeLinuxPlatform() {
   platform.workspace = makeX11Workspace;
   platform.inputSources = makeIBusInputSources;
   platform.cursorSource = makeX11CursorSource;
+  platform.pasteboard = makeX11Pasteboard;
+  platform.screenCapture = makeLinuxScreenCapture;
+  platform.compressionSessions = makeX264CompressionSessionFactory;
   return platform;
 }
 

@@ -1,0 +1,57 @@
+#pragma once
+// What the clipboard jobs need of the system's general pasteboard.
+//
+//   std::unique_ptr<Pasteboard> board = platform.pasteboard();
+//   std::optional<std::string> text = board->text();
+//
+// A pasteboard is taken afresh by each job and used on the job's thread only.
+// Texts and paths are UTF-8. Reading never fails: a pasteboard that cannot be
+// reached reads as an empty one (change count 0, no text, no lists).
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sky {
+
+// One element of the file URL list.
+struct PasteboardUrl {
+  bool isFileURL = false;
+  std::string path;  // the file-system path; meaningful only for a file URL
+};
+
+class Pasteboard {
+ public:
+  virtual ~Pasteboard() = default;
+
+  // Moves on whenever the pasteboard's owner changes.
+  virtual int64_t changeCount() = 0;
+
+  // The plain text, or none.
+  virtual std::optional<std::string> text() = 0;
+
+  // Empties the pasteboard and makes this process its owner.
+  virtual void clearContents() = 0;
+  // False when the pasteboard refused the text.
+  virtual bool setText(const std::string& text) = 0;
+
+  // The legacy file-name list: absent, or its elements in order, where an
+  // element that is not a string is nullopt.
+  virtual std::optional<std::vector<std::optional<std::string>>> legacyFileList() = 0;
+  // The URLs on the pasteboard: absent, or its elements in order, where an
+  // element that is not a URL is nullopt.
+  virtual std::optional<std::vector<std::optional<PasteboardUrl>>> fileUrls() = 0;
+
+  // One file URL per path, in order.
+  virtual void writeFileUrls(const std::vector<std::string>& paths) = 0;
+  // Announces the legacy file-name list, before it is set.
+  virtual void addLegacyFileListType() = 0;
+  virtual void setLegacyFileList(const std::vector<std::string>& paths) = 0;
+};
+
+// Whether anything (a file or a folder) exists at a path.
+using FileExistsFn = std::function<bool(const std::string& path)>;
+
+}  // namespace sky

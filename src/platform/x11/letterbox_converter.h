@@ -1,0 +1,52 @@
+#pragma once
+// Scales a BGRX image into an NV12 frame, keeping its aspect ratio: centred,
+// with black bars where it does not fill the frame. Full range, BT.601
+// coefficients (libyuv's "J" conversion); the encoder signals both in the VUI.
+//
+//   LetterboxConverter converter;            // one per stream: keeps its scratch
+//   converter.convert(BgrxImage{grab, 1920, 1080, 1920 * 4}, *frame);
+//
+// Not thread-safe: one converter per producing thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "encode/media.h"
+
+namespace sky {
+
+// Memory order B, G, R, X: a 24-bit-depth X image in 32 bits per pixel.
+struct BgrxImage {
+  const uint8_t* data = nullptr;
+  int32_t width = 0;
+  int32_t height = 0;
+  size_t stride = 0;
+};
+
+struct FrameRect {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  bool operator==(const FrameRect&) const = default;
+};
+
+// Where a source of the given size lands in a frame of the given (even) size:
+// as large as fits with the source's aspect ratio, centred. Every value is even
+// so that the 2x2 chroma blocks never straddle a bar's edge.
+FrameRect letterboxRect(int32_t sourceWidth, int32_t sourceHeight, int32_t frameWidth,
+                        int32_t frameHeight);
+
+class LetterboxConverter {
+ public:
+  void convert(const BgrxImage& source, PixelBuffer& frame);
+
+ private:
+  // Reused from frame to frame: a fresh buffer costs page faults on first touch.
+  std::vector<uint8_t> scaled_;
+  std::vector<uint8_t> planeU_;
+  std::vector<uint8_t> planeV_;
+};
+
+}  // namespace sky

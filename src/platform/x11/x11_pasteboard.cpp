@@ -1,0 +1,204 @@
+#include "platform/x11/x11_pasteboard.h"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "desktop/clipboard_file_lists.h"
+#include "platform/x11/x11_selection_owner_process.h"
+#include "platform/x11/x11_selection_reader.h"
+
+namespace sky {
+namespace {
+
+constexpr std::string_view kSelection = "CLIPBOARD";
+constexpr std::string_view kUtf8String = "UTF8_STRING";
+constexpr std::string_view kLatin1String = "STRING";
+constexpr std::string_view kPlainUtf8 = "text/plain;charset=utf-8";
+constexpr std::string_view kUriList = "text/uri-list";
+constexpr std::string_view kGnomeCopiedFiles = "x-special/gnome-copied-files";
+
+std::string latin1ToUtf8(std::string_view latin1) {
+  std::string out;
+  for (char ch : latin1) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out += ch;
+    } else {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The text in Latin-1, when every character has a Latin-1 code.
+std::optional<std::string> utf8ToLatin1(std::string_view utf8) {
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  const auto length = static_cast<int32_t>(utf8.size());
+  std::string out;
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0 || c > 0xFF) return std::nullopt;
+    out += static_cast<char>(c);
+  }
+  return out;
+}
+
+// Owners may send anything as UTF-8; what is not becomes U+FFFD.
+std::string validUtf8(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  const auto length = static_cast<int32_t>(bytes.size());
+  std::string out;
+  out.reserve(bytes.size());
+  for (int32_t i = 0; i < length;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(bytes.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+    }
+  }
+  return out;
+}
+
+// A URI names an absolute path; a relative one is taken from our directory.
+std::vector<std::string> absolutePaths(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  for (const auto& path : paths) {
+    std::error_code error;
+    auto absolute = std::filesystem::absolute(path, error);
+    if (!error) out.push_back(absolute.string());
+  }
+  return out;
+}
+
+// Used on the job's thread. The reader's connection is opened on the first
+// read; writing never uses it (the serving child opens its own).
+class X11Pasteboard final : public Pasteboard {
+ public:
+  int64_t changeCount() override {
+    X11SelectionReader* r = reader();
+    const xcb_window_t owner = r ? r->owner() : kNoWindow;
+    if (owner == XCB_WINDOW_NONE) return 0;
+    // Owners that answer every target with their data (xclip does) give no
+    // timestamp: only a single 32-bit INTEGER is one.
+    auto time = r->convert(r->atom("TIMESTAMP"));
+    if (time && time->type == XCB_ATOM_INTEGER && time->format == 32 && time->bytes.size() == 4) {
+      uint32_t value = 0;
+      std::memcpy(&value, time->bytes.data(), 4);
+      return value;
+    }
+    return owner;
+  }
+
+  std::optional<std::string> text() override {
+    for (std::string_view target : {kUtf8String, kLatin1String, kPlainUtf8}) {
+      auto data = fetch(target);
+      if (!data || data->format != 8) continue;
+      // The answer's type names its encoding; a type we do not know keeps
+      // the one of the target asked for.
+      bool latin1 = target == kLatin1String;
+      if (data->type == XCB_ATOM_STRING) latin1 = true;
+      if (data->type == atom(kUtf8String) || data->type == atom(kPlainUtf8)) latin1 = false;
+      return latin1 ? latin1ToUtf8(data->bytes) : validUtf8(data->bytes);
+    }
+    return std::nullopt;
+  }
+
+  void clearContents() override {
+    owner_.reset();  // ours no longer: the new owner ends the old child
+    owner_ = X11SelectionOwnerProcess::start(kSelection);
+  }
+
+  bool setText(const std::string& text) override {
+    X11SelectionOwnerProcess::Offers offers = {{std::string(kUtf8String), text},
+                                               {std::string(kPlainUtf8), text}};
+    if (auto latin1 = utf8ToLatin1(text)) offers.emplace_back(kLatin1String, std::move(*latin1));
+    return offer(offers);
+  }
+
+  std::optional<std::vector<std::optional<std::string>>> legacyFileList() override {
+    auto data = fetch(kGnomeCopiedFiles);
+    auto uris = data ? gnomeCopiedFilesEntries(data->bytes) : std::nullopt;
+    if (!uris) return std::nullopt;
+    // Every element is a path string; URIs that name no local path are left out.
+    std::vector<std::optional<std::string>> paths;
+    for (const auto& uri : *uris) {
+      PasteboardUrl url = urlFromUri(uri);
+      if (url.isFileURL && !url.path.empty()) paths.emplace_back(std::move(url.path));
+    }
+    return paths;
+  }
+
+  std::optional<std::vector<std::optional<PasteboardUrl>>> fileUrls() override {
+    auto data = fetch(kUriList);
+    if (!data) return std::nullopt;
+    std::vector<std::optional<PasteboardUrl>> urls;
+    for (const auto& uri : uriListEntries(data->bytes)) urls.emplace_back(urlFromUri(uri));
+    return urls;
+  }
+
+  void writeFileUrls(const std::vector<std::string>& paths) override {
+    offer({{std::string(kUriList), uriListText(absolutePaths(paths))}});
+  }
+
+  // An X selection announces a target by serving it: the list's target is
+  // offered once the list is set.
+  void addLegacyFileListType() override {}
+
+  void setLegacyFileList(const std::vector<std::string>& paths) override {
+    offer({{std::string(kGnomeCopiedFiles), gnomeCopiedFilesText(absolutePaths(paths))}});
+  }
+
+ private:
+  X11SelectionReader* reader() {
+    if (!readerOpened_) {
+      readerOpened_ = true;
+      reader_ = X11SelectionReader::open(kSelection);
+    }
+    return reader_.get();
+  }
+
+  xcb_atom_t atom(std::string_view name) {
+    X11SelectionReader* r = reader();
+    return r ? r->atom(name) : kNoAtom;
+  }
+
+  // The contents as `target` when the owner offers it (or does not say what
+  // it offers).
+  std::optional<X11SelectionData> fetch(std::string_view target) {
+    X11SelectionReader* r = reader();
+    if (!r) return std::nullopt;
+    if (!targetsAsked_) {
+      targetsAsked_ = true;
+      targets_ = r->targets();
+    }
+    const xcb_atom_t atom = r->atom(target);
+    if (targets_ && std::find(targets_->begin(), targets_->end(), atom) == targets_->end())
+      return std::nullopt;
+    return r->convert(atom);
+  }
+
+  bool offer(const X11SelectionOwnerProcess::Offers& offers) {
+    return owner_ && owner_->offer(offers);
+  }
+
+  bool readerOpened_ = false;
+  std::unique_ptr<X11SelectionReader> reader_;
+  bool targetsAsked_ = false;
+  std::optional<std::vector<xcb_atom_t>> targets_;
+  std::unique_ptr<X11SelectionOwnerProcess> owner_;
+};
+
+}  // namespace
+
+std::unique_ptr<Pasteboard> makeX11Pasteboard() { return std::make_unique<X11Pasteboard>(); }
+
+}  // namespace sky

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+
+#include "desktop/pasteboard.h"
+
+namespace sky {
+
+// The general pasteboard as the CLIPBOARD selection of the X display.
+//
+// Text is read as UTF8_STRING, else STRING (Latin-1), else
+// text/plain;charset=utf-8; the file URLs are text/uri-list and the legacy
+// list is x-special/gnome-copied-files. The change count is the owner's
+// TIMESTAMP when it answers with a real one, else the owner's window, 0 when
+// there is no owner. Writing makes a child process the owner, which serves
+// until another client takes the selection. Without a display every read is
+// empty and every write is refused.
+std::unique_ptr<Pasteboard> makeX11Pasteboard();
+
+}  // namespace sky

@@ -1,0 +1,297 @@
+#include "platform/x11/x11_screen_stream.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <xcb/damage.h>
+#include <xcb/randr.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "encode/pixel_buffer_pool.h"
+#include "platform/x11/grab_pacer.h"
+#include "platform/x11/letterbox_converter.h"
+#include "platform/x11/x11_displays.h"
+#include "platform/x11/x11_screen_grabber.h"
+#include "runtime/clock.h"
+
+namespace sky {
+namespace {
+
+constexpr uint64_t kSecondNs = 1'000'000'000;
+// How often the display list is read again, besides on RandR's notifications.
+constexpr uint64_t kMonitorCheckNs = kSecondNs;
+// Without DAMAGE every grab is a fallback grab, but no more often than this.
+constexpr uint64_t kUndamagedGrabNs = 100'000'000;
+
+Error x11Error(int64_t code, std::string_view description) {
+  return Error{std::string(kX11ErrorDomain), code, std::string(description)};
+}
+
+ScreenArea areaOf(const ShareableDisplay& d) {
+  return ScreenArea{d.x, d.y, static_cast<int32_t>(d.width), static_cast<int32_t>(d.height)};
+}
+
+uint64_t intervalNs(MediaTime t) {
+  if (!t.isValid() || t.value <= 0 || t.timescale <= 0) return 0;
+  return static_cast<uint64_t>(t.value) * kSecondNs / static_cast<uint64_t>(t.timescale);
+}
+
+class EventFd {
+ public:
+  EventFd() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~EventFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  EventFd(const EventFd&) = delete;
+  EventFd& operator=(const EventFd&) = delete;
+  int fd() const { return fd_; }
+  void signal() const {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(fd_, &one, sizeof one);
+  }
+
+ private:
+  int fd_;
+};
+
+// Everything the grab loop touches. Made on the starting thread, then used
+// only on the stream's thread.
+struct GrabSession {
+  GrabSession(XcbConnection connection, const ShareableDisplay& display,
+              const StreamConfiguration& config)
+      : x(std::move(connection)),
+        displayID(display.displayID),
+        pool(static_cast<int32_t>(config.width), static_cast<int32_t>(config.height),
+             static_cast<size_t>(config.queueDepth)),
+        grabber(x, areaOf(display), static_cast<size_t>(config.queueDepth)),
+        pacer(GrabPacerConfig{.minimumIntervalNs = intervalNs(config.minimumFrameInterval)}) {}
+
+  XcbConnection x;  // destroyed last: the grabber's segments detach through it
+  uint32_t displayID;
+  PixelBufferPool pool;
+  X11ScreenGrabber grabber;
+  GrabPacer pacer;
+  LetterboxConverter converter;
+  uint8_t damageEvent = 0;  // 0: no DAMAGE
+  uint8_t randrEvent = 0;   // 0: no RandR notifications
+  PixelBufferRef lastDelivered;
+  uint64_t nextMonitorCheckNs = 0;
+};
+
+class X11ScreenStream final : public ScreenStream {
+ public:
+  X11ScreenStream(const ContentFilter& filter, const StreamConfiguration& config,
+                  StreamDelegate& delegate)
+      : display_(filter.display), config_(config), delegate_(delegate) {}
+
+  ~X11ScreenStream() override { join(); }
+
+  std::optional<Error> addStreamOutput(StreamOutput& output, StreamOutputType type,
+                                       TaskQueue& queue) override {
+    if (type != StreamOutputType::kScreen) {
+      return x11Error(6, "this stream delivers screen samples only");
+    }
+    output_ = &output;
+    queue_ = &queue;
+    return std::nullopt;
+  }
+
+  void startCapture(std::function<void(std::optional<Error>)> done) override {
+    if (thread_.joinable()) return done(x11Error(7, "the stream is already running"));
+    std::optional<Error> error;
+    std::unique_ptr<GrabSession> session = openSession(error);
+    if (!session) return done(std::move(error));
+    stopping_.store(false);
+    thread_ = std::thread([this, s = std::move(session)] { run(*s); });
+    done(std::nullopt);
+  }
+
+  void stopCapture(std::function<void(std::optional<Error>)> done) override {
+    join();
+    done(std::nullopt);
+  }
+
+ private:
+  // Null, with `error` set, when the stream cannot start.
+  std::unique_ptr<GrabSession> openSession(std::optional<Error>& error);
+  void run(GrabSession& s);
+  bool drainEvents(GrabSession& s, bool& monitorsChanged);
+  // Returns false when the stream has stopped itself.
+  bool checkDisplay(GrabSession& s);
+  void grab(GrabSession& s, GrabKind kind, uint64_t now);
+  void stopWith(Error error) { delegate_.onStreamStopped(error); }
+
+  void join() {
+    stopping_.store(true);
+    wake_.signal();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  const ShareableDisplay display_;
+  const StreamConfiguration config_;
+  StreamDelegate& delegate_;
+  // Set before the start, read by the stream's thread.
+  StreamOutput* output_ = nullptr;
+  TaskQueue* queue_ = nullptr;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  EventFd wake_;
+};
+
+std::unique_ptr<GrabSession> X11ScreenStream::openSession(std::optional<Error>& error) {
+  auto fail = [&error](Error e) {
+    error = std::move(e);
+    return nullptr;
+  };
+  const StreamConfiguration& c = config_;
+  if (c.width < 2 || c.height < 2 || c.width % 2 != 0 || c.height % 2 != 0 ||
+      c.width > 16384 || c.height > 16384 || c.queueDepth < 1 || c.queueDepth > 64 ||
+      c.pixelFormat != kPixelFormat420f) {
+    return fail(x11Error(5, "invalid stream configuration"));
+  }
+  auto x = XcbConnection::open();
+  if (!x) return fail(x11Error(3, kCannotOpenDisplay));
+  auto display = findX11Display(*x, display_.displayID);
+  if (!display || display->width == 0 || display->height == 0) {
+    return fail(x11Error(2, kDisplayDisconnected));
+  }
+  if (!x11RootIsBgrx32(*x)) return fail(x11Error(4, "unsupported screen pixel format"));
+
+  auto s = std::make_unique<GrabSession>(std::move(*x), *display, c);
+  xcb_connection_t* conn = s->x.get();
+  const xcb_window_t root = s->x.root();
+
+  const xcb_query_extension_reply_t* damage = xcb_get_extension_data(conn, &xcb_damage_id);
+  if (damage && damage->present) {
+    XcbReply<xcb_damage_query_version_reply_t> version(
+        xcb_damage_query_version_reply(conn, xcb_damage_query_version(conn, 1, 1), nullptr));
+    if (version) {
+      // Raw rectangles: every change is reported and nothing needs re-arming.
+      xcb_damage_create(conn, xcb_generate_id(conn), root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+      s->damageEvent = static_cast<uint8_t>(damage->first_event + XCB_DAMAGE_NOTIFY);
+    }
+  }
+  if (s->damageEvent == 0) {
+    s->pacer = GrabPacer(GrabPacerConfig{
+        .minimumIntervalNs = intervalNs(c.minimumFrameInterval),
+        .fallbackIntervalNs = std::max(kUndamagedGrabNs, intervalNs(c.minimumFrameInterval))});
+  }
+  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(conn, &xcb_randr_id);
+  if (randr && randr->present) {
+    xcb_randr_select_input(conn, root,
+                           XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
+                               XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                               XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+    s->randrEvent = randr->first_event;
+  }
+  xcb_flush(conn);
+  if (s->x.hasError()) return fail(x11Error(1, kXConnectionLost));
+  return s;
+}
+
+void X11ScreenStream::run(GrabSession& s) {
+  const int xcbFd = xcb_get_file_descriptor(s.x.get());
+  s.nextMonitorCheckNs = nowNs() + kMonitorCheckNs;
+  while (!stopping_.load()) {
+    bool monitorsChanged = false;
+    if (!drainEvents(s, monitorsChanged)) return stopWith(x11Error(1, kXConnectionLost));
+    uint64_t now = nowNs();
+    if (monitorsChanged || now >= s.nextMonitorCheckNs) {
+      s.nextMonitorCheckNs = now + kMonitorCheckNs;
+      if (!checkDisplay(s)) return;
+      continue;  // the round trip may have queued events
+    }
+    const GrabDecision decision = s.pacer.decide(now);
+    if (decision.kind != GrabKind::kNone) {
+      grab(s, decision.kind, now);
+      continue;
+    }
+    const uint64_t until = std::min(decision.nextCheckNs, s.nextMonitorCheckNs);
+    const uint64_t waitNs = until > now ? until - now : 0;
+    timespec timeout{static_cast<time_t>(waitNs / kSecondNs),
+                     static_cast<long>(waitNs % kSecondNs)};
+    pollfd fds[2] = {{xcbFd, POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
+    ppoll(fds, 2, &timeout, nullptr);
+  }
+}
+
+bool X11ScreenStream::drainEvents(GrabSession& s, bool& monitorsChanged) {
+  const ScreenArea& area = s.grabber.area();
+  while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(s.x.get())}) {
+    const uint8_t type = event->response_type & 0x7f;
+    if (s.damageEvent != 0 && type == s.damageEvent) {
+      const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event.get());
+      const ScreenArea damaged{notify->area.x, notify->area.y, notify->area.width,
+                               notify->area.height};
+      if (damaged.intersects(area)) s.pacer.onDamage();
+    } else if (s.randrEvent != 0 && (type == s.randrEvent + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+                                     type == s.randrEvent + XCB_RANDR_NOTIFY)) {
+      monitorsChanged = true;
+    }
+  }
+  return !s.x.hasError();
+}
+
+bool X11ScreenStream::checkDisplay(GrabSession& s) {
+  auto display = findX11Display(s.x, s.displayID);
+  if (s.x.hasError()) {
+    stopWith(x11Error(1, kXConnectionLost));
+    return false;
+  }
+  if (!display || display->width == 0 || display->height == 0) {
+    stopWith(x11Error(2, kDisplayDisconnected));
+    return false;
+  }
+  if (areaOf(*display) != s.grabber.area()) {
+    s.grabber.setArea(areaOf(*display));
+    s.lastDelivered.reset();  // its grab is gone with the old slots
+    s.pacer.onDamage();
+  }
+  return true;
+}
+
+void X11ScreenStream::grab(GrabSession& s, GrabKind kind, uint64_t now) {
+  PixelBufferRef frame = s.pool.acquire();
+  if (!frame) {
+    s.pacer.onGrabDeferred(now);
+    return;
+  }
+  const size_t slot = *s.pool.slotOf(*frame);
+  const bool grabbed = s.grabber.grab(slot);
+  s.pacer.onGrabbed(now);
+  if (!grabbed) {
+    // Most likely the display changed under us: look at it before the next grab.
+    s.nextMonitorCheckNs = now;
+    return;
+  }
+  if (kind == GrabKind::kFallback && s.lastDelivered &&
+      s.grabber.samePixels(slot, *s.pool.slotOf(*s.lastDelivered))) {
+    return;
+  }
+  s.converter.convert(s.grabber.image(slot), *frame);
+  s.lastDelivered = frame;
+  if (!output_ || !queue_) return;
+  SampleBuffer sample{
+      .isValid = true,
+      .attachments = SampleAttachments{.dictionaries = {{{kFrameInfoStatusKey,
+                                                          int64_t{kFrameStatusComplete}}}}},
+      .imageBuffer = std::move(frame)};
+  queue_->post([output = output_, sample = std::move(sample)] {
+    output->onSampleBuffer(static_cast<int>(StreamOutputType::kScreen), sample);
+  });
+}
+
+}  // namespace
+
+std::unique_ptr<ScreenStream> makeX11ScreenStream(const ContentFilter& filter,
+                                                  const StreamConfiguration& configuration,
+                                                  StreamDelegate& delegate) {
+  return std::make_unique<X11ScreenStream>(filter, configuration, delegate);
+}
+
+}  // namespace sky

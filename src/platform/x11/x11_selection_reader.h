@@ -1,0 +1,67 @@
+#pragma once
+// Reads a selection as a requestor: who owns it, which targets it offers,
+// and its contents converted to one target, incremental transfers included.
+//
+//   auto reader = X11SelectionReader::open("CLIPBOARD");
+//   if (reader && reader->owner() != XCB_WINDOW_NONE)
+//     auto data = reader->convert(reader->atom("UTF8_STRING"));
+//
+// An owner that does not answer within a bounded wait is taken to be gone:
+// that conversion and every later one come back empty at once, so a job that
+// meets a stuck owner behaves as if the selection held nothing. Used on one
+// thread.
+
+#include <xcb/xcb.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/x11/x11_selection_window.h"
+
+namespace sky {
+
+struct X11SelectionData {
+  xcb_atom_t type = XCB_ATOM_NONE;
+  uint8_t format = 0;  // 8, 16 or 32
+  std::string bytes;   // items of `format` bits, in the host's byte order
+};
+
+class X11SelectionReader {
+ public:
+  // Null when no display can be opened.
+  static std::unique_ptr<X11SelectionReader> open(std::string_view selection);
+
+  xcb_atom_t atom(std::string_view name) const { return x_.atom(name); }
+  xcb_window_t owner();
+
+  // The contents as `target`; nullopt when there is no owner, the owner
+  // refused, or it did not answer in time.
+  std::optional<X11SelectionData> convert(xcb_atom_t target);
+
+  // The targets the owner offers; nullopt when it did not tell.
+  std::optional<std::vector<xcb_atom_t>> targets();
+
+  // False once an owner has failed to answer in time.
+  bool ownerAnswers() const { return ownerAnswers_; }
+
+ private:
+  X11SelectionReader(X11SelectionWindow x, xcb_atom_t selection, xcb_atom_t property,
+                     xcb_atom_t incr, xcb_timestamp_t time)
+      : x_(std::move(x)), selection_(selection), property_(property), incr_(incr), time_(time) {}
+
+  // Whole property, deleted once read; type None when it does not exist.
+  X11SelectionData takeProperty();
+  std::optional<X11SelectionData> receiveIncrementally(SteadyTime deadline);
+
+  X11SelectionWindow x_;
+  xcb_atom_t selection_;
+  xcb_atom_t property_;  // where owners put what we asked for
+  xcb_atom_t incr_;
+  xcb_timestamp_t time_;  // of our requests
+  bool ownerAnswers_ = true;
+};
+
+}  // namespace sky

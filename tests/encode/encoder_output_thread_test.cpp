@@ -1,0 +1,70 @@
+// Compressed output arrives on the session's thread while the capture queue
+// keeps submitting and reporting: every message must still reach the host whole.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "encode/encoder.h"
+#include "encode/encoder_fixture.h"
+
+namespace sky::test {
+namespace {
+
+TEST(EncoderOutputThreadTest, OutputOnAnotherThreadEmitsWholeMessages) {
+  constexpr int kFrames = 40;
+  // Larger than a pipe's buffer, so each video message takes several writes.
+  constexpr uint32_t kUnitSize = 200'000;
+  std::vector<uint8_t> units(4 + kUnitSize);
+  units[0] = static_cast<uint8_t>(kUnitSize >> 24);
+  units[1] = static_cast<uint8_t>(kUnitSize >> 16);
+  units[2] = static_cast<uint8_t>(kUnitSize >> 8);
+  units[3] = static_cast<uint8_t>(kUnitSize);
+  for (size_t i = 4; i < units.size(); ++i) units[i] = static_cast<uint8_t>(i * 7);
+  const CompressedSample sample{
+      .attachments = SampleAttachments{.dictionaries = {{{kNotSyncKey, true}}}},
+      .dataBuffer = BlockBufferView{.bytes = units}};
+  std::string expected = std::string(1, '\0') + std::string("\0\0\0\x01", 4) +
+                         std::string(units.begin() + 4, units.end());
+
+  EncoderRig rig;
+  auto encoder = rig.make();
+  auto session = rig.sessions.lastSession();
+  // Every other submission fails, so the capture side writes info texts
+  // while the output thread writes video.
+  std::vector<int32_t> statuses;
+  for (int i = 0; i < kFrames; ++i) statuses.push_back(i % 2 == 0 ? 0 : -(i + 1));
+  session->scriptEncodeStatuses(statuses);
+
+  std::thread outputThread([&] {
+    for (int i = 0; i < kFrames; i += 2) {
+      ASSERT_TRUE(session->waitForFrames(i + 1, std::chrono::seconds(10)));
+      ASSERT_TRUE(session->completeFrame(i, 0, &sample));
+    }
+  });
+  for (int i = 0; i < kFrames; ++i) encoder->encode(makeFrame());
+  outputThread.join();
+
+  auto stream = rig.received();
+  ASSERT_TRUE(stream.error.empty()) << stream.error;
+  std::vector<std::string> texts;
+  int videos = 0;
+  for (const auto& message : stream.messages) {
+    if (message.type == 1) {
+      ++videos;
+      EXPECT_TRUE(message.payload == expected) << "video message " << videos << " differs";
+    } else {
+      ASSERT_EQ(message.type, 3);
+      texts.push_back(message.payload);
+    }
+  }
+  EXPECT_EQ(videos, kFrames / 2);
+  std::vector<std::string> expectedTexts;
+  for (int i = 1; i < kFrames; i += 2) expectedTexts.push_back("ERR encode " + std::to_string(-(i + 1)));
+  EXPECT_EQ(texts, expectedTexts);
+}
+
+}  // namespace
+}  // namespace sky::test

@@ -1,0 +1,47 @@
+#pragma once
+// A pasteboard held in memory: the test sets its contents, and every call is
+// recorded in order, reads included.
+//
+//   FakePasteboard board;
+//   board.contents.text = "hi";
+//   clipTextOutput(board);                          // "aGk=\n"
+//   EXPECT_EQ(board.calls(), (Calls{"text"}));
+
+#include <string>
+#include <vector>
+
+#include "desktop/pasteboard.h"
+
+namespace sky {
+
+class FakePasteboard final : public Pasteboard {
+ public:
+  struct Contents {
+    int64_t changeCount = 0;
+    std::optional<std::string> text;
+    std::optional<std::vector<std::optional<std::string>>> legacyFileList;
+    std::optional<std::vector<std::optional<PasteboardUrl>>> fileUrls;
+  };
+  Contents contents;
+  bool refusesText = false;
+
+  // "changeCount", "text", "clearContents", "setText <text>", "legacyFileList",
+  // "fileUrls", "writeFileUrls <p1> <p2>...", "addLegacyFileListType",
+  // "setLegacyFileList <p1> <p2>...".
+  const std::vector<std::string>& calls() const { return calls_; }
+
+  int64_t changeCount() override;
+  std::optional<std::string> text() override;
+  void clearContents() override;
+  bool setText(const std::string& text) override;
+  std::optional<std::vector<std::optional<std::string>>> legacyFileList() override;
+  std::optional<std::vector<std::optional<PasteboardUrl>>> fileUrls() override;
+  void writeFileUrls(const std::vector<std::string>& paths) override;
+  void addLegacyFileListType() override;
+  void setLegacyFileList(const std::vector<std::string>& paths) override;
+
+ private:
+  std::vector<std::string> calls_;
+};
+
+}  // namespace sky
