@@ -10,10 +10,10 @@
 
 #include <cerrno>
 
-#include <mutex>
 
 #include "app/usage.h"
 #include "host/fake_helper_stream.h"
+#include "host/session_transcript.h"
 #include "support/run_process.h"
 
 namespace sky::host {
@@ -23,49 +23,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-// Everything the session reported, as the reader thread delivered it.
-class Transcript {
- public:
-  HelperSession::Events events() {
-    return {.onMessage =
-                [this](const SkfMessage& m, uint64_t) {
-                  std::lock_guard lock(mutex_);
-                  messages_.push_back(m);
-                },
-            .onAnswer =
-                [this](const NoticeAnswerer::Answer& a, uint64_t) {
-                  std::lock_guard lock(mutex_);
-                  answers_ += a.command;
-                }};
-  }
-  std::vector<SkfMessage> messages() const {
-    std::lock_guard lock(mutex_);
-    return messages_;
-  }
-  std::string answers() const {
-    std::lock_guard lock(mutex_);
-    return answers_;
-  }
-  std::vector<std::string> texts() const {
-    std::vector<std::string> out;
-    for (const auto& m : messages())
-      if (m.type == SkfType::kInfo) out.emplace_back(m.text());
-    return out;
-  }
-  // The sequence of types, one letter each: V video, N notice, I info, A audio.
-  std::string types() const {
-    std::string out;
-    for (const auto& m : messages()) out += "?VNIA"[static_cast<int>(m.type)];
-    return out;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<SkfMessage> messages_;
-  std::string answers_;
-};
-
-std::unique_ptr<HelperSession> startFake(Transcript& t, std::vector<std::string> options,
+std::unique_ptr<HelperSession> startFake(SessionTranscript& t, std::vector<std::string> options,
                                          const char* policy = "E") {
   std::vector<std::string> argv = {FAKE_HELPER, "capture", "0", "640", "480", "30", "1000000"};
   argv.insert(argv.end(), options.begin(), options.end());
@@ -79,7 +37,7 @@ std::unique_ptr<HelperSession> startFake(Transcript& t, std::vector<std::string>
 std::optional<ExitStatus> waitBounded(HelperSession& session) { return session.waitFor(20s); }
 
 TEST(HelperSessionTest, PolicyEAnswersEachNoticeAndEachBringsItsFrame) {
-  Transcript t;
+  SessionTranscript t;
   auto session = startFake(t, {"--notices", "4", "--end-code", "0"});
   const auto status = waitBounded(*session);
   ASSERT_TRUE(status);
@@ -106,7 +64,7 @@ TEST(HelperSessionTest, OtherPoliciesSkipOrSpaceTheirEncodes) {
   const std::vector<Case> cases = {{"S", "SSS"}, {"rate:0.01", "ESS"}, {"rate:50:wait", "EEE"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.policy);
-    Transcript t;
+    SessionTranscript t;
     auto session = startFake(t, {"--notices", "3", "--end-code", "0"}, c.policy);
     ASSERT_TRUE(waitBounded(*session));
     EXPECT_EQ(t.answers(), c.answers);
@@ -118,7 +76,7 @@ TEST(HelperSessionTest, OtherPoliciesSkipOrSpaceTheirEncodes) {
 }
 
 TEST(HelperSessionTest, KeyBitrateAndQuitReachTheHelperInOrder) {
-  Transcript t;
+  SessionTranscript t;
   auto session = startFake(t, {"--notices", "0", "--quit-code", "7"});
   EXPECT_TRUE(session->requestKeyFrame());
   EXPECT_TRUE(session->setBitrate(300000));
@@ -132,7 +90,7 @@ TEST(HelperSessionTest, KeyBitrateAndQuitReachTheHelperInOrder) {
 }
 
 TEST(HelperSessionTest, ClosingTheInputEndsTheHelperWithItsCode) {
-  Transcript t;
+  SessionTranscript t;
   auto session = startFake(t, {"--notices", "1", "--eof-code", "5"}, "S");
   session->closeInput();
   const auto status = waitBounded(*session);
@@ -143,7 +101,7 @@ TEST(HelperSessionTest, ClosingTheInputEndsTheHelperWithItsCode) {
 }
 
 TEST(HelperSessionTest, DeathBySignalIsReportedAsTheSignal) {
-  Transcript t;
+  SessionTranscript t;
   auto session = startFake(t, {"--notices", "0", "--quit-signal", std::to_string(SIGTERM)});
   session->quit();
   const auto status = waitBounded(*session);
@@ -154,7 +112,7 @@ TEST(HelperSessionTest, DeathBySignalIsReportedAsTheSignal) {
 }
 
 TEST(HelperSessionTest, BrokenStreamIsNamedAndTheHelperLetGo) {
-  Transcript t;
+  SessionTranscript t;
   auto session = startFake(t, {"--garbage", "--notices", "0", "--eof-code", "4"});
   const auto status = waitBounded(*session);
   ASSERT_TRUE(status);
@@ -166,7 +124,7 @@ TEST(HelperSessionTest, BrokenStreamIsNamedAndTheHelperLetGo) {
 }
 
 TEST(HelperSessionTest, HelperThatCannotStartGivesTheReason) {
-  Transcript t;
+  SessionTranscript t;
   std::string error;
   auto session = HelperSession::start({.argv = {"/nonexistent/helper", "cursor"}, .events = t.events()},
                                       error);
@@ -175,7 +133,7 @@ TEST(HelperSessionTest, HelperThatCannotStartGivesTheReason) {
 }
 
 TEST(HelperSessionTest, UsageOnStandardErrorIsCollected) {
-  Transcript t;
+  SessionTranscript t;
   auto session = startFake(t, {"--usage"});
   const auto status = waitBounded(*session);
   ASSERT_TRUE(status);
@@ -185,7 +143,7 @@ TEST(HelperSessionTest, UsageOnStandardErrorIsCollected) {
 }
 
 TEST(HelperSessionTest, DestroyingTheSessionEndsAndReapsARunningHelper) {
-  Transcript t;
+  SessionTranscript t;
   auto session = startFake(t, {"--notices", "1"}, "S");
   session.reset();  // closes the input; the fake ends at the end of it
   // This test's process has no child left, not even a zombie.
@@ -195,7 +153,7 @@ TEST(HelperSessionTest, DestroyingTheSessionEndsAndReapsARunningHelper) {
 }
 
 TEST(HelperSessionRealBinaryTest, MalformedCommandGetsTheUsageTextAndExitOne) {
-  Transcript t;
+  SessionTranscript t;
   std::string error;
   auto session = HelperSession::start({.argv = {sky::test::binaryPath(), "bogus"}, .events = t.events()},
                                       error);
@@ -208,7 +166,7 @@ TEST(HelperSessionRealBinaryTest, MalformedCommandGetsTheUsageTextAndExitOne) {
 }
 
 TEST(HelperSessionRealBinaryTest, CursorEndsAtTheEndOfItsInput) {
-  Transcript t;
+  SessionTranscript t;
   std::string error;
   auto session = HelperSession::start({.argv = {sky::test::binaryPath(), "cursor"}, .events = t.events()},
                                       error);
