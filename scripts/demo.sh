@@ -73,15 +73,16 @@ if [ "$status" -ne 0 ] || [ "${frames:-0}" -eq 0 ]; then
   exit 1
 fi
 
-written=(out/demo.h264)
+written=("$PWD/out/demo.h264")
 if command -v ffmpeg >/dev/null; then
   # A raw H.264 stream has no timestamps: the frames are laid out at the rate achieved.
   rate=$(value fps)
   ffmpeg -y -v error -r "${rate:-$fps}" -f h264 -i out/demo.h264 -c copy out/demo.mp4
-  written+=(out/demo.mp4)
+  written+=("$PWD/out/demo.mp4")
 fi
-written+=(out/demo.json)
+written+=("$PWD/out/demo.json")
 
 echo "demo: $frames frames, $(value key_frames) key frames, $(value bytes) bytes, $(value seconds) s" \
   "(${width}x${height} of display $id)"
 echo "wrote: ${written[*]}"
+echo "play:  ffplay ${written[1]:-${written[0]}}   (or mpv, vlc)"
