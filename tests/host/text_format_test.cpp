@@ -35,11 +35,11 @@ TEST(TextFormatTest, PlainDecimalsHaveDigitsAndAPointOnly) {
 }
 
 TEST(CommandLineTest, OptionsValuesFlagsAndPositionalWords) {
-  constexpr OptionSpec specs[] = {{"duration", true}, {"send", true}, {"help", false}};
+  constexpr OptionDefinition definitions[] = {{"duration", true}, {"send", true}, {"help", false}};
   std::string error;
   const std::vector<std::string> args = {"--duration", "5", "1", "-5", "--send=2:K",
                                          "--send", "3:B 300000", "--", "--help", "x"};
-  const auto line = parseCommandLine(args, specs, error);
+  const auto line = parseCommandLine(args, definitions, error);
   ASSERT_TRUE(line) << error;
   EXPECT_EQ(line->value("duration"), "5");
   EXPECT_EQ(line->values("send"), (std::vector<std::string>{"2:K", "3:B 300000"}));
@@ -54,7 +54,7 @@ TEST(CommandLineTest, OptionsValuesFlagsAndPositionalWords) {
   };
   for (const auto& [words, reason] : bad) {
     SCOPED_TRACE(reason);
-    EXPECT_FALSE(parseCommandLine(words, specs, error));
+    EXPECT_FALSE(parseCommandLine(words, definitions, error));
     EXPECT_EQ(error, reason);
   }
 }

@@ -53,7 +53,7 @@ examples:
 
 namespace {
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionDefinition kOptions[] = {
     {"helper", true}, {"duration", true}, {"policy", true}, {"video", true},
     {"audio", true},  {"raw", true},      {"send", true},   {"help", false},
 };

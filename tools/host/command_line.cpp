@@ -16,7 +16,7 @@ std::vector<std::string> CommandLine::values(std::string_view name) const {
 }
 
 std::optional<CommandLine> parseCommandLine(std::span<const std::string> args,
-                                            std::span<const OptionSpec> specs, std::string& error) {
+                                            std::span<const OptionDefinition> definitions, std::string& error) {
   CommandLine line;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
@@ -30,13 +30,13 @@ std::optional<CommandLine> parseCommandLine(std::span<const std::string> args,
     }
     const size_t equals = word.find('=');
     const std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-    auto spec = std::find_if(specs.begin(), specs.end(), [&](const OptionSpec& s) { return s.name == name; });
-    if (spec == specs.end()) {
+    auto definition = std::find_if(definitions.begin(), definitions.end(), [&](const OptionDefinition& s) { return s.name == name; });
+    if (definition == definitions.end()) {
       error = "unknown option " + word.substr(0, equals);
       return std::nullopt;
     }
     auto& values = line.options[name];
-    if (!spec->takesValue) {
+    if (!definition->takesValue) {
       if (equals != std::string::npos) {
         error = "option --" + name + " takes no value";
         return std::nullopt;

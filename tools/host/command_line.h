@@ -3,7 +3,7 @@
 // or a flag "--name"; "--" ends the options; every other word is positional
 // (so "-5" is a positional number, as the helper's arguments may be).
 //
-//   constexpr OptionSpec kOptions[] = {{"duration", true}, {"help", false}};
+//   constexpr OptionDefinition kOptions[] = {{"duration", true}, {"help", false}};
 //   auto line = parseCommandLine(args, kOptions, error);
 //   if (line && line->has("help")) ...
 //   auto seconds = line->value("duration");
@@ -17,7 +17,7 @@
 
 namespace sky::host {
 
-struct OptionSpec {
+struct OptionDefinition {
   std::string_view name;  // without the leading "--"
   bool takesValue = false;
 };
@@ -35,6 +35,6 @@ struct CommandLine {
 
 // nullopt and a reason for an unknown option or one without its value.
 std::optional<CommandLine> parseCommandLine(std::span<const std::string> args,
-                                            std::span<const OptionSpec> specs, std::string& error);
+                                            std::span<const OptionDefinition> definitions, std::string& error);
 
 }  // namespace sky::host

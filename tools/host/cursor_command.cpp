@@ -30,7 +30,7 @@ examples:
 
 namespace {
 
-constexpr OptionSpec kOptions[] = {{"helper", true}, {"duration", true}, {"help", false}};
+constexpr OptionDefinition kOptions[] = {{"helper", true}, {"duration", true}, {"help", false}};
 
 }  // namespace
 

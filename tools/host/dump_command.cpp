@@ -39,7 +39,7 @@ examples:
 
 namespace {
 
-constexpr OptionSpec kOptions[] = {{"help", false}};
+constexpr OptionDefinition kOptions[] = {{"help", false}};
 constexpr size_t kChunk = 64 * 1024;
 
 }  // namespace

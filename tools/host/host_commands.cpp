@@ -28,10 +28,10 @@ int usageError(std::string_view command, const std::string& what) {
 }
 
 std::optional<CommandLine> readCommandLine(std::string_view command, std::span<const std::string> args,
-                                           std::span<const OptionSpec> specs, const char* help,
+                                           std::span<const OptionDefinition> definitions, const char* help,
                                            int& exitCode) {
   std::string error;
-  auto line = parseCommandLine(args, specs, error);
+  auto line = parseCommandLine(args, definitions, error);
   if (!line) {
     exitCode = usageError(command, error);
     return std::nullopt;

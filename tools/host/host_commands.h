@@ -37,7 +37,7 @@ int usageError(std::string_view command, const std::string& what);
 // `exitCode` set: its help was printed (0), or the options were bad (2, the
 // reason on standard error).
 std::optional<CommandLine> readCommandLine(std::string_view command, std::span<const std::string> args,
-                                           std::span<const OptionSpec> specs, const char* help,
+                                           std::span<const OptionDefinition> definitions, const char* help,
                                            int& exitCode);
 
 // --duration in nanoseconds, absent when not given. False, with the reason
