@@ -116,9 +116,11 @@ std::optional<x264_param_t> x264Parameters(const X264SessionProperties& props,
     p.i_fps_num = static_cast<uint32_t>(props.expectedFrameRate);
     p.i_fps_den = 1;
   }
-  // Frames come when the host asks for them, so rate control follows their
-  // timestamps (microseconds) rather than a fixed frame rate.
-  p.b_vfr_input = 1;
+  // Constant-rate input: with variable-rate input x264 holds every picture
+  // until the next one arrives (it needs the next timestamp for the first
+  // one's duration), which would delay each frame by one host request. Rate
+  // control therefore budgets per frame at the expected frame rate.
+  p.b_vfr_input = 0;
   p.i_timebase_num = 1;
   p.i_timebase_den = 1'000'000;
 
