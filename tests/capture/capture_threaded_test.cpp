@@ -103,6 +103,18 @@ TEST(CaptureThreadedTest, AStopRacingTheStartEndsWith0EitherWay) {
   EXPECT_LE(rig.screens.lastStream()->stopCalls(), 1);
 }
 
+TEST(CaptureThreadedTest, AStreamThatFailsToStartIsKeptByTheQueueUntilTheEnd) {
+  ThreadedRig rig;
+  rig.screens.failStartWith({.domain = "Fake", .code = 5, .localizedDescription = "refused"});
+  rig.capturer->start();
+  ASSERT_EQ(rig.exit.waitForFirst(kBound), 2);
+  ASSERT_TRUE(rig.pipe.waitForBytes("ERR capture refused", kBound));
+  auto stream = rig.screens.lastStream();
+  rig.shutDown();
+  EXPECT_TRUE(stream->released());
+  EXPECT_FALSE(stream->releasedInsideCompletion());
+}
+
 TEST(CaptureThreadedTest, HostCommandsFramesAndCompressedOutputMeetOnTheirThreads) {
   constexpr int kEncodes = 30;
   ThreadedRig rig;
