@@ -50,7 +50,7 @@ void Capturer::start() {
                                   .screenQueue = queue_,
                                   .audioQueue = audioQueue_},
                [this](std::shared_ptr<ScreenStream> stream, std::optional<Error> error) {
-                 if (error) return onStartFailed(*error);
+                 if (error) return onStartFailed(*error, std::move(stream));
                  onStarted(std::move(stream));
                });
   });
@@ -66,7 +66,10 @@ void Capturer::onStarted(std::shared_ptr<ScreenStream> stream) {
   deps_.output.info("READY " + std::to_string(width_) + "x" + std::to_string(height_));
 }
 
-void Capturer::onStartFailed(const Error& error) {
+void Capturer::onStartFailed(const Error& error, std::shared_ptr<ScreenStream> failedStream) {
+  if (failedStream) {
+    queue_.post([this, stream = std::move(failedStream)] { endedStreams_.push_back(stream); });
+  }
   const bool mayRecord = !deps_.mayRecordScreen || deps_.mayRecordScreen();
   deps_.output.info((mayRecord ? "ERR capture " : "ERR noperm ") + error.localizedDescription);
   deps_.exit(2);
@@ -140,7 +143,7 @@ void Capturer::stop() {
   if (idleTimer_) idleTimer_->cancel();
   std::shared_ptr<ScreenStream> taken = std::move(stream_);
   stream_.reset();
-  if (taken) stoppedStreams_.push_back(taken);
+  if (taken) endedStreams_.push_back(taken);
 
   ExitFn exit = deps_.exit;
   deps_.tasks.post([taken, exit] {

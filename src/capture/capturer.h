@@ -93,7 +93,7 @@ class Capturer final : public StreamOutput, public StreamDelegate, public Comman
   void sendNotice();
   void emitAudio(const SampleBuffer& sample);
   void onStarted(std::shared_ptr<ScreenStream> stream);
-  void onStartFailed(const Error& error);
+  void onStartFailed(const Error& error, std::shared_ptr<ScreenStream> failedStream);
 
   CapturerDeps deps_;
 
@@ -115,9 +115,9 @@ class Capturer final : public StreamOutput, public StreamDelegate, public Comman
   uint64_t lastEncode_ = 0;
   std::unique_ptr<RepeatingTimer> idleTimer_;
 
-  // Streams taken by stop(), kept so that none is destroyed from inside its
-  // own stop completion. `queue` only.
-  std::vector<std::shared_ptr<ScreenStream>> stoppedStreams_;
+  // Streams taken by stop() or that failed to start, kept so that none is
+  // destroyed from inside one of its own completions. `queue` only.
+  std::vector<std::shared_ptr<ScreenStream>> endedStreams_;
 };
 
 }  // namespace sky

@@ -78,6 +78,8 @@ class StreamDelegate {
   virtual void onStreamStopped(const Error& error) = 0;
 };
 
+// The session never releases a stream from inside one of its completions, so
+// a backend may complete from within its own calls and threads.
 class ScreenStream {
  public:
   virtual ~ScreenStream() = default;

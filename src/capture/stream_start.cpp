@@ -35,16 +35,12 @@ void startWithContent(ScreenCaptureSystem& system, const StreamStartRequest& req
       return done(nullptr, std::move(error));
     }
   }
-  // The completion owns the stream while it starts; nothing else does.
+  // The completion owns the stream while it starts and hands it on either
+  // way: releasing it here would destroy the stream under its own call.
   ScreenStream& starting = *stream;
   starting.startCapture(
       [stream = std::move(stream), done = std::move(done)](std::optional<Error> error) mutable {
-        if (error) {
-          // Let the stream go before reporting, as a failed start keeps nothing.
-          stream.reset();
-          return done(nullptr, std::move(error));
-        }
-        done(std::move(stream), std::nullopt);
+        done(std::move(stream), std::move(error));
       });
 }
 

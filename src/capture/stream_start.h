@@ -7,8 +7,10 @@
 //   });
 //
 // `done` runs once, on whichever thread the platform completes on: with the
-// started stream, or with the error that ended the start. After an error
-// nothing made here is kept (a stream that failed to start is not stopped).
+// started stream, or with the error that ended the start. A stream that
+// failed to start comes with its error (when the failure came from starting
+// it), is not stopped, and must not be released inside `done`, which may run
+// inside the stream's own call; nothing else made here is kept.
 
 #include <cstdint>
 #include <functional>

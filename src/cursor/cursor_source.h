@@ -51,9 +51,9 @@ enum class WindowResizeCursor : uint8_t {
 };
 inline constexpr int kWindowResizeCursorCount = 4;
 
-// Start-up calls everything but currentCursor() once, on the thread that
-// starts the monitor; after that only currentCursor() is called, from the
-// monitor's tick queue. The two phases never overlap.
+// Every call comes from the monitor's tick queue: start-up calls everything but
+// currentCursor() once, then each tick calls currentCursor(). Making a source
+// must not wait on the window system; the first call may.
 class CursorSource {
  public:
   virtual ~CursorSource() = default;

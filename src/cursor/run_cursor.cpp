@@ -27,19 +27,28 @@ void drainInput(int fd) {
 
 void runCursor(CursorSource& source, FramedOutput& output, ExitFn exit, TaskQueue& ticks,
                int inputFd) {
-  source.becomeAccessory();
-  // Shared with the timer's task, so a tick under way when a test's run
-  // returns still has its monitor.
-  auto monitor = std::make_shared<CursorMonitor>(
-      source, buildReferenceTable(source),
-      [&output](std::string_view name) { output.info("CURSOR " + std::string(name)); });
-  auto timer = ticks.startRepeating(kCursorTickInterval, kCursorTickInterval, [monitor, &ticks] {
+  // Set-up reaches the window system, which may be slow or never answer; it
+  // runs on the tick queue, so this thread reads input from the start and the
+  // end of input ends the run whatever set-up is doing.
+  auto timer = std::make_shared<std::unique_ptr<RepeatingTimer>>();  // used on `ticks` only
+  ticks.post([&source, &output, &ticks, timer] {
     ticks.assertCurrent();
-    monitor->tick();
+    source.becomeAccessory();
+    // Shared with the timer's task, so a tick under way when a test's run
+    // returns still has its monitor.
+    auto monitor = std::make_shared<CursorMonitor>(
+        source, buildReferenceTable(source),
+        [&output](std::string_view name) { output.info("CURSOR " + std::string(name)); });
+    *timer = ticks.startRepeating(kCursorTickInterval, kCursorTickInterval, [monitor, &ticks] {
+      ticks.assertCurrent();
+      monitor->tick();
+    });
   });
   drainInput(inputFd);
   exit(0);
-  timer->cancel();
+  ticks.post([timer] {
+    if (*timer) (*timer)->cancel();
+  });
 }
 
 }  // namespace sky

@@ -5,10 +5,11 @@
 //   SerialQueue ticks("cursor");
 //   runCursor(*source, processOutput(), realExit(), ticks, STDIN_FILENO);
 //
-// The calling thread sets up, then drains `inputFd` itself (every line is
-// ignored) and calls `exit(0)` at its end or on a read error, without waiting
-// for a tick. Ticks run on `ticks`, every 0.1 s, the first one 0.1 s after
-// start; the reference table and the last reported name live there.
+// Set-up (the accessory call and the reference table) runs on `ticks`; the
+// calling thread drains `inputFd` from the start (every line is ignored) and
+// calls `exit(0)` at its end or on a read error, without waiting for a tick or
+// for set-up to finish. Ticks run on `ticks`, every 0.1 s, the first one 0.1 s
+// after set-up; the reference table and the last reported name live there.
 
 #include <chrono>
 
@@ -22,8 +23,8 @@ namespace sky {
 inline constexpr std::chrono::milliseconds kCursorTickInterval{100};
 
 // Returns only when `exit` returns (a test's recorder); the timer is then
-// cancelled, but a tick already under way may finish, so `source` and
-// `output` must outlive `ticks`' last task.
+// cancelled on `ticks`, so `source` and `output` must outlive `ticks`' last
+// task.
 void runCursor(CursorSource& source, FramedOutput& output, ExitFn exit, TaskQueue& ticks,
                int inputFd);
 

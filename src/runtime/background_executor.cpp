@@ -19,8 +19,9 @@ BackgroundExecutor::~BackgroundExecutor() {
 
 BackgroundExecutor& BackgroundExecutor::shared() {
   // Leaked on purpose: every run ends with _exit, and a pool thread may be the
-  // one that ends it.
-  static BackgroundExecutor* executor = std::make_unique<BackgroundExecutor>(2).release();
+  // one that ends it. Four threads, so that a start or stop task waiting on the
+  // platform never holds back the bounded exit that follows a stop.
+  static BackgroundExecutor* executor = std::make_unique<BackgroundExecutor>(4).release();
   return *executor;
 }
 

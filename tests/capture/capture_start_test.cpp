@@ -163,10 +163,13 @@ TEST(CaptureStartTest, FailuresReportTheDescriptionByPermissionAndExitWith2) {
     EXPECT_EQ(rig.permissionAsks, 1);
     ASSERT_EQ(rig.screens.streams().size(), c.makesStream ? 1u : 0u);
     if (c.makesStream) {
-      // Nothing made is kept, and a stream that did not start is not stopped.
+      // A stream that did not start is not stopped, and it is never let go
+      // from inside one of its own completions; nothing outlives the session.
       auto stream = rig.screens.lastStream();
-      EXPECT_TRUE(stream->released());
       EXPECT_EQ(stream->stopCalls(), 0);
+      EXPECT_FALSE(stream->releasedInsideCompletion());
+      rig.capturer.reset();
+      EXPECT_TRUE(stream->released());
     }
   }
 }

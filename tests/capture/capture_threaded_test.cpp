@@ -12,13 +12,13 @@
 
 #include "capture/async_executor.h"
 #include "capture/capturer.h"
-#include "capture/watched_pipe.h"
 #include "channel/control_input_loop.h"
 #include "fakes/fake_compression_session.h"
 #include "fakes/fake_screen_capture.h"
 #include "fakes/recording_exit.h"
 #include "runtime/background_executor.h"
 #include "runtime/serial_queue.h"
+#include "support/drained_pipe.h"
 #include "support/framed_reader.h"
 
 namespace sky::test {
@@ -30,7 +30,7 @@ constexpr auto kBound = 10s;
 const std::string kNoticeBytes("SKF1\x02\x00\x00\x00\x00", 9);
 
 struct ThreadedRig {
-  WatchedPipe pipe;
+  DrainedPipe pipe;
   RecordingExit writeFailures;
   FramedOutput output{pipe.writeFd(), writeFailures.fn()};
   RecordingExit exit;
@@ -101,6 +101,18 @@ TEST(CaptureThreadedTest, AStopRacingTheStartEndsWith0EitherWay) {
   // The start itself always succeeds here; wait for its end before shutting down.
   ASSERT_TRUE(rig.pipe.waitForBytes("READY", kBound));
   EXPECT_LE(rig.screens.lastStream()->stopCalls(), 1);
+}
+
+TEST(CaptureThreadedTest, AStreamThatFailsToStartIsKeptByTheQueueUntilTheEnd) {
+  ThreadedRig rig;
+  rig.screens.failStartWith({.domain = "Fake", .code = 5, .localizedDescription = "refused"});
+  rig.capturer->start();
+  ASSERT_EQ(rig.exit.waitForFirst(kBound), 2);
+  ASSERT_TRUE(rig.pipe.waitForBytes("ERR capture refused", kBound));
+  auto stream = rig.screens.lastStream();
+  rig.shutDown();
+  EXPECT_TRUE(stream->released());
+  EXPECT_FALSE(stream->releasedInsideCompletion());
 }
 
 TEST(CaptureThreadedTest, HostCommandsFramesAndCompressedOutputMeetOnTheirThreads) {

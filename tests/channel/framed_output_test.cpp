@@ -11,44 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/drained_pipe.h"
 #include "support/framed_reader.h"
 
 namespace sky {
 namespace {
 
-// A pipe whose read end a thread drains into a string.
-class DrainedPipe {
- public:
-  DrainedPipe() {
-    EXPECT_EQ(pipe(fds_), 0);
-    reader_ = std::thread([this] {
-      char buffer[65536];
-      ssize_t n;
-      while ((n = read(fds_[0], buffer, sizeof buffer)) > 0) bytes_.append(buffer, n);
-    });
-  }
-  ~DrainedPipe() {
-    closeWriteEnd();
-    if (reader_.joinable()) reader_.join();
-    close(fds_[0]);
-  }
-  int writeFd() const { return fds_[1]; }
-  // Ends the stream and returns everything written.
-  std::string finish() {
-    closeWriteEnd();
-    reader_.join();
-    return bytes_;
-  }
-
- private:
-  void closeWriteEnd() {
-    if (fds_[1] >= 0) close(fds_[1]);
-    fds_[1] = -1;
-  }
-  int fds_[2] = {-1, -1};
-  std::thread reader_;
-  std::string bytes_;
-};
+using test::DrainedPipe;
 
 std::string bytes(std::initializer_list<int> values) {
   std::string s;

@@ -11,6 +11,7 @@
 #include "cursor/cursor_windows_path.h"
 #include "support/framed_reader.h"
 #include "support/run_process.h"
+#include "support/silent_listener.h"
 
 namespace sky {
 namespace {
@@ -109,6 +110,18 @@ TEST(CursorMonitorE2ETest, ReportsEachChangeOfShapeAsAnInfoTextUntilInputCloses)
 
 TEST(CursorMonitorE2ETest, WithoutADisplayNothingIsSentAndInputStillEndsTheRun) {
   test::InteractiveProcess monitor({test::binaryPath(), "cursor"}, {"DISPLAY=:9876"}, {"DISPLAY"});
+  std::this_thread::sleep_for(kSeenByTheMonitor);
+  monitor.closeInput();
+  EXPECT_EQ(monitor.waitForExit(2s), 0);
+  EXPECT_EQ(monitor.out(), "");
+  EXPECT_EQ(monitor.err(), "");
+}
+
+TEST(CursorMonitorE2ETest, ADisplayThatNeverAnswersDoesNotHoldUpTheEndOfTheRun) {
+  auto display = test::SilentListener::xDisplay();
+  ASSERT_TRUE(display);
+  test::InteractiveProcess monitor({test::binaryPath(), "cursor"},
+                                   {"DISPLAY=:" + std::to_string(display->display())}, {"DISPLAY"});
   std::this_thread::sleep_for(kSeenByTheMonitor);
   monitor.closeInput();
   EXPECT_EQ(monitor.waitForExit(2s), 0);

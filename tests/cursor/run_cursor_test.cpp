@@ -6,11 +6,13 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fakes/fake_cursor_source.h"
+#include "runtime/serial_queue.h"
 #include "support/framed_reader.h"
 
 namespace sky {
@@ -18,12 +20,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Holds the one repeating timer that runCursor starts and fires it on demand,
-// on the test's thread.
+// Holds what runCursor posts and the one repeating timer it starts, and runs
+// them on demand, on the test's thread.
 class ManualTimerQueue final : public TaskQueue {
  public:
-  void post(Task) override { ADD_FAILURE() << "the cursor run posts no single task"; }
-  void postAfter(Duration, Task) override { ADD_FAILURE() << "the cursor run posts no single task"; }
+  void post(Task task) override {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(std::move(task));
+    changed_.notify_all();
+  }
+  void postAfter(Duration, Task) override { ADD_FAILURE() << "the cursor run posts no delayed task"; }
 
   std::unique_ptr<RepeatingTimer> startRepeating(Duration first, Duration period,
                                                  Task task) override {
@@ -31,15 +37,22 @@ class ManualTimerQueue final : public TaskQueue {
     first_ = first;
     period_ = period;
     task_ = std::move(task);
-    started_.notify_all();
     return std::make_unique<Handle>(*this);
   }
 
-  bool isCurrent() const override { return firing_ == std::this_thread::get_id(); }
+  bool isCurrent() const override { return running_ == std::this_thread::get_id(); }
 
-  bool waitForTimer() {
-    std::unique_lock lock(mutex_);
-    return started_.wait_for(lock, 10s, [&] { return task_ != nullptr; });
+  // Waits until something is posted, then runs every posted task in order;
+  // false when nothing came.
+  bool runPosted() {
+    std::vector<Task> tasks;
+    {
+      std::unique_lock lock(mutex_);
+      if (!changed_.wait_for(lock, 10s, [&] { return !posted_.empty(); })) return false;
+      tasks.swap(posted_);
+    }
+    for (Task& task : tasks) runAsQueue(task);
+    return true;
   }
 
   // Runs one tick; false when there is no live timer.
@@ -50,9 +63,7 @@ class ManualTimerQueue final : public TaskQueue {
       if (!task_ || cancelled_) return false;
       task = task_;
     }
-    firing_ = std::this_thread::get_id();
-    task();
-    firing_ = {};
+    runAsQueue(task);
     return true;
   }
 
@@ -70,13 +81,43 @@ class ManualTimerQueue final : public TaskQueue {
     ManualTimerQueue& queue;
   };
 
+  void runAsQueue(const Task& task) {
+    running_ = std::this_thread::get_id();
+    task();
+    running_ = {};
+  }
+
   mutable std::mutex mutex_;
-  std::condition_variable started_;
+  std::condition_variable changed_;
+  std::vector<Task> posted_;
   Duration first_{};
   Duration period_{};
   Task task_;
   bool cancelled_ = false;
-  std::thread::id firing_;
+  std::thread::id running_;
+};
+
+// A window system that does not answer: set-up waits in its first call until
+// the test lets it go.
+class UnansweringCursorSource final : public CursorSource {
+ public:
+  void answer() {
+    std::lock_guard lock(mutex_);
+    answering_ = true;
+    changed_.notify_all();
+  }
+  void becomeAccessory() override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return answering_; });
+  }
+  CursorImage standardCursor(StandardCursor) override { return {}; }
+  std::optional<CursorImage> windowResizeCursor(WindowResizeCursor) override { return {}; }
+  std::optional<CursorImage> currentCursor() override { return {}; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool answering_ = false;
 };
 
 struct Pipe {
@@ -142,10 +183,11 @@ TEST_F(RunCursorTest, ReportsChangesEveryTickUntilInputEnds) {
   Pipe input;
   std::thread run([&] { runCursor(source, framed, recordExit, ticks, input.read); });
 
-  ASSERT_TRUE(ticks.waitForTimer());
+  // Set-up, on the tick queue: accessory first, the whole table once, no look
+  // at the cursor yet; then the timer.
+  ASSERT_TRUE(ticks.runPosted());
   EXPECT_EQ(ticks.first(), 100ms);
   EXPECT_EQ(ticks.period(), 100ms);
-  // Set-up: accessory first, the whole table once, no look at the cursor yet.
   std::vector<std::string> setUp = {"accessory"};
   for (int i = 0; i < kStandardCursorCount; ++i) setUp.push_back("standard " + std::to_string(i));
   for (int i = 0; i < kWindowResizeCursorCount; ++i) setUp.push_back("resize " + std::to_string(i));
@@ -167,6 +209,7 @@ TEST_F(RunCursorTest, ReportsChangesEveryTickUntilInputEnds) {
   run.join();
 
   EXPECT_EQ(exitCodes, std::vector<int>{0});
+  ASSERT_TRUE(ticks.runPosted());
   EXPECT_TRUE(ticks.cancelled());
   EXPECT_EQ(infoTextsWritten(),
             (std::vector<std::string>{"CURSOR ARROW", "CURSOR IBEAM", "CURSOR SIZENESW"}));
@@ -181,17 +224,48 @@ TEST_F(RunCursorTest, EndsWithoutWaitingForATick) {
     SCOPED_TRACE(c.name);
     source.show(CursorImage{bytesOf("arrow")});
     exitCodes.clear();
+    ManualTimerQueue queue;
     Pipe input;
     input.closeWrite();
     // A directory opens for reading but every read fails (EISDIR).
     int fd = c.readError ? open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : input.read;
     ASSERT_GE(fd, 0);
 
-    runCursor(source, framed, recordExit, ticks, fd);  // returns: the recorder does
+    runCursor(source, framed, recordExit, queue, fd);  // returns: the recorder does
 
     if (c.readError) close(fd);
     EXPECT_EQ(exitCodes, std::vector<int>{0});
-    EXPECT_TRUE(ticks.cancelled());
+    ASSERT_TRUE(queue.runPosted());
+    EXPECT_TRUE(queue.cancelled());
+    EXPECT_FALSE(queue.fire());
+  }
+  EXPECT_EQ(infoTextsWritten(), std::vector<std::string>{});
+}
+
+TEST_F(RunCursorTest, EndOfInputEndsTheRunWhileSetUpWaitsOnTheWindowSystem) {
+  UnansweringCursorSource unanswering;
+  std::mutex mutex;
+  std::condition_variable exited;
+  std::optional<int> code;
+  ExitFn exit = [&](int c) {
+    std::lock_guard lock(mutex);
+    code = c;
+    exited.notify_all();
+  };
+  Pipe input;
+  input.closeWrite();
+  {
+    SerialQueue queue("cursor-test");
+    std::thread run([&] { runCursor(unanswering, framed, exit, queue, input.read); });
+    bool ended = false;
+    {
+      std::unique_lock lock(mutex);
+      ended = exited.wait_for(lock, 5s, [&] { return code.has_value(); });
+    }
+    unanswering.answer();
+    run.join();
+    EXPECT_TRUE(ended) << "the run waited for the window system";
+    EXPECT_EQ(code, 0);
   }
   EXPECT_EQ(infoTextsWritten(), std::vector<std::string>{});
 }

@@ -100,12 +100,15 @@ TEST(X11CursorSourceTest, WithoutADisplayThereIsNoCursor) {
   const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
   setenv("DISPLAY", ":9876", 1);
   auto source = makeX11CursorSource();
+  source->becomeAccessory();
+  const bool shown = source->currentCursor().has_value();
+  const bool arrow = source->standardCursor(StandardCursor::kArrow).bytes.has_value();
+  const bool eastWest = source->windowResizeCursor(WindowResizeCursor::kEastWest).has_value();
   setenv("DISPLAY", display.c_str(), 1);
 
-  source->becomeAccessory();
-  EXPECT_FALSE(source->currentCursor());
-  EXPECT_FALSE(source->standardCursor(StandardCursor::kArrow).bytes);
-  EXPECT_FALSE(source->windowResizeCursor(WindowResizeCursor::kEastWest));
+  EXPECT_FALSE(shown);
+  EXPECT_FALSE(arrow);
+  EXPECT_FALSE(eastWest);
 }
 
 TEST(X11CursorSourceImageBytesTest, EqualFieldsGiveEqualBytesAndEveryFieldCounts) {

@@ -10,6 +10,7 @@
 #include "desktop/base64_line.h"
 #include "support/child_process.h"
 #include "support/run_process.h"
+#include "support/silent_listener.h"
 
 namespace sky {
 namespace {
@@ -73,6 +74,9 @@ TEST_F(FinderX11Test, FolderOfTheActiveFileManagerWindow) {
                 "--window", "/org/freedesktop/FileManager1/window/2", "--location",
                 uri("two%20%C3%A9"), "--location", uri("one"), "--active", "2"},
        .folder = (dir_ / "two \xc3\xa9").string()},
+      {.name = "the location as the file manager gave it, trailing slash kept",
+       .peer = {"--window", "/w/1", "--location", uri("one/"), "--active", "1"},
+       .folder = (dir_ / "one/").string()},
       {.name = "no window open: the user's desktop folder",
        .peer = {"--active", "plain"},
        .folder = (home_ / "Bureau").string()},
@@ -108,6 +112,15 @@ TEST_F(FinderX11Test, DesktopFolderWithoutUserDirsIsHomeDesktop) {
 TEST_F(FinderX11Test, NothingWhenNoFileManagerRuns) {
   EXPECT_EQ(run("finderpid").out, "");
   EXPECT_EQ(run("finderpath").out, "");
+}
+
+TEST_F(FinderX11Test, ASessionBusThatNeverAnswersGivesNothingInBoundedTime) {
+  auto bus = test::SilentListener::atPath((dir_ / "bus").string());
+  ASSERT_TRUE(bus);
+  EXPECT_EQ(run("finderpid", {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus->path()},
+                {"DBUS_SESSION_BUS_ADDRESS"})
+                .out,
+            "");
 }
 
 TEST_F(FinderX11Test, WithoutAKnownSessionBusNoBusIsStarted) {

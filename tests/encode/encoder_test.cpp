@@ -219,7 +219,7 @@ TEST(EncoderTest, FrameGoesOutWithHostTimeAndNoDuration) {
   auto encoder = rig.make();
   auto session = rig.sessions.lastSession();
   auto frame = makeFrame();
-  rig.clock.now = 123'456'789'012;
+  rig.clock.set(123'456'789'012);
   encoder->encode(frame);
 
   auto frames = session->frames();

@@ -54,6 +54,11 @@ bool FakeScreenStream::released() const {
   return released_;
 }
 
+bool FakeScreenStream::releasedInsideCompletion() const {
+  std::lock_guard guard(lock_);
+  return releasedInsideCompletion_;
+}
+
 bool FakeScreenStream::deliver(StreamOutputType type, SampleBuffer sample) {
   return deliverAs(type, static_cast<int>(type), std::move(sample));
 }
@@ -91,8 +96,18 @@ bool FakeScreenStream::runHeld(Completion& held, std::optional<Error> error) {
     held = nullptr;
   }
   if (!done) return false;
-  done(std::move(error));
+  runCompletion(done, std::move(error));
   return true;
+}
+
+void FakeScreenStream::runCompletion(const Completion& done, std::optional<Error> error) {
+  {
+    std::lock_guard guard(lock_);
+    ++runningCompletions_;
+  }
+  done(std::move(error));
+  std::lock_guard guard(lock_);
+  --runningCompletions_;
 }
 
 std::optional<Error> FakeScreenStream::onAddStreamOutput(StreamOutput& output,
@@ -114,7 +129,7 @@ void FakeScreenStream::onStartCapture(Completion done) {
       return;
     }
   }
-  done(script_->startError);
+  runCompletion(done, script_->startError);
 }
 
 void FakeScreenStream::onStopCapture(Completion done) {
@@ -126,12 +141,13 @@ void FakeScreenStream::onStopCapture(Completion done) {
       return;
     }
   }
-  done(script_->stopError);
+  runCompletion(done, script_->stopError);
 }
 
 void FakeScreenStream::onReleased() {
   std::lock_guard guard(lock_);
   released_ = true;
+  if (runningCompletions_ > 0) releasedInsideCompletion_ = true;
 }
 
 void FakeScreenStream::dropHeldCompletions() {

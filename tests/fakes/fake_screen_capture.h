@@ -43,6 +43,9 @@ class FakeScreenStream {
   int startCalls() const;
   int stopCalls() const;
   bool released() const;
+  // The owner let the stream go while one of the stream's completions was
+  // still running: a backend would be destroyed under its own call.
+  bool releasedInsideCompletion() const;
 
   // Posts the sample onto the queue of the output added for `type`, to be
   // handed to that output with `rawType` (a platform may deliver types we do
@@ -71,6 +74,7 @@ class FakeScreenStream {
  private:
   // Takes the completion out under the lock and runs it outside.
   bool runHeld(Completion& held, std::optional<Error> error);
+  void runCompletion(const Completion& done, std::optional<Error> error);
 
   const ContentFilter filter_;
   const StreamConfiguration configuration_;
@@ -82,6 +86,8 @@ class FakeScreenStream {
   int startCalls_ = 0;
   int stopCalls_ = 0;
   bool released_ = false;
+  int runningCompletions_ = 0;
+  bool releasedInsideCompletion_ = false;
   Completion heldStart_;
   Completion heldStop_;
 };

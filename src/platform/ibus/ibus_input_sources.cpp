@@ -3,8 +3,10 @@
 #include <gio/gio.h>
 #include <ibus.h>
 
+#include <chrono>
 #include <set>
 
+#include "platform/glib/gdbus_bounded_connect.h"
 #include "platform/ibus/glib_log_sink.h"
 
 namespace sky {
@@ -13,6 +15,7 @@ namespace {
 constexpr char kGeneralSchema[] = "org.freedesktop.ibus.general";
 constexpr char kPreloadEnginesKey[] = "preload-engines";
 constexpr std::string_view kXkbPrefix = "xkb:";
+constexpr std::chrono::milliseconds kConnectLimit{5000};
 
 struct GObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
@@ -125,8 +128,12 @@ class IBusInputSources final : public InputSources {
 std::unique_ptr<InputSources> makeIBusInputSources() {
   discardGlibLog();
   ibus_init();
-  // Finds the daemon through IBUS_ADDRESS or the address file the daemon
-  // wrote for this display; connects synchronously.
+  // The daemon's address comes from IBUS_ADDRESS or the address file the
+  // daemon wrote for this display. IBus connects to it without a time limit,
+  // so a daemon that does not answer a connection of ours in time is not
+  // asked at all.
+  const gchar* address = ibus_get_address();
+  if (!address || !connectToMessageBus(address, kConnectLimit)) return nullptr;
   GObjectPtr<IBusBus> bus(ibus_bus_new());
   if (!bus || !ibus_bus_is_connected(bus.get())) return nullptr;
   return std::make_unique<IBusInputSources>(std::move(bus));

@@ -1,7 +1,7 @@
 #pragma once
 // Keyboard input sources as IBus engines.
 //
-//   auto sources = makeIBusInputSources();   // null: no IBus daemon answers
+//   auto sources = makeIBusInputSources();   // null: no IBus daemon answers within 5 s
 //
 // The current source is the daemon's global engine; the enabled sources are
 // the user's preload engines, read from the GSettings key

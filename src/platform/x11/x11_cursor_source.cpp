@@ -70,14 +70,24 @@ std::optional<CursorTheme> displayCursorTheme() {
   return theme;
 }
 
-// Holds an XCB connection with XFixes announced, and the display's theme.
-// Used by one thread at a time (see CursorSource): the starting thread while
-// the table is built, then the tick queue.
+// A connection that XFixes answers cursor requests on, which it does only
+// after the client has announced its version.
+std::optional<XcbConnection> openXFixesConnection() {
+  auto connection = XcbConnection::open();
+  if (!connection) return std::nullopt;
+  xcb_connection_t* c = connection->get();
+  XcbReply<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(
+      c, xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
+      nullptr));
+  if (!version || version->major_version < 1) return std::nullopt;
+  return connection;
+}
+
+// Holds an XCB connection with XFixes announced, and the display's theme,
+// both made on first use: connecting waits for the server, and the caller's
+// queue is the one that may wait (see CursorSource). Used on that queue only.
 class X11CursorSource final : public CursorSource {
  public:
-  X11CursorSource(std::optional<XcbConnection> connection, std::optional<CursorTheme> theme)
-      : connection_(std::move(connection)), theme_(std::move(theme)) {}
-
   // An X client has no Dock icon or menu bar to hide.
   void becomeAccessory() override {}
 
@@ -92,6 +102,7 @@ class X11CursorSource final : public CursorSource {
   }
 
   std::optional<CursorImage> currentCursor() override {
+    open();
     if (!connection_ || connection_->hasError()) return std::nullopt;
     xcb_connection_t* c = connection_->get();
     XcbReply<xcb_xfixes_get_cursor_image_reply_t> reply(
@@ -106,7 +117,15 @@ class X11CursorSource final : public CursorSource {
   }
 
  private:
-  std::optional<CursorImageBytes> loadThemeImage(Names names) const {
+  void open() {
+    if (opened_) return;
+    opened_ = true;
+    connection_ = openXFixesConnection();
+    if (connection_) theme_ = displayCursorTheme();
+  }
+
+  std::optional<CursorImageBytes> loadThemeImage(Names names) {
+    open();
     if (!theme_) return std::nullopt;
     const char* themeName = theme_->name ? theme_->name->c_str() : nullptr;
     for (const char* name : names) {
@@ -120,22 +139,10 @@ class X11CursorSource final : public CursorSource {
     return std::nullopt;
   }
 
+  bool opened_ = false;
   std::optional<XcbConnection> connection_;
   std::optional<CursorTheme> theme_;
 };
-
-// A connection on which XFixes answers cursor requests, which it does only
-// after the client has announced its version.
-std::optional<XcbConnection> openXFixesConnection() {
-  auto connection = XcbConnection::open();
-  if (!connection) return std::nullopt;
-  xcb_connection_t* c = connection->get();
-  XcbReply<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(
-      c, xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
-      nullptr));
-  if (!version || version->major_version < 1) return std::nullopt;
-  return connection;
-}
 
 }  // namespace
 
@@ -156,11 +163,6 @@ CursorImageBytes x11CursorImageBytes(uint32_t width, uint32_t height, uint32_t x
   return bytes;
 }
 
-std::unique_ptr<CursorSource> makeX11CursorSource() {
-  auto connection = openXFixesConnection();
-  std::optional<CursorTheme> theme;
-  if (connection) theme = displayCursorTheme();
-  return std::make_unique<X11CursorSource>(std::move(connection), std::move(theme));
-}
+std::unique_ptr<CursorSource> makeX11CursorSource() { return std::make_unique<X11CursorSource>(); }
 
 }  // namespace sky

@@ -3,10 +3,12 @@
 // from XFixes, the reference cursors from the current cursor theme (Xcursor)
 // at the display's cursor size.
 //
-//   std::unique_ptr<CursorSource> source = makeX11CursorSource();
+//   std::unique_ptr<CursorSource> source = makeX11CursorSource();   // at once
 //   auto shown = source->currentCursor();     // no value without a display
 //
-// Without a display every tick finds no cursor and no theme image is loaded.
+// The display (DISPLAY as it is at the first call) is opened by the first
+// call, not by the factory. Without a display every tick finds no cursor and
+// no theme image is loaded.
 
 #include <cstdint>
 #include <memory>

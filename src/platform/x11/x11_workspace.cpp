@@ -12,9 +12,6 @@ namespace {
 struct GFree {
   void operator()(gpointer p) const { g_free(p); }
 };
-struct GObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
 
 xcb_atom_t internAtom(xcb_connection_t* c, std::string_view name) {
   auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.data());
@@ -50,9 +47,10 @@ std::optional<uint32_t> cardinal32(xcb_connection_t* c, xcb_window_t window, xcb
   return v;
 }
 
+// The path of a file: URI as it stands (a trailing slash kept), without
+// GIO's VFS, which would load modules and may start their daemons.
 std::optional<std::string> localPath(const std::string& uri) {
-  std::unique_ptr<GFile, GObjectUnref> file(g_file_new_for_uri(uri.c_str()));
-  std::unique_ptr<gchar, GFree> path(g_file_get_path(file.get()));
+  std::unique_ptr<gchar, GFree> path(g_filename_from_uri(uri.c_str(), nullptr, nullptr));
   if (!path) return std::nullopt;  // not a local file
   return std::string(path.get());
 }

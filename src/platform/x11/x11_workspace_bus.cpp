@@ -43,15 +43,10 @@ std::optional<std::string> sessionBusAddress() {
 std::optional<FileManagerBus> FileManagerBus::connect() {
   const auto address = sessionBusAddress();
   if (!address) return std::nullopt;
-  GError* error = nullptr;
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      address->c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (error) g_error_free(error);
+  GDBusConnectionPtr connection =
+      connectToMessageBus(*address, std::chrono::milliseconds(kCallTimeoutMs));
   if (!connection) return std::nullopt;
-  return FileManagerBus(connection);
+  return FileManagerBus(std::move(connection));
 }
 
 std::optional<FileManagerOwner> FileManagerBus::owner() {

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/glib/gdbus_bounded_connect.h"
+
 namespace sky {
 
 inline constexpr char kFileManagerBusName[] = "org.freedesktop.FileManager1";
@@ -33,7 +35,8 @@ class FileManagerBus {
  public:
   static constexpr int kCallTimeoutMs = 5000;
 
-  // nullopt when no session bus is known; never starts one.
+  // nullopt when no session bus is known or it does not answer within
+  // kCallTimeoutMs; never starts one.
   static std::optional<FileManagerBus> connect();
 
   // The current owner of the name; nullopt when nobody owns it.
@@ -44,12 +47,9 @@ class FileManagerBus {
   std::optional<OpenWindowLocations> openWindowsWithLocations(const FileManagerOwner& owner);
 
  private:
-  struct Unref {
-    void operator()(GDBusConnection* c) const { g_object_unref(c); }
-  };
-  explicit FileManagerBus(GDBusConnection* connection) : connection_(connection) {}
+  explicit FileManagerBus(GDBusConnectionPtr connection) : connection_(std::move(connection)) {}
 
-  std::unique_ptr<GDBusConnection, Unref> connection_;
+  GDBusConnectionPtr connection_;
 };
 
 }  // namespace sky

@@ -117,10 +117,13 @@ std::optional<x264_param_t> x264Parameters(const X264SessionProperties& props,
     p.i_fps_num = static_cast<uint32_t>(props.expectedFrameRate);
     p.i_fps_den = 1;
   }
-  // Rate control counts each frame as 1/fps. Timestamps would follow the
-  // host's pace better, but x264 then holds every frame back until the next
-  // one arrives to learn its duration: a frame of latency.
+  // Constant-rate input: with variable-rate input x264 holds every picture
+  // until the next one arrives (it needs the next timestamp for the first
+  // one's duration), which would delay each frame by one host request. Rate
+  // control therefore budgets per frame at the expected frame rate.
   p.b_vfr_input = 0;
+  p.i_timebase_num = 1;
+  p.i_timebase_den = 1'000'000;
 
   if (const int32_t keyint = keyFrameIntervalFrames(props); keyint > 0) p.i_keyint_max = keyint;
   // Key frames come from the interval and from requests only.

@@ -1,12 +1,14 @@
 #pragma once
-// A pipe that a thread drains while the test waits, bounded, for what it
-// carries; for tests whose output is written by real threads.
+// A pipe whose read end a thread drains, so that writers never block on a
+// full pipe; the test may wait, bounded, for what it carries, and finish()
+// ends the stream and returns every byte written.
 //
-//   WatchedPipe pipe;
+//   DrainedPipe pipe;
 //   FramedOutput out(pipe.writeFd(), exit);
-//   ASSERT_TRUE(pipe.waitForBytes("READY", 5s));
+//   ASSERT_TRUE(pipe.waitForBytes("READY", 5s));   // output written by real threads
 //   auto stream = parseFramedStream(pipe.finish());
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,10 +20,13 @@
 
 namespace sky::test {
 
-class WatchedPipe {
+class DrainedPipe {
  public:
-  WatchedPipe() {
-    if (::pipe(fds_) != 0) return;  // writeFd() is -1: every write fails visibly
+  DrainedPipe() {
+    if (::pipe(fds_) != 0) {
+      ADD_FAILURE() << "no pipe";  // writeFd() is -1 then: every write fails too
+      return;
+    }
     reader_ = std::thread([this] {
       char chunk[65536];
       ssize_t n;
@@ -32,9 +37,9 @@ class WatchedPipe {
       }
     });
   }
-  WatchedPipe(const WatchedPipe&) = delete;
-  WatchedPipe& operator=(const WatchedPipe&) = delete;
-  ~WatchedPipe() {
+  DrainedPipe(const DrainedPipe&) = delete;
+  DrainedPipe& operator=(const DrainedPipe&) = delete;
+  ~DrainedPipe() {
     finish();
     if (fds_[0] >= 0) ::close(fds_[0]);
   }

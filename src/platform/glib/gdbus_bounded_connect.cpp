@@ -1,0 +1,40 @@
+#include "platform/glib/gdbus_bounded_connect.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace sky {
+
+GDBusConnectionPtr connectToMessageBus(const std::string& address,
+                                       std::chrono::milliseconds limit) {
+  std::unique_ptr<GCancellable, decltype(&g_object_unref)> cancellable(g_cancellable_new(),
+                                                                      &g_object_unref);
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  // Cancelling wakes GDBus's blocking connect and reads at once.
+  std::thread deadline([&] {
+    std::unique_lock lock(mutex);
+    if (!finished.wait_for(lock, limit, [&] { return done; })) {
+      g_cancellable_cancel(cancellable.get());
+    }
+  });
+
+  GError* error = nullptr;
+  GDBusConnectionPtr connection(g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, cancellable.get(), &error));
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  finished.notify_one();
+  deadline.join();
+  if (error) g_error_free(error);
+  return connection;
+}
+
+}  // namespace sky

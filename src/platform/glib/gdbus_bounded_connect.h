@@ -1,0 +1,31 @@
+#pragma once
+// A connection to a D-Bus message bus that gives up after a time limit.
+//
+//   auto bus = connectToMessageBus("unix:path=/run/user/1000/bus", 5s);
+//   if (!bus) return;          // no bus there, or it did not answer in time
+//
+// GDBus waits without limit for a bus that takes the connection but never
+// authenticates it (a stopped daemon); a one-shot job must end whatever the
+// bus does.
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace sky {
+
+struct GDBusConnectionUnref {
+  void operator()(GDBusConnection* connection) const { g_object_unref(connection); }
+};
+using GDBusConnectionPtr = std::unique_ptr<GDBusConnection, GDBusConnectionUnref>;
+
+// Connects to the bus at `address`, authenticates and registers with it
+// (Hello). Null on any failure, and when connecting and authenticating have not
+// finished within `limit`. The Hello that follows is bounded by GDBus's own
+// call timeout.
+GDBusConnectionPtr connectToMessageBus(const std::string& address,
+                                       std::chrono::milliseconds limit);
+
+}  // namespace sky

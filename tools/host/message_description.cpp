@@ -1,0 +1,47 @@
+#include "host/message_description.h"
+
+#include "host/audio_payload.h"
+#include "host/text_format.h"
+#include "host/video_payload.h"
+
+namespace sky::host {
+
+MessageDescription describeMessage(const SkfMessage& message) {
+  // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on some
+  // chains of string concatenation.
+  std::string line = std::to_string(message.offset);
+  line.append(" ").append(typeName(message.type)).append(" ");
+  line.append(std::to_string(message.payload.size()));
+  const auto invalid = [&](const std::string& why) {
+    return MessageDescription{line.append(" invalid: ").append(why), false};
+  };
+  switch (message.type) {
+    case SkfType::kNotice:
+      break;
+    case SkfType::kInfo:
+      line.append(" ").append(jsonString(message.text()));
+      break;
+    case SkfType::kVideo: {
+      const auto video = decodeVideoPayload(message.payload);
+      if (!video) return invalid(video.error);
+      line += video->key ? " key" : " delta";
+      for (const NalUnit& unit : video->units) {
+        line.append(" ").append(nalTypeName(unit.type)).append(":");
+        line.append(std::to_string(unit.bytes.size()));
+      }
+      break;
+    }
+    case SkfType::kAudio: {
+      const auto audio = decodeAudioPayload(message.payload);
+      if (!audio) return invalid(audio.error);
+      line.append(" ").append(std::to_string(audio->sampleRate)).append("Hz ");
+      line.append(std::to_string(audio->channels)).append("ch ");
+      line.append(std::to_string(audio->bitsPerSample)).append("bit ");
+      line.append(std::to_string(audio->frames())).append(" frames");
+      break;
+    }
+  }
+  return {line, true};
+}
+
+}  // namespace sky::host
