@@ -221,11 +221,13 @@ TEST(X264SessionTest, WithoutTheLowLatencySpecificationASessionStillEncodes) {
 }
 
 TEST(X264SessionTest, RefusesFramesBeyondTheBoundInsteadOfQueueing) {
-  Session s;
+  // Declared before the session, so that the session's thread (and a handler
+  // still running on it) is gone before these are.
   std::mutex lock;
   std::condition_variable changed;
   bool release = false;
   int handled = 0;
+  Session s;
   auto blockingHandler = [&](int32_t, const CompressedSample*) {
     std::unique_lock guard(lock);
     changed.wait(guard, [&] { return release; });
