@@ -11,7 +11,7 @@
 //   ASSERT_EQ(peer.readLine(5s), "READY");
 //
 // By default standard input and output are pipes and standard error is
-// collected into err(). The destructor closes both pipes, gives the child
+// collected into err(). The destructor closes its pipes, gives the child
 // `stopGrace` to end, then terminates and at last kills it (its whole group
 // when it has one of its own) and reaps it.
 
@@ -36,8 +36,8 @@ struct ChildOptions {
   std::vector<std::string> removeEnv;  // names taken out of the environment
   // In a group of its own, so that stopping it also ends whatever it started.
   bool ownProcessGroup = false;
-  // How long stop() and the destructor wait, once the input is closed, before
-  // they terminate the child.
+  // How long the destructor waits, once the pipes are closed, before it
+  // terminates the child.
   std::chrono::milliseconds stopGrace{0};
 
   // Every stream on /dev/null: a child whose output nobody reads.
