@@ -56,8 +56,10 @@ int main(int argc, char** argv) {
   }
   const std::string mode = argv[1];
   const auto seconds = std::chrono::seconds(std::stoi(argv[2]));
-  std::optional<sky::test::BackgroundProcess> painter;
-  if (mode == "motion") painter.emplace(std::vector<std::string>{sky::test::painterPath(), "motion", "--fps", "60"});
+  std::optional<sky::test::ChildProcess> painter;
+  if (mode == "motion")
+    painter.emplace(std::vector<std::string>{sky::test::painterPath(), "motion", "--fps", "60"},
+                    sky::test::ChildOptions::silent());
 
   sky::test::CaptureHost host({"capture", sky::test::firstDisplayId(), argv[3], argv[4], argv[5], argv[6]});
   size_t frames = 0;

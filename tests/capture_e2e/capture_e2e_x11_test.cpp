@@ -85,7 +85,8 @@ std::string writeStream(const std::vector<Video>& videos) {
 
 TEST(CaptureE2ETest, AChangingScreenStreamsDecodableH264AtTheNormalisedSize) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/with-session.sh";
-  test::BackgroundProcess painter({test::painterPath(), "motion", "--fps", "30"});
+  test::ChildProcess painter({test::painterPath(), "motion", "--fps", "30"},
+                             test::ChildOptions::silent());
   test::CaptureHost host({"capture", test::firstDisplayId(), "1281", "721", "30", "6000000"});
   HostRun run(host);
   run.answerFor(2500ms);
@@ -189,8 +190,9 @@ TEST(CaptureE2ETest, SystemAudioArrivesAsSixteenBitStereoMessages) {
   test::CaptureHost host({"capture", test::firstDisplayId(), "640", "360", "30", "1000000", "audio"});
   HostRun run(host);
   run.answerFor(300ms);
-  test::BackgroundProcess tone({"/usr/bin/sox", "-q", "-n", "-t", "pulseaudio", "cap_sink", "synth",
-                                "2", "sine", "440", "gain", "-6"});
+  test::ChildProcess tone({"/usr/bin/sox", "-q", "-n", "-t", "pulseaudio", "cap_sink", "synth", "2",
+                           "sine", "440", "gain", "-6"},
+                          test::ChildOptions::silent());
   // Collect until half a second of the tone is in.
   std::vector<int16_t> left;
   const auto deadline = Clock::now() + 6s;

@@ -56,7 +56,8 @@ TEST(CaptureEndsTest, TheEndOfStandardInputEndsTheRunAtOnce) {
 }
 
 TEST(CaptureEndsTest, AHostThatClosesOurOutputEndsTheRunQuietly) {
-  test::BackgroundProcess painter({test::painterPath(), "box", "--fps", "30"});
+  test::ChildProcess painter({test::painterPath(), "box", "--fps", "30"},
+                             test::ChildOptions::silent());
   test::CaptureHost host({"capture", test::firstDisplayId(), "640", "360", "30", "1000000"});
   ASSERT_TRUE(untilReady(host));
   host.process().closeOutput();

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/interactive_process.h"
 #include "cursor/cursor_windows_path.h"
+#include "support/child_process.h"
 #include "support/framed_reader.h"
 #include "support/run_process.h"
 #include "support/silent_listener.h"
@@ -47,7 +47,7 @@ class CursorWindows {
     all.insert(all.end(), cursors.begin(), cursors.end());
     return all;
   }
-  test::InteractiveProcess child_;
+  test::ChildProcess child_;
   bool ready_ = false;
   std::string expected_;
 };
@@ -80,7 +80,7 @@ TEST(CursorMonitorE2ETest, ReportsEachChangeOfShapeAsAnInfoTextUntilInputCloses)
   ASSERT_TRUE(windows.ready()) << windows.err();
   ASSERT_TRUE(windows.enter(steps[0].window));
 
-  test::InteractiveProcess monitor({test::binaryPath(), "cursor"});
+  test::ChildProcess monitor({test::binaryPath(), "cursor"});
   std::vector<std::string> expected;
   for (const Step& step : steps) {
     SCOPED_TRACE("window " + std::to_string(step.window));
@@ -93,12 +93,12 @@ TEST(CursorMonitorE2ETest, ReportsEachChangeOfShapeAsAnInfoTextUntilInputCloses)
     } else {
       std::this_thread::sleep_for(kSeenByTheMonitor);
     }
-    ASSERT_EQ(test::infoTexts(test::parseFramedStream(monitor.out())), expected);
+    ASSERT_EQ(test::infoTexts(test::parseFramedStream(monitor.output())), expected);
   }
 
   monitor.closeInput();
-  EXPECT_EQ(monitor.waitForExit(2s), 0);
-  auto stream = test::parseFramedStream(monitor.out());
+  EXPECT_EQ(monitor.finish(2s), 0);
+  auto stream = test::parseFramedStream(monitor.output());
   EXPECT_EQ(stream.error, "");
   ASSERT_EQ(stream.messages.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -109,36 +109,38 @@ TEST(CursorMonitorE2ETest, ReportsEachChangeOfShapeAsAnInfoTextUntilInputCloses)
 }
 
 TEST(CursorMonitorE2ETest, WithoutADisplayNothingIsSentAndInputStillEndsTheRun) {
-  test::InteractiveProcess monitor({test::binaryPath(), "cursor"}, {"DISPLAY=:9876"}, {"DISPLAY"});
+  test::ChildProcess monitor({test::binaryPath(), "cursor"},
+                             {.extraEnv = {"DISPLAY=:9876"}, .removeEnv = {"DISPLAY"}});
   std::this_thread::sleep_for(kSeenByTheMonitor);
   monitor.closeInput();
-  EXPECT_EQ(monitor.waitForExit(2s), 0);
-  EXPECT_EQ(monitor.out(), "");
+  EXPECT_EQ(monitor.finish(2s), 0);
+  EXPECT_EQ(monitor.output(), "");
   EXPECT_EQ(monitor.err(), "");
 }
 
 TEST(CursorMonitorE2ETest, ADisplayThatNeverAnswersDoesNotHoldUpTheEndOfTheRun) {
   auto display = test::SilentListener::xDisplay();
   ASSERT_TRUE(display);
-  test::InteractiveProcess monitor({test::binaryPath(), "cursor"},
-                                   {"DISPLAY=:" + std::to_string(display->display())}, {"DISPLAY"});
+  test::ChildProcess monitor(
+      {test::binaryPath(), "cursor"},
+      {.extraEnv = {"DISPLAY=:" + std::to_string(display->display())}, .removeEnv = {"DISPLAY"}});
   std::this_thread::sleep_for(kSeenByTheMonitor);
   monitor.closeInput();
-  EXPECT_EQ(monitor.waitForExit(2s), 0);
-  EXPECT_EQ(monitor.out(), "");
+  EXPECT_EQ(monitor.finish(2s), 0);
+  EXPECT_EQ(monitor.output(), "");
   EXPECT_EQ(monitor.err(), "");
 }
 
 TEST(CursorMonitorE2ETest, ExtraArgumentsAndInputLinesChangeNothing) {
-  test::InteractiveProcess monitor({test::binaryPath(), "cursor", "ignored", "Q"});
+  test::ChildProcess monitor({test::binaryPath(), "cursor", "ignored", "Q"});
   ASSERT_TRUE(monitor.write("Q\nE\nB 300000\n"));
   ASSERT_TRUE(
       monitor.readUntil([](const std::string& out) { return messageCount(out) >= 1; }, 5s));
   ASSERT_TRUE(monitor.write("Q\n\n"));
   std::this_thread::sleep_for(kSeenByTheMonitor);
   monitor.closeInput();
-  EXPECT_EQ(monitor.waitForExit(2s), 0);
-  auto stream = test::parseFramedStream(monitor.out());
+  EXPECT_EQ(monitor.finish(2s), 0);
+  auto stream = test::parseFramedStream(monitor.output());
   EXPECT_EQ(stream.error, "");
   ASSERT_EQ(stream.messages.size(), 1u);
   EXPECT_EQ(stream.messages[0].type, 3);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "support/interactive_process.h"
 #include "cursor/cursor_windows_path.h"
+#include "support/child_process.h"
 
 namespace sky {
 namespace {
@@ -54,7 +54,7 @@ TEST(X11CursorSourceTest, AShownThemeCursorHasTheBytesLoadedForItsName) {
 
   std::vector<std::string> argv = {test::cursorWindowsPath()};
   for (const Row& row : rows) argv.push_back(row.names);
-  test::InteractiveProcess windows(argv);
+  test::ChildProcess windows(argv);
   ASSERT_TRUE(windows.readUntil([](const std::string& out) { return out == "ready\n"; }, 10s))
       << windows.err();
 
@@ -80,7 +80,7 @@ TEST(X11CursorSourceTest, AShownThemeCursorHasTheBytesLoadedForItsName) {
 
 TEST(X11CursorSourceTest, AnApplicationsOwnCursorHasOtherBytesThanEveryThemeCursor) {
   auto source = makeX11CursorSource();
-  test::InteractiveProcess windows({test::cursorWindowsPath(), "@pixmap"});
+  test::ChildProcess windows({test::cursorWindowsPath(), "@pixmap"});
   ASSERT_TRUE(windows.readUntil([](const std::string& out) { return out == "ready\n"; }, 10s))
       << windows.err();
   ASSERT_TRUE(windows.write("enter 0\n"));

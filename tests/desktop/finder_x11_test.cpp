@@ -39,7 +39,8 @@ class FinderX11Test : public ::testing::Test {
 
   test::ChildProcess startPeer(std::vector<std::string> args) {
     args.insert(args.begin(), std::string(SKY_BINARY_DIR) + "/tests/desktop/file_manager_peer");
-    auto peer = test::ChildProcess::start(args);
+    test::ChildProcess peer(
+        args, {.error = test::Stream::inherit(), .ownProcessGroup = true, .stopGrace = 2s});
     if (peer.readLine(5s) != "READY") throw std::runtime_error("the peer did not start");
     return peer;
   }

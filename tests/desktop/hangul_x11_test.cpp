@@ -70,10 +70,16 @@ class HangulX11Test : public ::testing::Test {
 
   // Starts the daemon and makes `engine` its global engine.
   void startDaemon(const std::string& engine) {
-    daemon_.emplace(test::ChildProcess::start(
-        {"ibus-daemon", "--panel=disable", "--emoji-extension=disable",
-         "--address=unix:path=" + (dir_ / "ibus.socket").string()},
-        {.extraEnv = env_, .removeEnv = names(), .logPath = (dir_ / "ibus.log").string()}));
+    const std::string log = (dir_ / "ibus.log").string();
+    daemon_.emplace(
+        std::vector<std::string>{"ibus-daemon", "--panel=disable", "--emoji-extension=disable",
+                                 "--address=unix:path=" + (dir_ / "ibus.socket").string()},
+        test::ChildOptions{.output = test::Stream::append(log),
+                           .error = test::Stream::append(log),
+                           .extraEnv = env_,
+                           .removeEnv = names(),
+                           .ownProcessGroup = true,
+                           .stopGrace = 2s});
     for (int attempt = 0; attempt < 100; ++attempt) {
       if (ibus({"engine", engine}).exitCode == 0) return;
       usleep(100'000);

@@ -53,7 +53,8 @@ size_t frameCount(const SessionTranscript& t) {
 }
 
 TEST(HelperSessionX11Test, CaptureAnsweredWithEDecodesAndHonoursKAndQ) {
-  sky::test::BackgroundProcess painter({sky::test::painterPath(), "motion", "--fps", "30"});
+  sky::test::ChildProcess painter({sky::test::painterPath(), "motion", "--fps", "30"},
+                                  sky::test::ChildOptions::silent());
   const std::string display = firstDisplayId();
   ASSERT_FALSE(display.empty());
   SessionTranscript t;

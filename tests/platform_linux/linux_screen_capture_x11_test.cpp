@@ -70,8 +70,9 @@ TEST(LinuxScreenCaptureTest, AStreamWithAudioDeliversScreenAndSound) {
   Outputs o;
   auto stream = system->makeStream(ContentFilter{firstDisplay(*system)}, withAudio(), o.delegate);
   ASSERT_EQ(start(*stream, o), std::nullopt);
-  test::BackgroundProcess tone({"/usr/bin/sox", "-q", "-n", "-t", "pulseaudio", "cap_sink", "synth",
-                                "1", "sine", "440"});
+  test::ChildProcess tone(
+      {"/usr/bin/sox", "-q", "-n", "-t", "pulseaudio", "cap_sink", "synth", "1", "sine", "440"},
+      test::ChildOptions::silent());
   EXPECT_TRUE(test::waitUntil([&] { return o.output.screen >= 1 && o.output.audio >= 10; }, 5s));
   stream->stopCapture([](std::optional<Error>) {});
 }

@@ -77,8 +77,9 @@ TEST(PulseAudioSourceTest, AToneIntoTheDefaultSinkArrivesAsFloatStereo) {
   source->startCapture([&](std::optional<Error> e) { startError = std::move(e); });
   ASSERT_EQ(startError, std::nullopt);
 
-  test::BackgroundProcess tone({"/usr/bin/sox", "-q", "-n", "-t", "pulseaudio", "cap_sink", "synth",
-                                "2", "sine", "440", "gain", "-6"});
+  test::ChildProcess tone({"/usr/bin/sox", "-q", "-n", "-t", "pulseaudio", "cap_sink", "synth", "2",
+                           "sine", "440", "gain", "-6"},
+                          test::ChildOptions::silent());
   // Half a second of the tone.
   ASSERT_TRUE(test::waitUntil([&] { return output.loud(false).size() >= 24000; }, 5s));
   source->stopCapture([](std::optional<Error>) {});

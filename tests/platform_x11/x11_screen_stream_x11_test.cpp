@@ -141,7 +141,8 @@ TEST(X11ScreenStreamTest, FirstFrameAtStartThenNoneWhileTheScreenIsStill) {
 }
 
 TEST(X11ScreenStreamTest, FramesFlowWhileThePainterPaintsAtMostFpsASecond) {
-  test::BackgroundProcess painter({test::painterPath(), "box", "--fps", "60"});
+  test::ChildProcess painter({test::painterPath(), "box", "--fps", "60"},
+                             test::ChildOptions::silent());
   RunningStream s(displayNamed("screen"), config(1280, 720, 10));
   ASSERT_EQ(s.startError, std::nullopt);
   ASSERT_TRUE(test::waitUntil([&] { return s.output.count() >= 1; }, 3s));
@@ -153,7 +154,8 @@ TEST(X11ScreenStreamTest, FramesFlowWhileThePainterPaintsAtMostFpsASecond) {
 }
 
 TEST(X11ScreenStreamTest, FramesAreDroppedWhileEveryPoolBufferIsHeld) {
-  test::BackgroundProcess painter({test::painterPath(), "motion", "--fps", "30"});
+  test::ChildProcess painter({test::painterPath(), "motion", "--fps", "30"},
+                             test::ChildOptions::silent());
   RunningStream s(displayNamed("screen"), config(320, 180, 30, 2), /*hold=*/true);
   ASSERT_EQ(s.startError, std::nullopt);
   ASSERT_TRUE(test::waitUntil([&] { return s.output.count() >= 2; }, 3s));

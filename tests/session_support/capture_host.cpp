@@ -38,10 +38,10 @@ std::vector<std::string> withProgram(const std::vector<std::string>& arguments) 
 CaptureHost::CaptureHost(const std::vector<std::string>& arguments,
                          const std::vector<std::string>& extraEnv)
     : errorPath_(temporaryPath("stderr")),
-      process_(withProgram(arguments), BackgroundOptions{.pipeInput = true,
-                                                         .pipeOutput = true,
-                                                         .errorPath = errorPath_,
-                                                         .extraEnv = withoutExitPause(extraEnv)}) {}
+      process_(withProgram(arguments), ChildOptions{.input = Stream::pipe(),
+                                                    .output = Stream::pipe(),
+                                                    .error = Stream::truncate(errorPath_),
+                                                    .extraEnv = withoutExitPause(extraEnv)}) {}
 
 CaptureHost::~CaptureHost() { std::filesystem::remove(errorPath_); }
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "session_support/background_process.h"
+#include "support/child_process.h"
 
 namespace sky::test {
 
@@ -34,14 +34,14 @@ class CaptureHost {
   // output or on a malformed stream (see error()).
   std::optional<HostMessage> next(std::chrono::milliseconds timeout);
   bool send(const std::string& line) { return process_.write(line + "\n"); }
-  BackgroundProcess& process() { return process_; }
+  ChildProcess& process() { return process_; }
   const std::string& error() const { return error_; }
   // What the helper wrote on standard error so far.
   std::string standardError() const;
 
  private:
   std::string errorPath_;
-  BackgroundProcess process_;
+  ChildProcess process_;
   std::string error_;
 };
 

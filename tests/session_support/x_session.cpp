@@ -49,7 +49,9 @@ PrivateXServer::PrivateXServer(std::vector<std::string> extraArguments) {
   std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
                                    "1280x720x24", "-nolisten", "tcp", "-noreset"};
   argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
-  server_.emplace(argv, BackgroundOptions{.pipeOutput = true});
+  server_.emplace(
+      argv,
+      ChildOptions{.input = Stream::null(), .output = Stream::pipe(), .error = Stream::null()});
   if (auto number = server_->readLine(10s); number && !number->empty()) display_ = ":" + *number;
 }
 

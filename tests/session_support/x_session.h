@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "session_support/background_process.h"
+#include "support/child_process.h"
 
 namespace sky::test {
 
@@ -58,7 +58,7 @@ class PrivateXServer {
   void kill();
 
  private:
-  std::optional<BackgroundProcess> server_;
+  std::optional<ChildProcess> server_;
   std::string display_;
 };
 

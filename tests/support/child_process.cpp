@@ -1,152 +1,159 @@
 #include "support/child_process.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <stdexcept>
-
-extern char** environ;
 
 namespace sky::test {
-namespace {
 
-std::vector<std::string> environmentFor(const ChildOptions& options) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    bool removed = false;
-    for (const auto& name : options.removeEnv) removed = removed || entry.starts_with(name + "=");
-    if (!removed) env.push_back(std::move(entry));
-  }
-  env.insert(env.end(), options.extraEnv.begin(), options.extraEnv.end());
-  return env;
-}
+using namespace std::chrono_literals;
 
-void closeFd(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
-
-}  // namespace
-
-ChildProcess ChildProcess::start(const std::vector<std::string>& argv,
-                                 const ChildOptions& options) {
-  int in[2], out[2] = {-1, -1};
-  if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-  if (options.logPath.empty() && pipe2(out, O_CLOEXEC) != 0) {
-    close(in[0]);
-    close(in[1]);
-    throw std::runtime_error("pipe2 failed");
-  }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  if (options.logPath.empty()) {
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, options.logPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  }
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> envStrings = environmentFor(options);
-  std::vector<char*> env;
-  for (auto& e : envStrings) env.push_back(e.data());
-  env.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  close(in[0]);
-  if (out[1] >= 0) close(out[1]);
-  if (rc != 0) {
-    close(in[1]);
-    if (out[0] >= 0) close(out[0]);
-    throw std::runtime_error("cannot start " + argv[0] + ": " + strerror(rc));
-  }
-  return ChildProcess(pid, in[1], out[0]);
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOptions& options)
+    : ownGroup_(options.ownProcessGroup), stopGrace_(options.stopGrace) {
+  SpawnedChild child = spawnChild(argv, {.input = options.input,
+                                         .output = options.output,
+                                         .error = options.error,
+                                         .extraEnv = options.extraEnv,
+                                         .removeEnv = options.removeEnv,
+                                         .ownProcessGroup = options.ownProcessGroup});
+  pid_ = child.pid;
+  input_ = std::move(child.input);
+  outputFd_ = std::move(child.output);
+  errorFd_ = std::move(child.error);
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(other.pid_),
-      input_(other.input_),
-      output_(other.output_),
-      buffered_(std::move(other.buffered_)) {
+      ownGroup_(other.ownGroup_),
+      stopGrace_(other.stopGrace_),
+      input_(std::move(other.input_)),
+      outputFd_(std::move(other.outputFd_)),
+      errorFd_(std::move(other.errorFd_)),
+      output_(std::move(other.output_)),
+      error_(std::move(other.error_)),
+      exit_(other.exit_) {
   other.pid_ = -1;
-  other.input_ = -1;
-  other.output_ = -1;
 }
 
-ChildProcess::~ChildProcess() { stop(); }
+ChildProcess::~ChildProcess() { stop(stopGrace_); }
+
+bool ChildProcess::write(std::string_view bytes) {
+  while (input_.valid() && !bytes.empty()) {
+    const ssize_t n = ::write(input_.get(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return input_.valid();
+}
+
+void ChildProcess::closeInput() { input_.reset(); }
+
+void ChildProcess::closeOutput() { outputFd_.reset(); }
+
+bool ChildProcess::readAvailable(SteadyClock::time_point deadline) {
+  pollfd fds[2];
+  int n = 0;
+  if (outputFd_.valid()) fds[n++] = {outputFd_.get(), POLLIN, 0};
+  if (errorFd_.valid()) fds[n++] = {errorFd_.get(), POLLIN, 0};
+  if (n == 0) return false;
+  if (poll(fds, n, pollMillisecondsUntil(deadline)) <= 0) return true;
+  for (int i = 0; i < n; ++i) {
+    if (!fds[i].revents) continue;
+    const bool isOutput = fds[i].fd == outputFd_.get();
+    char buffer[65536];
+    const ssize_t k = read(fds[i].fd, buffer, sizeof buffer);
+    if (k > 0) {
+      (isOutput ? output_ : error_).append(buffer, static_cast<size_t>(k));
+    } else if (k == 0 || errno != EINTR) {
+      (isOutput ? outputFd_ : errorFd_).reset();
+    }
+  }
+  return true;
+}
+
+bool ChildProcess::readSome(std::chrono::milliseconds timeout) {
+  if (!outputFd_.valid()) return false;
+  readAvailable(SteadyClock::now() + timeout);
+  return outputFd_.valid();
+}
 
 std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = SteadyClock::now() + timeout;
   for (;;) {
-    if (auto end = buffered_.find('\n'); end != std::string::npos) {
-      std::string line = buffered_.substr(0, end);
-      buffered_.erase(0, end + 1);
+    if (const size_t end = output_.find('\n'); end != std::string::npos) {
+      std::string line = output_.substr(0, end);
+      output_.erase(0, end + 1);
       return line;
     }
-    if (output_ < 0) return std::nullopt;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd fd{output_, POLLIN, 0};
-    const int ready = poll(&fd, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
-    char chunk[4096];
-    const ssize_t n = read(output_, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      closeFd(output_);
-      continue;
-    }
-    buffered_.append(chunk, static_cast<size_t>(n));
+    if (!outputFd_.valid() || SteadyClock::now() >= deadline) return std::nullopt;
+    readAvailable(deadline);
   }
 }
 
-bool ChildProcess::waitFor(std::chrono::milliseconds timeout, int& status) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    const pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_ || (done < 0 && errno != EINTR)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    usleep(5000);
+bool ChildProcess::readUntil(const std::function<bool(const std::string&)>& done,
+                             std::chrono::milliseconds timeout) {
+  const auto deadline = SteadyClock::now() + timeout;
+  while (!done(output_)) {
+    if (!outputFd_.valid() || SteadyClock::now() >= deadline) return false;
+    readAvailable(deadline);
   }
+  return true;
 }
 
-int ChildProcess::stop(std::chrono::milliseconds grace) {
-  if (pid_ < 0) return -1;
-  closeFd(input_);
-  int status = 0;
-  if (!waitFor(grace, status)) {
-    kill(-pid_, SIGTERM);
-    if (!waitFor(std::chrono::seconds(2), status)) {
-      kill(-pid_, SIGKILL);
+void ChildProcess::signal(int sig) {
+  if (pid_ > 0 && !exit_) kill(ownGroup_ ? -pid_ : pid_, sig);
+}
+
+bool ChildProcess::recordExit(std::optional<int> status) {
+  if (!status) return false;
+  exit_ = WIFEXITED(*status) ? ExitStatus{WEXITSTATUS(*status), 0}
+                             : ExitStatus{-1, WIFSIGNALED(*status) ? WTERMSIG(*status) : 0};
+  return true;
+}
+
+std::optional<ExitStatus> ChildProcess::waitExit(std::chrono::milliseconds timeout) {
+  if (!exit_ && pid_ > 0) recordExit(reapBefore(pid_, SteadyClock::now() + timeout));
+  return exit_;
+}
+
+std::optional<int> ChildProcess::finish(std::chrono::milliseconds timeout) {
+  const auto deadline = SteadyClock::now() + timeout;
+  // Keep reading so a child that writes at its end is not blocked on a full pipe.
+  while ((outputFd_.valid() || errorFd_.valid()) && SteadyClock::now() < deadline) {
+    readAvailable(deadline);
+  }
+  if (!exit_ && pid_ > 0 && !recordExit(reapBefore(pid_, deadline))) {
+    signal(SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    recordExit(status);
+    return std::nullopt;
+  }
+  if (!exit_ || exit_->signal != 0) return std::nullopt;
+  return exit_->exitCode;
+}
+
+void ChildProcess::stop(std::chrono::milliseconds grace) {
+  if (pid_ < 0) return;
+  input_.reset();
+  outputFd_.reset();
+  errorFd_.reset();
+  if (!waitExit(grace)) {
+    signal(SIGTERM);
+    if (!waitExit(2s)) {
+      signal(SIGKILL);
+      int status = 0;
       waitpid(pid_, &status, 0);
+      recordExit(status);
     }
   }
   // Whatever the child started and left behind in its group.
-  kill(-pid_, SIGKILL);
-  closeFd(output_);
+  if (ownGroup_) kill(-pid_, SIGKILL);
   pid_ = -1;
-  return status;
 }
 
 }  // namespace sky::test

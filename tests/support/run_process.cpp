@@ -3,139 +3,77 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <stdexcept>
 
-extern char** environ;
+#include "support/process_spawn.h"
 
 namespace sky::test {
-namespace {
-
-struct Pipe {
-  int fds[2] = {-1, -1};
-  Pipe() {
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-  }
-  ~Pipe() {
-    for (int fd : fds)
-      if (fd >= 0) close(fd);
-  }
-  int take(int i) {
-    int fd = fds[i];
-    fds[i] = -1;
-    return fd;
-  }
-};
-
-}  // namespace
 
 std::string binaryPath() { return std::string(SKY_BINARY_DIR) + "/src/app/SkylanternCapture"; }
 
 RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& options) {
-  Pipe in, out, err;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.fds[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out.fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err.fds[1], 2);
-
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    bool removed = false;
-    for (const auto& name : options.removeEnv) removed = removed || entry.starts_with(name + "=");
-    if (!removed) envStrings.push_back(std::move(entry));
-  }
-  for (const auto& e : options.extraEnv) envStrings.push_back(e);
-  std::vector<char*> env;
-  for (auto& e : envStrings) env.push_back(e.data());
-  env.push_back(nullptr);
-
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("posix_spawn failed: " + std::string(strerror(rc)));
-  close(in.take(0));
-  close(out.take(1));
-  close(err.take(1));
-
-  int inFd = in.take(1);
-  int outFd = out.take(0);
-  int errFd = err.take(0);
-  fcntl(inFd, F_SETFL, O_NONBLOCK);
+  SpawnedChild child =
+      spawnChild(argv, {.extraEnv = options.extraEnv, .removeEnv = options.removeEnv});
+  const pid_t pid = child.pid;
+  UniqueFd& in = child.input;
+  UniqueFd& out = child.output;
+  UniqueFd& err = child.error;
+  fcntl(in.get(), F_SETFL, O_NONBLOCK);
   size_t written = 0;
-  if (options.input.empty() && options.closeInput) {
-    close(inFd);
-    inFd = -1;
-  }
+  if (options.input.empty() && options.closeInput) in.reset();
 
   RunResult result;
-  auto deadline = std::chrono::steady_clock::now() + options.timeout;
-  while (outFd >= 0 || errFd >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+  const auto deadline = SteadyClock::now() + options.timeout;
+  while (out.valid() || err.valid()) {
+    if (SteadyClock::now() >= deadline) {
       result.timedOut = true;
       kill(pid, SIGKILL);
       break;
     }
     pollfd fds[3];
     int n = 0;
-    if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
-    if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
-    if (inFd >= 0 && written < options.input.size()) fds[n++] = {inFd, POLLOUT, 0};
-    int ready = poll(fds, n, static_cast<int>(left.count()));
+    if (out.valid()) fds[n++] = {out.get(), POLLIN, 0};
+    if (err.valid()) fds[n++] = {err.get(), POLLIN, 0};
+    if (in.valid() && written < options.input.size()) fds[n++] = {in.get(), POLLOUT, 0};
+    const int ready = poll(fds, n, pollMillisecondsUntil(deadline));
     if (ready < 0 && errno == EINTR) continue;
     for (int i = 0; i < n; ++i) {
       if (!fds[i].revents) continue;
-      int fd = fds[i].fd;
-      if (fd == inFd) {
-        ssize_t k = write(inFd, options.input.data() + written, options.input.size() - written);
+      const int fd = fds[i].fd;
+      if (fd == in.get()) {
+        const ssize_t k = write(fd, options.input.data() + written, options.input.size() - written);
         if (k > 0) written += static_cast<size_t>(k);
         if (k < 0 && errno != EAGAIN) written = options.input.size();
-        if (written == options.input.size() && options.closeInput) {
-          close(inFd);
-          inFd = -1;
-        }
+        if (written == options.input.size() && options.closeInput) in.reset();
         continue;
       }
       char buffer[65536];
-      ssize_t k = read(fd, buffer, sizeof buffer);
+      const ssize_t k = read(fd, buffer, sizeof buffer);
       if (k > 0) {
-        (fd == outFd ? result.out : result.err).append(buffer, static_cast<size_t>(k));
+        (fd == out.get() ? result.out : result.err).append(buffer, static_cast<size_t>(k));
       } else if (k == 0 || errno != EINTR) {
-        close(fd);
-        (fd == outFd ? outFd : errFd) = -1;
+        (fd == out.get() ? out : err).reset();
       }
     }
   }
-  for (int fd : {inFd, outFd, errFd})
-    if (fd >= 0) close(fd);
+  in.reset();
+  out.reset();
+  err.reset();
 
   // The output can end before the process does; it still gets the deadline.
-  int status = 0;
-  for (;;) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      result.timedOut = true;
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    usleep(2000);
+  std::optional<int> status = reapBefore(pid, deadline);
+  if (!status) {
+    result.timedOut = true;
+    kill(pid, SIGKILL);
+    int killed = 0;
+    waitpid(pid, &killed, 0);
+    status = killed;
   }
-  if (WIFEXITED(status) && !result.timedOut) result.exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (WIFEXITED(*status) && !result.timedOut) result.exitCode = WEXITSTATUS(*status);
+  if (WIFSIGNALED(*status)) result.signal = WTERMSIG(*status);
   return result;
 }
 

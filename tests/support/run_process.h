@@ -4,7 +4,7 @@
 //   auto r = runProcess({binaryPath(), "cursor"}, {.input = "", .timeout = 5s});
 //   EXPECT_EQ(r.exitCode, 0);
 //
-// No shell: the arguments go to posix_spawn as they are.
+// No shell: the arguments go to posix_spawnp as they are.
 
 #include <chrono>
 #include <optional>
