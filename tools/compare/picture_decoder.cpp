@@ -1,0 +1,135 @@
+#include "compare/picture_decoder.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+#include "compare/ppm_stream_reader.h"
+#include "host/helper_process.h"
+#include "host/helper_session.h"
+
+namespace sky::compare {
+namespace {
+
+constexpr uint64_t kDecodeTimeoutNs = 120'000'000'000;
+constexpr size_t kKeptErrorOutput = 4096;
+
+// A file of its own that is removed when it goes; an empty path when none
+// could be made.
+class TemporaryFile {
+ public:
+  TemporaryFile() {
+    const char* dir = std::getenv("TMPDIR");
+    path_ = std::string(dir && *dir ? dir : "/tmp") + "/skylantern-compare.XXXXXX";
+    const int fd = mkstemp(path_.data());
+    if (fd < 0) {
+      path_.clear();
+    } else {
+      ::close(fd);
+    }
+  }
+  ~TemporaryFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The number of pictures FFmpeg made of the file, or nullopt with `error`.
+std::optional<uint64_t> decodePictures(const std::string& ffmpeg, const std::string& path,
+                                       int32_t scale,
+                                       const std::function<void(const Picture&)>& onPicture,
+                                       std::string& error) {
+  const std::string size = "scale=iw/" + std::to_string(scale) + ":ih/" + std::to_string(scale) +
+                           ":flags=area";
+  auto child = host::HelperProcess::spawn(
+      {ffmpeg, "-nostdin", "-v", "error", "-f", "h264", "-i", path, "-vf", size, "-fps_mode",
+       "passthrough", "-f", "image2pipe", "-c:v", "ppm", "-pix_fmt", "rgb24", "-"},
+      error);
+  if (!child) return std::nullopt;
+  child->input().reset();
+
+  PpmStreamReader reader;
+  std::string errorOutput;
+  std::vector<uint8_t> buffer(64 * 1024);
+  const uint64_t deadline = host::hostNowNs() + kDecodeTimeoutNs;
+  bool timedOut = false;
+  while (child->output().valid() || child->errors().valid()) {
+    const uint64_t now = host::hostNowNs();
+    if (now >= deadline) {
+      timedOut = true;
+      break;
+    }
+    pollfd fds[2] = {{child->output().get(), POLLIN, 0}, {child->errors().get(), POLLIN, 0}};
+    if (::poll(fds, 2, 100) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      host::UniqueFd& fd = i == 0 ? child->output() : child->errors();
+      if (!fd.valid() || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        fd.reset();
+        continue;
+      }
+      const std::span<const uint8_t> bytes(buffer.data(), static_cast<size_t>(n));
+      if (i == 1) {
+        if (errorOutput.size() < kKeptErrorOutput) errorOutput.append(bytes.begin(), bytes.end());
+      } else if (!reader.feed(bytes, onPicture)) {
+        child->output().reset();  // FFmpeg ends on the closed pipe
+      }
+    }
+  }
+  if (timedOut) child->signal(SIGKILL);
+  const host::ExitStatus status = child->reap();
+  if (timedOut) {
+    error = "decoding took longer than two minutes";
+  } else if (!reader.error().empty()) {
+    error = "the decoder's output: " + reader.error();
+  } else if (!status.exited() || status.code != 0 || !reader.atPictureBoundary()) {
+    error = "the decoder ended with " + status.text() + ": " + errorOutput;
+  } else {
+    return reader.pictures();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool decodeStream(const std::string& ffmpeg, std::span<const uint8_t> stream, size_t frames,
+                  int32_t scale, const std::function<void(size_t, const Picture&)>& onPicture,
+                  std::string& error) {
+  TemporaryFile file;
+  if (!file.path().empty()) {
+    std::ofstream out(file.path(), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+    out.close();
+    if (!out) error = "cannot write the received stream to " + file.path();
+  } else {
+    error = "cannot make a temporary file";
+  }
+  if (!error.empty()) return false;
+  size_t next = 0;
+  const auto pictures = decodePictures(ffmpeg, file.path(), scale, [&](const Picture& p) {
+    if (next < frames) onPicture(next, p);
+    ++next;
+  }, error);
+  if (!pictures) return false;
+  if (*pictures != frames) {
+    error = "the decoder made " + std::to_string(*pictures) + " pictures of " +
+            std::to_string(frames) + " frames";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace sky::compare
