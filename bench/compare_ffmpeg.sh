@@ -237,7 +237,7 @@ for c in "${capturers[@]}"; do
     >"$work/cdf-$c"
 done
 "$gnuplot" <<EOF || die "gnuplot failed"
-set terminal svg size 820,500 dynamic font "sans,13"
+set terminal svg size 820,500 dynamic noenhanced background rgb "white" font "sans,13"
 set output "$plot"
 set title "Glass-to-wire latency: ${changes} changes x ${rounds} rounds per capturer"
 set xlabel "latency from the change to the arrival of the first frame showing it (ms, log scale)"
@@ -245,7 +245,7 @@ set ylabel "fraction of changes"
 set logscale x
 set yrange [0:1]
 set grid
-set key bottom right
+set key top left
 plot "$work/cdf-ours" using 1:2 with steps lw 3 title "ours", \
      "$work/cdf-ffmpeg" using 1:2 with steps lw 3 title "FFmpeg (the command below: 4:4:4)", \
      "$work/cdf-ffmpeg420" using 1:2 with steps lw 3 dt 2 title "FFmpeg with -pix_fmt yuv420p"

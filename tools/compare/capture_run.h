@@ -31,6 +31,8 @@ class CaptureRun {
   virtual pid_t pid() const = 0;
   // Frames complete so far. Any thread.
   virtual size_t frameCount() const = 0;
+  // It has ended (by itself, or after stop()). Any thread.
+  virtual bool ended() const = 0;
   // Ends the capturer in order (kill as the last resort, within about ten
   // seconds) and reads its output to the end. Empty when it exited with code
   // 0 and its stream was sound; else what went wrong. Once; later calls

@@ -38,6 +38,12 @@ class FfmpegCaptureRun final : public CaptureRun {
     return splitter_.frames().size();
   }
 
+  // Its output ends when it does.
+  bool ended() const override {
+    std::lock_guard lock(mutex_);
+    return outputEnded_;
+  }
+
   std::string stop() override {
     if (outcome_) return *outcome_;
     // "q" on its input is FFmpeg's own way to finish; SIGINT the next, then a kill.

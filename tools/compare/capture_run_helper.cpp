@@ -32,6 +32,8 @@ class HelperCaptureRun final : public CaptureRun {
     return frames_.size();
   }
 
+  bool ended() const override { return session_->waitFor(0ms).has_value(); }
+
   std::string stop() override {
     if (outcome_) return *outcome_;
     // Q ends a capture within about a second; the end of its input at once.

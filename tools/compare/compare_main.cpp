@@ -86,7 +86,10 @@ constexpr int32_t kPictureScale = 8;
 volatile sig_atomic_t gInterrupted = 0;
 void onInterrupt(int) { gInterrupted = 1; }
 
+// Interrupts end the measurement in order; a write to a capturer that has
+// gone fails with EPIPE instead of ending this program.
 void catchInterrupts() {
+  signal(SIGPIPE, SIG_IGN);
   struct sigaction action {};
   action.sa_handler = onInterrupt;
   sigemptyset(&action.sa_mask);
@@ -284,8 +287,12 @@ int measure(const Options& o) {
     return fail(text);
   };
 
-  if (!waitUntil(host::hostNowNs() + kFirstFrameTimeoutNs, [&] { return run->frameCount() > 0; })) {
-    return failed(gInterrupted ? "interrupted" : "no video frame within 20 s");
+  if (!waitUntil(host::hostNowNs() + kFirstFrameTimeoutNs,
+                 [&] { return run->frameCount() > 0 || run->ended(); }) ||
+      run->frameCount() == 0) {
+    return failed(gInterrupted   ? "interrupted"
+                  : run->ended() ? "it ended before its first video frame"
+                                 : "no video frame within 20 s");
   }
   if (!sleepFor(o.warmupNs)) return failed("interrupted");
 
