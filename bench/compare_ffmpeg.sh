@@ -196,7 +196,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else
 verdict() {  # verdict <ratio> <goal>
   awk -v r="$1" -v g="$2" 'BEGIN {
     if (r == "n/a") { print "n/a"; exit }
-    if (r <= g) printf "met"; else printf "missed: %.2fx the goal", r / g }'
+    if (r <= g) printf "met"; else printf "missed by %.1f %%", 100 * (r / g - 1) }'
 }
 
 declare -A fig

@@ -1,5 +1,5 @@
 // FFmpeg, its standard output read as an Annex B stream as it arrives.
-#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,9 +8,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "compare/capture_run.h"
+#include "compare/child_pipes.h"
 #include "host/helper_process.h"
 #include "host/helper_session.h"
 
@@ -21,8 +23,25 @@ using namespace std::chrono_literals;
 using host::HelperProcess;
 using host::UniqueFd;
 
-constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kKeptErrorOutput = 16 * 1024;
+
+// One write to a pipe whose reader may be gone. SIGPIPE is blocked on this
+// thread for the write and, when the write raised it, taken back, so the
+// process needs no global setting.
+void writeWithoutSigpipe(int fd, std::string_view bytes) {
+  sigset_t pipeSet, previous, pending;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &previous);
+  sigpending(&pending);
+  const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+  if (::write(fd, bytes.data(), bytes.size()) < 0 && errno == EPIPE && !pendingBefore) {
+    const timespec zero{};
+    while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
 
 class FfmpegCaptureRun final : public CaptureRun {
  public:
@@ -47,9 +66,7 @@ class FfmpegCaptureRun final : public CaptureRun {
   std::string stop() override {
     if (outcome_) return *outcome_;
     // "q" on its input is FFmpeg's own way to finish; SIGINT the next, then a kill.
-    if (child_->input().valid()) {
-      [[maybe_unused]] const ssize_t n = ::write(child_->input().get(), "q", 1);
-    }
+    if (child_->input().valid()) writeWithoutSigpipe(child_->input().get(), "q");
     if (!waitForOutputEnd(5s)) {
       child_->signal(SIGINT);
       if (!waitForOutputEnd(3s)) {
@@ -94,34 +111,28 @@ class FfmpegCaptureRun final : public CaptureRun {
 
   // The reader thread: both pipes to their ends, which come when FFmpeg exits.
   void readUntilEnd() {
-    UniqueFd& output = child_->output();
-    UniqueFd& errors = child_->errors();
-    std::vector<uint8_t> buffer(kReadChunk);
-    while (output.valid() || errors.valid()) {
-      pollfd fds[2] = {{output.get(), POLLIN, 0}, {errors.get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
-      for (int i = 0; i < 2; ++i) {
-        UniqueFd& fd = i == 0 ? output : errors;
-        if (!fd.valid() || fds[i].revents == 0) continue;
-        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          fd.reset();
-          continue;
-        }
-        const uint64_t now = host::hostNowNs();
-        std::lock_guard lock(mutex_);
-        if (i == 0) {
-          splitter_.feed({buffer.data(), static_cast<size_t>(n)}, now);
-          stream_.insert(stream_.end(), buffer.begin(), buffer.begin() + n);
-        } else {
-          errorOutput_.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n));
-          if (errorOutput_.size() > 2 * kKeptErrorOutput) {
-            errorOutput_.erase(0, errorOutput_.size() - kKeptErrorOutput);
-          }
-        }
-      }
-    }
+    readChildPipes(
+        child_->output(), child_->errors(),
+        {.onOutput =
+             [this](std::span<const uint8_t> bytes, uint64_t nowNs) {
+               std::lock_guard lock(mutex_);
+               splitter_.feed(bytes, nowNs);
+               stream_.insert(stream_.end(), bytes.begin(), bytes.end());
+               return true;
+             },
+         .onErrors =
+             [this](std::span<const uint8_t> bytes) {
+               std::lock_guard lock(mutex_);
+               errorOutput_.append(bytes.begin(), bytes.end());
+               if (errorOutput_.size() > 2 * kKeptErrorOutput) {
+                 errorOutput_.erase(0, errorOutput_.size() - kKeptErrorOutput);
+               }
+             }},
+        UINT64_MAX, [] { return false; });
+    // A poll failure ends the reading as well: the pipes go, FFmpeg ends at
+    // its next write, and stop() still reaps it.
+    child_->output().reset();
+    child_->errors().reset();
     std::lock_guard lock(mutex_);
     outputEnded_ = true;
     ended_.notify_all();

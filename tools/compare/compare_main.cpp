@@ -1,7 +1,6 @@
 // skylantern-compare: runs one capturer of the display in DISPLAY, reads its
 // video as it arrives, and prints one line of measurements. The comparison
 // script (bench/compare_ffmpeg.sh) runs it for our helper and for FFmpeg.
-#include <poll.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,12 +16,12 @@
 
 #include "compare/capture_run.h"
 #include "compare/change_latency.h"
+#include "compare/painter_changes.h"
 #include "compare/picture_decoder.h"
 #include "compare/process_usage.h"
 #include "compare/repeat_detector.h"
 #include "host/capture_recorder.h"
 #include "host/command_line.h"
-#include "host/helper_process.h"
 #include "host/helper_session.h"
 
 namespace sky::compare {
@@ -50,6 +49,8 @@ FFmpeg afterwards, at 1/8 of its size, and the centre of each change's square
 is looked at (keys: changes matched p50_ms p95_ms ...). The capture must show
 the whole screen at its own size.
 
+The program is started without a shell or a PATH search: give its path.
+
 options:
   --warmup SEC        after the first frame, before measuring (default 2)
   --seconds SEC       the measured window without --changes (default 10)
@@ -58,13 +59,13 @@ options:
   --painter PATH      skylantern-painter (default: the one of this build tree)
   --latencies FILE    append each matched change's latency in ms, one a line
   --frames FILE       write every frame received: arrival_ns bytes key
-  --decoder PATH      the ffmpeg that decodes the received stream for the
-                      latency measurement (default /usr/bin/ffmpeg)
+  --decoder PATH      the ffmpeg that decodes the received stream afterwards
+                      (default /usr/bin/ffmpeg)
 
 exit code: 0 measured; 1 the program or the painter failed; 2 bad options
 
 example:
-  skylantern-compare ffmpeg --changes 50 -- ffmpeg -f x11grab -framerate 60 \
+  skylantern-compare ffmpeg --changes 50 -- /usr/bin/ffmpeg -f x11grab -framerate 60 \
       -video_size 1920x1080 -i :0 -c:v libx264 -preset superfast -tune zerolatency \
       -b:v 8000000 -f h264 -
 )";
@@ -167,52 +168,6 @@ std::optional<uint32_t> countOption(const host::CommandLine& line, const char* n
   return static_cast<uint32_t>(n);
 }
 
-// The painter's changes, one line each, until it exits. Empty on a failure,
-// with `error` set.
-std::vector<PaintedChange> runChanges(const Options& o, std::string& error) {
-  auto painter = host::HelperProcess::spawn(
-      {o.painter, "changes", "--interval-ms", std::to_string(o.intervalMs), "--count",
-       std::to_string(o.changes)},
-      error);
-  if (!painter) return {};
-  const uint64_t deadline =
-      host::hostNowNs() + uint64_t{o.changes} * o.intervalMs * 1'000'000 + 10 * kSecondNs;
-  std::vector<PaintedChange> changes;
-  std::string pending;
-  char buffer[4096];
-  while (!gInterrupted) {
-    const uint64_t now = host::hostNowNs();
-    if (now >= deadline) {
-      error = "the painter did not finish its changes in time";
-      return {};
-    }
-    pollfd fd{painter->output().get(), POLLIN, 0};
-    if (::poll(&fd, 1, 100) <= 0) continue;
-    const ssize_t n = ::read(painter->output().get(), buffer, sizeof buffer);
-    if (n <= 0) break;
-    pending.append(buffer, static_cast<size_t>(n));
-    for (size_t eol; (eol = pending.find('\n')) != std::string::npos; pending.erase(0, eol + 1)) {
-      const auto change = parsePaintedChange(std::string_view(pending).substr(0, eol));
-      if (!change) {
-        error = "the painter printed \"" + pending.substr(0, eol) + "\", not a change";
-        return {};
-      }
-      changes.push_back(*change);
-    }
-  }
-  const host::ExitStatus status = painter->reap();
-  if (gInterrupted) {
-    error = "interrupted";
-    return {};
-  }
-  if (!status.exited() || status.code != 0 || changes.size() != o.changes) {
-    error = "the painter ended with " + status.text() + " after " + std::to_string(changes.size()) +
-            " of " + std::to_string(o.changes) + " changes";
-    return {};
-  }
-  return changes;
-}
-
 void writeFrames(const std::string& path, const std::vector<ArrivedFrame>& frames) {
   std::ofstream out(path);
   for (const ArrivedFrame& f : frames) out << f.arrivalNs << ' ' << f.bytes << ' ' << f.key << '\n';
@@ -301,7 +256,8 @@ int measure(const Options& o) {
   const auto startCpu = processTreeCpuNs(run->pid());
   w.startNs = host::hostNowNs();
   if (o.changes > 0) {
-    changes = runChanges(o, error);
+    changes = runPainterChanges(o.painter, o.changes, o.intervalMs, [] { return gInterrupted != 0; },
+                                error);
     if (changes.empty()) return failed(error);
     if (!sleepFor(kSettleNs)) return failed("interrupted");
   } else if (!sleepFor(o.windowNs)) {

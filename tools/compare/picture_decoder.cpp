@@ -1,6 +1,5 @@
 #include "compare/picture_decoder.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,8 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <vector>
 
+#include "compare/child_pipes.h"
 #include "compare/ppm_stream_reader.h"
 #include "host/helper_process.h"
 #include "host/helper_session.h"
@@ -61,37 +60,18 @@ std::optional<uint64_t> decodePictures(const std::string& ffmpeg, const std::str
 
   PpmStreamReader reader;
   std::string errorOutput;
-  std::vector<uint8_t> buffer(64 * 1024);
-  const uint64_t deadline = host::hostNowNs() + kDecodeTimeoutNs;
-  bool timedOut = false;
-  while (child->output().valid() || child->errors().valid()) {
-    const uint64_t now = host::hostNowNs();
-    if (now >= deadline) {
-      timedOut = true;
-      break;
-    }
-    pollfd fds[2] = {{child->output().get(), POLLIN, 0}, {child->errors().get(), POLLIN, 0}};
-    if (::poll(fds, 2, 100) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      host::UniqueFd& fd = i == 0 ? child->output() : child->errors();
-      if (!fd.valid() || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        fd.reset();
-        continue;
-      }
-      const std::span<const uint8_t> bytes(buffer.data(), static_cast<size_t>(n));
-      if (i == 1) {
-        if (errorOutput.size() < kKeptErrorOutput) errorOutput.append(bytes.begin(), bytes.end());
-      } else if (!reader.feed(bytes, onPicture)) {
-        child->output().reset();  // FFmpeg ends on the closed pipe
-      }
-    }
-  }
-  if (timedOut) child->signal(SIGKILL);
+  const bool inTime = readChildPipes(
+      child->output(), child->errors(),
+      {.onOutput = [&](std::span<const uint8_t> bytes,
+                       uint64_t) { return reader.feed(bytes, onPicture); },  // false: FFmpeg ends
+       .onErrors =
+           [&](std::span<const uint8_t> bytes) {
+             if (errorOutput.size() < kKeptErrorOutput) errorOutput.append(bytes.begin(), bytes.end());
+           }},
+      host::hostNowNs() + kDecodeTimeoutNs, [] { return false; });
+  if (!inTime) child->signal(SIGKILL);
   const host::ExitStatus status = child->reap();
-  if (timedOut) {
+  if (!inTime) {
     error = "decoding took longer than two minutes";
   } else if (!reader.error().empty()) {
     error = "the decoder's output: " + reader.error();
