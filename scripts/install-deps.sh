@@ -12,7 +12,7 @@ packages=(
   libpulse-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
   libibus-1.0-dev libglib2.0-dev
   xvfb xauth x11-utils x11-xserver-utils x11-apps xdotool xclip adwaita-icon-theme
-  pulseaudio pulseaudio-utils sox libsox-fmt-pulse ffmpeg
+  pulseaudio pulseaudio-utils sox libsox-fmt-pulse ffmpeg gnuplot-nox
   dbus dbus-x11 ibus ibus-hangul
 )
 

@@ -75,6 +75,8 @@ class HelperSession {
   // with code 0 at once.
   void closeInput();
   void signal(int sig);
+  // The helper's process id, for reading its usage from /proc.
+  pid_t pid() const { return child_->pid(); }
 
   // The helper's exit status once it has ended and all its output has been
   // read; nullopt when that has not happened within `timeout`.

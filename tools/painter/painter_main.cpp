@@ -27,9 +27,9 @@ constexpr const char* kHelp =
     "  box       a still background with a 200x200 box moving across it\n"
     "  still     paints one still picture, then idles\n"
     "  changes   a still screen, then --count single visible changes, one every\n"
-    "            --interval-ms; prints the CLOCK_MONOTONIC time of each change in\n"
-    "            nanoseconds, one line each, once the server has drawn it; exits\n"
-    "            after the last\n"
+    "            --interval-ms; prints each change once the server has drawn it,\n"
+    "            one line each: its CLOCK_MONOTONIC time in nanoseconds, then the\n"
+    "            square it painted (x y width height rrggbb); exits after the last\n"
     "\n"
     "options:\n"
     "  --fps N           frames a second of motion and box (default 60)\n"
@@ -147,9 +147,10 @@ int runChanges(RootCanvas& canvas, const Options& o) {
     // A 64x64 square that changes colour and place: one visible change.
     const int x = static_cast<int>((i * 97) % static_cast<uint32_t>(std::max(1, canvas.width() - 64)));
     const int y = static_cast<int>((i * 53) % static_cast<uint32_t>(std::max(1, canvas.height() - 64)));
-    canvas.fillRect(x, y, 64, 64, (i % 2) ? 0x20c020 : 0xc02020);
+    const uint32_t colour = (i % 2) ? 0x20c020 : 0xc02020;
+    canvas.fillRect(x, y, 64, 64, colour);
     canvas.sync();
-    std::printf("%llu\n", static_cast<unsigned long long>(nowNs()));
+    std::printf("%llu %d %d 64 64 %06x\n", static_cast<unsigned long long>(nowNs()), x, y, colour);
     std::fflush(stdout);
   }
   return 0;

@@ -1,0 +1,32 @@
+#pragma once
+// Tells new pictures from repeats in a decoded stream. An encoder that is fed
+// the same input again (FFmpeg does, to hold a constant output rate) codes it
+// as a refinement of the last picture: close to it, not equal.
+//
+//   RepeatDetector repeats;
+//   for each decoded picture: if (repeats.isNew(picture)) ++distinct;
+
+#include <cstdint>
+#include <vector>
+
+#include "compare/change_latency.h"
+
+namespace sky::compare {
+
+class RepeatDetector {
+ public:
+  // Mean absolute difference over every channel byte, out of 255, below
+  // which a picture repeats the one before. Content that moves differs by
+  // tens; a refinement by well under one.
+  static constexpr double kRepeatBelow = 2.0;
+
+  // True for the first picture, one of another size, and one that differs
+  // from the picture before by kRepeatBelow or more.
+  bool isNew(const Picture& picture);
+
+ private:
+  std::vector<uint8_t> previous_;
+  int32_t width_ = 0, height_ = 0;
+};
+
+}  // namespace sky::compare
