@@ -150,23 +150,26 @@ TEST(CaptureE2ETest, AChangingScreenStreamsDecodableH264AtTheNormalisedSize) {
 TEST(CaptureE2ETest, AStillScreenIsOfferedAgainAbout200msAfterAnEncode) {
   // Nothing paints: the screen stays as it is.
   test::CaptureHost host({"capture", test::firstDisplayId(), "640", "360", "30", "1000000"});
-  // The first notice (the first frame), answered.
+  // Each notice is answered with E. A notice sooner than a tick and a half
+  // after the E is a real change of the screen (a window of an earlier test
+  // going away, the first damage report), not the refresh offer: answer it
+  // and look again, a few times at most.
+  std::chrono::milliseconds after{0};
   std::optional<Clock::time_point> encodedAt;
-  std::optional<Clock::time_point> offeredAgainAt;
-  size_t videos = 0;
-  while (!offeredAgainAt) {
+  for (int offers = 0; offers < 10; ++offers) {
     auto m = host.next(3s);
     ASSERT_TRUE(m.has_value()) << "no notice";
-    if (m->type == 1) ++videos;
-    if (m->type != 2) continue;
-    if (!encodedAt) {
-      host.send("E");
-      encodedAt = Clock::now();
-    } else {
-      offeredAgainAt = m->at;
+    if (m->type != 2) {
+      --offers;
+      continue;
     }
+    if (encodedAt) {
+      after = std::chrono::duration_cast<std::chrono::milliseconds>(m->at - *encodedAt);
+      if (after.count() >= 150) break;
+    }
+    host.send("E");
+    encodedAt = Clock::now();
   }
-  const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(*offeredAgainAt - *encodedAt);
   // The helper's idle tick runs every 100 ms: about 200 ms, give or take a tick.
   EXPECT_GE(after.count(), 150);
   EXPECT_LE(after.count(), 450);
