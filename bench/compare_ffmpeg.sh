@@ -247,7 +247,7 @@ set yrange [0:1]
 set grid
 set key top left
 plot "$work/cdf-ours" using 1:2 with steps lw 3 title "ours", \
-     "$work/cdf-ffmpeg" using 1:2 with steps lw 3 title "FFmpeg (the command below: 4:4:4)", \
+     "$work/cdf-ffmpeg" using 1:2 with steps lw 3 title "FFmpeg, the command as given (4:4:4)", \
      "$work/cdf-ffmpeg420" using 1:2 with steps lw 3 dt 2 title "FFmpeg with -pix_fmt yuv420p"
 EOF
 
