@@ -11,11 +11,13 @@
 # inside a private 1920x1080 Xvfb (scripts/with-session.sh). With DISPLAY set
 # it paints on and captures that display, which must be 1920x1080.
 #
-# Each round runs, in alternating order, our helper (driven by the reference
-# host's session, every notice answered with E at once), FFmpeg with the
-# command below, and the same FFmpeg command with -pix_fmt yuv420p (without
-# it FFmpeg encodes 4:4:4 from the screen's RGB; ours encodes 4:2:0).
-# Takes about 15 minutes with 5 rounds.
+# Each round runs, in alternating order, our helper at 60 fps (driven by the
+# reference host's session, every notice answered with E at once), then
+#   ffmpeg -f x11grab -framerate 60 -video_size 1920x1080 -i $DISPLAY \
+#     -c:v libx264 -preset <ours> -tune zerolatency -b:v <same> -f h264 -
+# with the preset of src/platform/x264/x264_parameters.h, and the same FFmpeg
+# command with -pix_fmt yuv420p (without it FFmpeg encodes 4:4:4 from the
+# screen's RGB; ours encodes 4:2:0). Takes about 12 minutes with 5 rounds.
 set -euo pipefail
 self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 cd "$(dirname "$self")/.."
@@ -44,7 +46,7 @@ while [ $# -gt 0 ]; do
     --rounds) rounds=${2:?}; shift 2 ;;
     --bitrate) bitrate=${2:?}; shift 2 ;;
     --changes) changes=${2:?}; shift 2 ;;
-    -h|--help) sed -n '2,19p' "$self" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,/^[^#]/p' "$self" | sed -n 's/^# \{0,1\}//p'; exit 0 ;;
     *) die "unknown option $1 (see --help)" ;;
   esac
 done
@@ -247,12 +249,16 @@ set yrange [0:1]
 set grid
 set key top left
 plot "$work/cdf-ours" using 1:2 with steps lw 3 title "ours", \
-     "$work/cdf-ffmpeg" using 1:2 with steps lw 3 title "FFmpeg (the command below: 4:4:4)", \
+     "$work/cdf-ffmpeg" using 1:2 with steps lw 3 title "FFmpeg, the command as given (4:4:4)", \
      "$work/cdf-ffmpeg420" using 1:2 with steps lw 3 dt 2 title "FFmpeg with -pix_fmt yuv420p"
 EOF
 
 # ---- BENCHMARKS.md -------------------------------------------------------
 cpu_model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+revision=$(git rev-parse --short HEAD 2>/dev/null || echo "an unknown revision")
+if [ -n "$(git status --porcelain --untracked-files=no -- src tools bench scripts CMakeLists.txt 2>/dev/null)" ]; then
+  revision+=" with uncommitted changes"
+fi
 ffmpeg_version=$("$ffmpeg" -version | head -n 1 | cut -d' ' -f3)
 x264_version=$(dpkg-query -W -f='${Package} ${Version}' 'libx264-1*' 2>/dev/null | head -n 1 || true)
 begin='<!-- bench/compare_ffmpeg.sh: begin -->'
@@ -261,7 +267,7 @@ end='<!-- bench/compare_ffmpeg.sh: end -->'
   echo "$begin"
   echo "## The capture pipeline against FFmpeg"
   echo
-  echo "Written by \`$command_line\` on $(date -u '+%Y-%m-%d %H:%M UTC'):"
+  echo "Written by \`$command_line\` at $revision on $(date -u '+%Y-%m-%d %H:%M UTC'):"
   echo "$(nproc) CPUs ($cpu_model), Linux $(uname -r), load average $load_before before and"
   echo "$load_after after (the machine is shared). FFmpeg $ffmpeg_version, ${x264_version:-libx264}."
   echo

@@ -2,6 +2,11 @@
 // output read as an Annex B stream, and the program stopped in order.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+
 #include "compare/capture_run.h"
 
 namespace sky::compare {
@@ -38,6 +43,48 @@ TEST(FfmpegCaptureRunTest, ProgramThatEndedByItselfIsReportedWithItsExitCode) {
   EXPECT_EQ(run->stop(), "ffmpeg ended with exit code 3");
   EXPECT_TRUE(run->frames().empty());
   EXPECT_NE(run->diagnostics().find("Cannot open display"), std::string::npos);
+}
+
+TEST(FfmpegCaptureRunTest, ProgramDeafToQAndSigintIsKilled) {
+  using namespace std::chrono_literals;
+  std::string error;
+  // Ignores SIGINT and never reads its input; "exec" so that the shell is
+  // the program the kill reaches.
+  auto run = startFfmpegCapture({"/bin/sh", "-c", "trap '' INT; exec sleep 60"}, error,
+                                {.afterQuit = 50ms, .afterInterrupt = 50ms, .afterKill = 2s});
+  ASSERT_TRUE(run) << error;
+  EXPECT_EQ(run->stop(), "ffmpeg ended with signal 9 (Killed)");
+  EXPECT_TRUE(run->ended());
+}
+
+// The two below hold the pipes open for 30 s in a process the program
+// started: a stop that waited for them would take that long.
+TEST(FfmpegCaptureRunTest, KillReachesWhatTheProgramStarted) {
+  using namespace std::chrono_literals;
+  std::string error;
+  auto run = startFfmpegCapture({"/bin/sh", "-c", "trap '' INT; sleep 30 & wait"}, error,
+                                {.afterQuit = 50ms, .afterInterrupt = 50ms, .afterKill = 60s});
+  ASSERT_TRUE(run) << error;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(run->stop(), "ffmpeg ended with signal 9 (Killed)");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST(FfmpegCaptureRunTest, PipesHeldOpenOutsideItsProcessGroupDoNotHoldUpTheStop) {
+  using namespace std::chrono_literals;
+  std::string error;
+  // setsid takes the sleep out of the group; it prints the sleep's id.
+  auto run = startFfmpegCapture(
+      {"/bin/sh", "-c", "trap '' INT; setsid sleep 30 & echo \"left $!\" >&2; wait"}, error,
+      {.afterQuit = 100ms, .afterInterrupt = 50ms, .afterKill = 50ms});
+  ASSERT_TRUE(run) << error;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(run->stop(), "ffmpeg ended with signal 9 (Killed)");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  const std::string said = run->diagnostics();
+  const size_t at = said.find("left ");
+  ASSERT_NE(at, std::string::npos) << said;
+  ::kill(static_cast<pid_t>(std::stol(said.substr(at + 5))), SIGKILL);
 }
 
 TEST(FfmpegCaptureRunTest, ProgramThatCannotStartIsAnError) {

@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,9 +54,19 @@ class CaptureRun {
 // argv: the helper's path, "capture" and its arguments.
 std::unique_ptr<CaptureRun> startHelperCapture(const std::vector<std::string>& argv,
                                                std::string& error);
+// How long stop() waits for FFmpeg after each step: "q" on its input, then
+// SIGINT, then SIGKILL to its process group (after which it stops reading
+// pipes that a process outside the group may hold open).
+struct FfmpegStopPatience {
+  std::chrono::milliseconds afterQuit{5000};
+  std::chrono::milliseconds afterInterrupt{3000};
+  std::chrono::milliseconds afterKill{3000};
+};
+
 // argv: FFmpeg with options that write Annex B to standard output ("-f h264 -").
 std::unique_ptr<CaptureRun> startFfmpegCapture(const std::vector<std::string>& argv,
-                                               std::string& error);
+                                               std::string& error,
+                                               FfmpegStopPatience patience = {});
 
 // The count after the last "dup=" of FFmpeg's progress output; nullopt without one.
 std::optional<uint64_t> lastDuplicateCount(const std::string& progress);

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -19,7 +20,6 @@
 namespace sky::compare {
 namespace {
 
-using namespace std::chrono_literals;
 using host::HelperProcess;
 using host::UniqueFd;
 
@@ -45,7 +45,8 @@ void writeWithoutSigpipe(int fd, std::string_view bytes) {
 
 class FfmpegCaptureRun final : public CaptureRun {
  public:
-  explicit FfmpegCaptureRun(std::unique_ptr<HelperProcess> child) : child_(std::move(child)) {
+  FfmpegCaptureRun(std::unique_ptr<HelperProcess> child, FfmpegStopPatience patience)
+      : patience_(patience), child_(std::move(child)) {
     thread_ = std::thread([this] { readUntilEnd(); });
   }
   ~FfmpegCaptureRun() override { stop(); }
@@ -67,11 +68,15 @@ class FfmpegCaptureRun final : public CaptureRun {
     if (outcome_) return *outcome_;
     // "q" on its input is FFmpeg's own way to finish; SIGINT the next, then a kill.
     if (child_->input().valid()) writeWithoutSigpipe(child_->input().get(), "q");
-    if (!waitForOutputEnd(5s)) {
+    if (!waitForOutputEnd(patience_.afterQuit)) {
       child_->signal(SIGINT);
-      if (!waitForOutputEnd(3s)) {
+      if (!waitForOutputEnd(patience_.afterInterrupt)) {
+        // Its whole process group (its own, from the spawn): nothing it
+        // started stays behind. It is not reaped yet, so the id is still its.
+        ::kill(-child_->pid(), SIGKILL);
         child_->signal(SIGKILL);
-        waitForOutputEnd(std::chrono::hours(1));
+        // A process that left the group may hold the pipes open: stop reading them.
+        if (!waitForOutputEnd(patience_.afterKill)) abandoned_ = true;
       }
     }
     thread_.join();
@@ -128,9 +133,9 @@ class FfmpegCaptureRun final : public CaptureRun {
                  errorOutput_.erase(0, errorOutput_.size() - kKeptErrorOutput);
                }
              }},
-        UINT64_MAX, [] { return false; });
-    // A poll failure ends the reading as well: the pipes go, FFmpeg ends at
-    // its next write, and stop() still reaps it.
+        UINT64_MAX, [this] { return abandoned_.load(); });
+    // A poll failure or stop() giving up ends the reading as well: the pipes
+    // go, FFmpeg ends at its next write, and stop() still reaps it.
     child_->output().reset();
     child_->errors().reset();
     std::lock_guard lock(mutex_);
@@ -138,6 +143,7 @@ class FfmpegCaptureRun final : public CaptureRun {
     ended_.notify_all();
   }
 
+  const FfmpegStopPatience patience_;
   // The reader thread owns the output and error pipes; the caller's thread
   // the input pipe, the signals and the reaping.
   std::unique_ptr<HelperProcess> child_;
@@ -148,6 +154,7 @@ class FfmpegCaptureRun final : public CaptureRun {
   std::vector<uint8_t> stream_;
   std::string errorOutput_;  // the last 16 to 32 KiB
   std::optional<std::string> outcome_;  // the caller's thread
+  std::atomic<bool> abandoned_{false};   // the caller gave up on the pipes
   std::thread thread_;  // last: starts after everything above exists
 };
 
@@ -163,10 +170,10 @@ std::optional<uint64_t> lastDuplicateCount(const std::string& progress) {
 }
 
 std::unique_ptr<CaptureRun> startFfmpegCapture(const std::vector<std::string>& argv,
-                                               std::string& error) {
+                                               std::string& error, FfmpegStopPatience patience) {
   auto child = HelperProcess::spawn(argv, error);
   if (!child) return nullptr;
-  return std::make_unique<FfmpegCaptureRun>(std::move(child));
+  return std::make_unique<FfmpegCaptureRun>(std::move(child), patience);
 }
 
 }  // namespace sky::compare
