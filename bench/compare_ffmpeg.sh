@@ -154,6 +154,13 @@ run_probe() {
   echo "  $capturer $phase: $(cat "$work/line")" >&2
 }
 
+# The revision measured: the sources as they are now (the plot this writes does not count).
+revision=$(git rev-parse --short HEAD 2>/dev/null || echo "an unknown revision")
+if [ -n "$(git status --porcelain --untracked-files=no -- src tools bench scripts CMakeLists.txt \
+           ":(exclude)$plot" 2>/dev/null)" ]; then
+  revision+=" with uncommitted changes"
+fi
+
 capturers=(ours ffmpeg ffmpeg420)
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for round in $(seq "$rounds"); do
@@ -255,10 +262,6 @@ EOF
 
 # ---- BENCHMARKS.md -------------------------------------------------------
 cpu_model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
-revision=$(git rev-parse --short HEAD 2>/dev/null || echo "an unknown revision")
-if [ -n "$(git status --porcelain --untracked-files=no -- src tools bench scripts CMakeLists.txt 2>/dev/null)" ]; then
-  revision+=" with uncommitted changes"
-fi
 ffmpeg_version=$("$ffmpeg" -version | head -n 1 | cut -d' ' -f3)
 x264_version=$(dpkg-query -W -f='${Package} ${Version}' 'libx264-1*' 2>/dev/null | head -n 1 || true)
 begin='<!-- bench/compare_ffmpeg.sh: begin -->'
