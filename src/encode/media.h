@@ -19,6 +19,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/pixel_buffer.h"
+
 namespace sky {
 
 // '420f': bi-planar 4:2:0 8-bit Y'CbCr, full range (NV12 layout).
@@ -32,18 +34,6 @@ struct MediaTime {
 };
 inline constexpr MediaTime kInvalidTime{};
 
-// One NV12 frame. Reference-counted through PixelBufferRef; whoever holds a
-// reference keeps the memory from being reused (see PixelBufferPool).
-struct PixelBuffer {
-  int32_t width = 0;
-  int32_t height = 0;
-  uint32_t pixelFormat = kPixelFormat420f;
-  uint8_t* planeY = nullptr;   // height rows of strideY bytes
-  size_t strideY = 0;
-  uint8_t* planeUV = nullptr;  // height / 2 rows of interleaved Cb, Cr
-  size_t strideUV = 0;
-};
-using PixelBufferRef = std::shared_ptr<PixelBuffer>;
 
 // Values of the attachment dictionaries that we read.
 using AttachmentValue = std::variant<bool, int64_t, double, std::string>;

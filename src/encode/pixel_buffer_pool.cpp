@@ -53,7 +53,6 @@ PixelBufferPool::PixelBufferPool(int32_t width, int32_t height, size_t count)
     std::memset(slot.memory.get() + lumaBytes, 128, chromaBytes);
     slot.buffer = PixelBuffer{.width = width,
                               .height = height,
-                              .pixelFormat = kPixelFormat420f,
                               .planeY = slot.memory.get(),
                               .strideY = stride,
                               .planeUV = slot.memory.get() + lumaBytes,

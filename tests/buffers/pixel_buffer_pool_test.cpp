@@ -41,7 +41,6 @@ TEST(PixelBufferPoolTest, BuffersStartBlackInFullRangeNv12) {
   ASSERT_NE(buffer, nullptr);
   EXPECT_EQ(buffer->width, 6);
   EXPECT_EQ(buffer->height, 4);
-  EXPECT_EQ(buffer->pixelFormat, kPixelFormat420f);
   EXPECT_GE(buffer->strideY, 6u);
   EXPECT_GE(buffer->strideUV, 6u);
   for (int y = 0; y < 4; ++y) {

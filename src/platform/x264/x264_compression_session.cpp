@@ -183,7 +183,7 @@ class X264CompressionSession final : public CompressionSession {
                       std::optional<FrameProperties> properties,
                       CompressionOutputHandler handler) override {
     if (!frame || frame->width != width_ || frame->height != height_ ||
-        frame->pixelFormat != kPixelFormat420f || !frame->planeY || !frame->planeUV) {
+        !frame->planeY || !frame->planeUV) {
       return kX264BadFrame;
     }
     if (const int32_t status = prepareToEncodeFrames(); status != 0) return status;

@@ -1,0 +1,68 @@
+#include "base/error.h"
+
+#include <array>
+
+namespace sky {
+namespace {
+
+struct Entry {
+  ErrorDomain domain;
+  uint8_t code;
+  std::string_view text;
+};
+
+template <typename Code>
+constexpr Entry entry(ErrorDomain domain, Code code, std::string_view text) {
+  return Entry{domain, static_cast<uint8_t>(code), text};
+}
+
+// Every text an error can show, in one place. The host sees these after
+// "ERR capture ", "ERR noperm " and "ERR stopped ".
+constexpr std::array kTable{
+    entry(ErrorDomain::kCapture, CaptureErrc::kDisplayNotFound, "display not found"),
+    entry(ErrorDomain::kCapture, CaptureErrc::kStreamUnavailable, "stream unavailable"),
+    entry(ErrorDomain::kCapture, CaptureErrc::kScreenCaptureUnavailable,
+          "screen capture unavailable"),
+    entry(ErrorDomain::kX11, X11Errc::kConnectionLost, "X server connection lost"),
+    entry(ErrorDomain::kX11, X11Errc::kDisplayDisconnected, "display disconnected"),
+    entry(ErrorDomain::kX11, X11Errc::kCannotOpenDisplay, "cannot open the X display"),
+    entry(ErrorDomain::kX11, X11Errc::kUnsupportedPixelFormat, "unsupported screen pixel format"),
+    entry(ErrorDomain::kX11, X11Errc::kInvalidConfiguration, "invalid stream configuration"),
+    entry(ErrorDomain::kX11, X11Errc::kAlreadyRunning, "the stream is already running"),
+    entry(ErrorDomain::kAudio, AudioErrc::kAlreadyRunning, "the audio stream is already running"),
+    entry(ErrorDomain::kAudio, AudioErrc::kCannotMakeMainLoop, "cannot make the audio main loop"),
+    entry(ErrorDomain::kAudio, AudioErrc::kCannotMakeContext, "cannot make the audio context"),
+    entry(ErrorDomain::kAudio, AudioErrc::kCannotStartMainLoop, "cannot start the audio main loop"),
+    entry(ErrorDomain::kAudio, AudioErrc::kServerUnreachable, "audio server unreachable"),
+    entry(ErrorDomain::kAudio, AudioErrc::kCannotRecord, "cannot record system audio"),
+    entry(ErrorDomain::kAudio, AudioErrc::kConnectionLost, "audio server connection lost"),
+    entry(ErrorDomain::kPipeWire, PipeWireErrc::kConnectionLost, "PipeWire connection lost"),
+};
+
+}  // namespace
+
+Error::Error(CaptureErrc code, std::string detail)
+    : domain_(ErrorDomain::kCapture), code_(static_cast<uint8_t>(code)), detail_(std::move(detail)) {}
+Error::Error(X11Errc code, std::string detail)
+    : domain_(ErrorDomain::kX11), code_(static_cast<uint8_t>(code)), detail_(std::move(detail)) {}
+Error::Error(AudioErrc code, std::string detail)
+    : domain_(ErrorDomain::kAudio), code_(static_cast<uint8_t>(code)), detail_(std::move(detail)) {}
+Error::Error(PipeWireErrc code, std::string detail)
+    : domain_(ErrorDomain::kPipeWire),
+      code_(static_cast<uint8_t>(code)),
+      detail_(std::move(detail)) {}
+
+std::string Error::text() const {
+  std::string text(errorText(domain_, code_));
+  text += detail_;
+  return text;
+}
+
+std::string_view errorText(ErrorDomain domain, uint8_t code) {
+  for (const Entry& e : kTable) {
+    if (e.domain == domain && e.code == code) return e.text;
+  }
+  return "unknown error";
+}
+
+}  // namespace sky

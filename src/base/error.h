@@ -1,0 +1,87 @@
+#pragma once
+// A typed error: a domain, a code of that domain, and the text the host is
+// shown, taken from one table (error.cpp) with an optional detail appended.
+//
+//   return Error(X11Errc::kConnectionLost);                        // "X server connection lost"
+//   return Error(AudioErrc::kServerUnreachable, ": Connection refused");
+//   if (error.is(CaptureErrc::kDisplayNotFound)) ...
+//   output.info("ERR stopped " + error.text());
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace sky {
+
+enum class ErrorDomain : uint8_t { kCapture, kX11, kAudio, kPipeWire };
+
+// Decided by the portable capture session itself.
+enum class CaptureErrc : uint8_t {
+  kDisplayNotFound,           // "display not found"
+  kStreamUnavailable,         // "stream unavailable"
+  kScreenCaptureUnavailable,  // "screen capture unavailable"
+};
+
+enum class X11Errc : uint8_t {
+  kConnectionLost,          // "X server connection lost"
+  kDisplayDisconnected,     // "display disconnected"
+  kCannotOpenDisplay,       // "cannot open the X display"
+  kUnsupportedPixelFormat,  // "unsupported screen pixel format"
+  kInvalidConfiguration,    // "invalid stream configuration"
+  kAlreadyRunning,          // "the stream is already running"
+};
+
+enum class AudioErrc : uint8_t {
+  kAlreadyRunning,       // "the audio stream is already running"
+  kCannotMakeMainLoop,   // "cannot make the audio main loop"
+  kCannotMakeContext,    // "cannot make the audio context"
+  kCannotStartMainLoop,  // "cannot start the audio main loop"
+  kServerUnreachable,    // "audio server unreachable"
+  kCannotRecord,         // "cannot record system audio"
+  kConnectionLost,       // "audio server connection lost"
+};
+
+// Reserved for the Wayland screen source; its codes are added with it.
+enum class PipeWireErrc : uint8_t {
+  kConnectionLost,  // "PipeWire connection lost"
+};
+
+class Error {
+ public:
+  // `detail` is appended to the table's text as it stands, separator included
+  // (": reason", " from source: reason").
+  Error(CaptureErrc code, std::string detail = {});
+  Error(X11Errc code, std::string detail = {});
+  Error(AudioErrc code, std::string detail = {});
+  Error(PipeWireErrc code, std::string detail = {});
+
+  ErrorDomain domain() const { return domain_; }
+  uint8_t code() const { return code_; }
+  const std::string& detail() const { return detail_; }
+
+  bool is(CaptureErrc c) const { return matches(ErrorDomain::kCapture, c); }
+  bool is(X11Errc c) const { return matches(ErrorDomain::kX11, c); }
+  bool is(AudioErrc c) const { return matches(ErrorDomain::kAudio, c); }
+  bool is(PipeWireErrc c) const { return matches(ErrorDomain::kPipeWire, c); }
+
+  // The table's text for the code, then the detail.
+  std::string text() const;
+
+  bool operator==(const Error&) const = default;
+
+ private:
+  template <typename Code>
+  bool matches(ErrorDomain d, Code c) const {
+    return domain_ == d && code_ == static_cast<uint8_t>(c);
+  }
+
+  ErrorDomain domain_;
+  uint8_t code_;
+  std::string detail_;
+};
+
+// The table's text of one code, without any detail; "unknown error" for a code
+// the table does not hold.
+std::string_view errorText(ErrorDomain domain, uint8_t code);
+
+}  // namespace sky

@@ -1,0 +1,51 @@
+#pragma once
+// What the capture session needs of the system's audio: PCM buffers on the
+// audio queue, and word when the source ends on its own.
+//
+//   auto audio = system.open({.sampleRate = 48000, .channelCount = 2}, observer, audioQueue);
+//   audio->start([&](std::optional<Error> e) { ... });   // e: server unreachable
+//
+// Completions run once, on any thread (possibly inside the call).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "audio/audio_buffer.h"
+#include "base/error.h"
+#include "runtime/task_queue.h"
+
+namespace sky {
+
+struct AudioConfig {
+  int32_t sampleRate = 48000;
+  int32_t channelCount = 2;
+};
+
+class AudioObserver {
+ public:
+  virtual ~AudioObserver() = default;
+  // Both run on the queue the source was opened with; after onAudioStopped
+  // nothing more arrives.
+  virtual void onAudio(const AudioBuffer& buffer) = 0;
+  virtual void onAudioStopped(const Error& error) = 0;
+};
+
+class AudioSource {
+ public:
+  // Stops delivery if still running.
+  virtual ~AudioSource() = default;
+  virtual void start(std::function<void(std::optional<Error>)> done) = 0;
+  virtual void stop(std::function<void(std::optional<Error>)> done) = 0;
+};
+
+class AudioSystem {
+ public:
+  virtual ~AudioSystem() = default;
+  // `observer` and `queue` outlive the source.
+  virtual std::unique_ptr<AudioSource> open(const AudioConfig& config, AudioObserver& observer,
+                                            TaskQueue& queue) = 0;
+};
+
+}  // namespace sky

@@ -1,0 +1,65 @@
+#pragma once
+// What the Encoder needs of an H.264 encoder: one session made from one plain
+// configuration, fed NV12 frames, giving back Annex B access units.
+//
+//   auto created = factory.create(config, [&](const EncodedFrame& f) { send(f); });
+//   if (created.status != 0 || !created.session) ... "ERR encoder <status>" ...
+//   created.session->encode(frame, timeNs, /*forceKey=*/true);
+//   created.session->setBitrate(800'000, 150'000);   // from the next frame on
+//
+// encode hands the frame over and returns; `onFrame` runs later, once per
+// encoded frame, on a thread of the session's own, never inside encode.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "base/geometry.h"
+#include "base/pixel_buffer.h"
+
+namespace sky {
+
+struct H264Config {
+  Size size;
+  int32_t fps = 30;
+  int64_t bitrate = 0;          // average, bits per second
+  int64_t byteCap = 0;          // at most this many bytes ...
+  int64_t byteCapWindowSeconds = 1;  // ... in any window this long; 0 bytes: no cap
+  int32_t keyIntervalFrames = 0;     // a key frame at least this often; 0: no limit
+  int64_t keyIntervalSeconds = 0;    // and at least this often; 0: no limit
+  // Real-time rate control that never lets one frame take much of the cap.
+  bool lowLatency = true;
+};
+
+// One encoded frame; a view valid for the duration of the handler's call.
+struct EncodedFrame {
+  bool key = false;                 // an IDR, with SPS and PPS in front
+  std::span<const uint8_t> annexB;  // start-code-delimited NAL units
+  uint64_t timeNs = 0;              // the time given to encode
+};
+using EncodedFrameHandler = std::function<void(const EncodedFrame&)>;
+
+class H264Session {
+ public:
+  // Frames not yet encoded are dropped; no handler runs after this returns.
+  virtual ~H264Session() = default;
+  // 0: the frame was taken and its handler will run; anything else: the
+  // frame was not submitted.
+  virtual int32_t encode(PixelBufferRef frame, uint64_t timeNs, bool forceKey) = 0;
+  // Takes effect on the next frame encoded.
+  virtual void setBitrate(int64_t bitrate, int64_t byteCap) = 0;
+};
+
+struct H264SessionCreation {
+  int32_t status = 0;
+  std::unique_ptr<H264Session> session;  // may be null even with status 0
+};
+
+class H264SessionFactory {
+ public:
+  virtual ~H264SessionFactory() = default;
+  virtual H264SessionCreation create(const H264Config& config, EncodedFrameHandler onFrame) = 0;
+};
+
+}  // namespace sky
