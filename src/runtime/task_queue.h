@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+#include "runtime/thread_annotations.h"
+
 namespace sky {
 
 class RepeatingTimer {
@@ -22,7 +24,9 @@ class RepeatingTimer {
   virtual void cancel() = 0;
 };
 
-class TaskQueue {
+// A capability for clang's thread-safety analysis: state that lives on a
+// queue is GUARDED_BY it, and assertCurrent() is how a task proves it runs there.
+class CAPABILITY("queue") TaskQueue {
  public:
   using Task = std::function<void()>;
   using Duration = std::chrono::nanoseconds;
@@ -36,7 +40,8 @@ class TaskQueue {
   // True when the caller is running a task of this queue.
   virtual bool isCurrent() const = 0;
 
-  void assertCurrent() const;
+  // Ends the process with a message when the caller is not on this queue.
+  void assertCurrent() const ASSERT_CAPABILITY(this);
 };
 
 }  // namespace sky
