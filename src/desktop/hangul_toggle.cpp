@@ -1,6 +1,7 @@
 #include "desktop/hangul_toggle.h"
 
 #include <algorithm>
+#include <string>
 
 namespace sky {
 namespace {
@@ -8,46 +9,30 @@ namespace {
 // ASCII lower-casing is exact here: no other character lower-cases to any of
 // the letters of "hangul" (the only non-ASCII ones that lower-case into ASCII
 // give 'i' and 'k').
-std::string asciiLower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](char c) {
+std::string asciiLower(std::string_view text) {
+  std::string lower(text);
+  std::ranges::transform(lower, lower.begin(), [](char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   });
-  return text;
+  return lower;
 }
 
 }  // namespace
 
-std::string tisStringProp(const InputSource& source, InputSourceProperty key) {
-  switch (key) {
-    case InputSourceProperty::kIdentifier:
-      return source.identifier.value_or(std::string());
-  }
-  return {};
-}
-
-bool tisIsKorean(const InputSource& source) {
-  const std::string id = tisStringProp(source, InputSourceProperty::kIdentifier);
-  return id.find("Korean") != std::string::npos ||
+bool isKoreanSource(std::string_view id) {
+  return id.find("Korean") != std::string_view::npos ||
          asciiLower(id).find("hangul") != std::string::npos;
-}
-
-bool tisIsLatinLayout(const InputSource& source, std::string_view plainLayoutPrefix) {
-  return tisStringProp(source, InputSourceProperty::kIdentifier).starts_with(plainLayoutPrefix);
 }
 
 bool toggleHangulInputSource(InputSources& sources) {
   const std::optional<InputSource> current = sources.currentSource();
   if (!current) return false;
-  const bool wantLatin = tisIsKorean(*current);
+  const bool wantLatin = isKoreanSource(current->id);
 
-  const auto enabled = sources.enabledSources();
-  if (!enabled) return false;
-  const std::string_view prefix = sources.plainLayoutPrefix();
-  for (const std::optional<InputSource>& candidate : *enabled) {
-    if (!candidate) continue;
-    const bool fits = wantLatin ? !tisIsKorean(*candidate) && tisIsLatinLayout(*candidate, prefix)
-                                : tisIsKorean(*candidate);
-    if (fits) return sources.select(*candidate) == 0;
+  for (const InputSource& candidate : sources.enabledSources()) {
+    const bool korean = isKoreanSource(candidate.id);
+    const bool fits = wantLatin ? !korean && candidate.plainLayout : korean;
+    if (fits) return sources.select(candidate);
   }
   return false;
 }

@@ -4,6 +4,7 @@
 
 #include <asio.hpp>
 #include <atomic>
+#include <string>
 #include <thread>
 
 namespace sky {
@@ -59,10 +60,13 @@ class AsioRepeatingTimer final : public RepeatingTimer {
 
 }  // namespace
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), core_(std::make_unique<Core>()) {
-  core_->thread = std::thread([core = core_.get(), name = label_] {
-    // Thread names hold 15 characters: keep the end of a reverse-DNS label.
-    const std::string shown = name.size() > 15 ? name.substr(name.size() - 15) : name;
+SerialQueue::SerialQueue(std::string_view threadName) : core_(std::make_unique<Core>()) {
+  // Thread names hold 15 characters: keep the end of a reverse-DNS name.
+  constexpr size_t kMaxThreadName = 15;
+  std::string shown(threadName.size() > kMaxThreadName
+                        ? threadName.substr(threadName.size() - kMaxThreadName)
+                        : threadName);
+  core_->thread = std::thread([core = core_.get(), shown = std::move(shown)] {
     pthread_setname_np(pthread_self(), shown.c_str());
     core->io.run();
   });

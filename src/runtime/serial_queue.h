@@ -1,14 +1,17 @@
 #pragma once
 // A TaskQueue with one thread of its own, running an Asio io_context.
 //
-//   sky::SerialQueue queue("capture");
+//   sky::SerialQueue queue("com.skylantern.capture");
 //   queue.post([] { ... });                     // runs on queue's thread
+//
+// The thread is named after the queue, for debuggers and `top -H`; names
+// longer than the kernel's 15 characters keep their end ("lantern.capture").
 //
 // The thread lives as long as the queue; destruction stops it and drops the
 // tasks not yet run (the product never destroys its queues).
 
 #include <memory>
-#include <string>
+#include <string_view>
 
 #include "runtime/task_queue.h"
 
@@ -16,7 +19,7 @@ namespace sky {
 
 class SerialQueue final : public TaskQueue {
  public:
-  explicit SerialQueue(std::string label);
+  explicit SerialQueue(std::string_view threadName);
   ~SerialQueue() override;
   SerialQueue(const SerialQueue&) = delete;
   SerialQueue& operator=(const SerialQueue&) = delete;
@@ -27,11 +30,8 @@ class SerialQueue final : public TaskQueue {
                                                  Task task) override;
   bool isCurrent() const override;
 
-  const std::string& label() const { return label_; }
-
  private:
   struct Core;
-  std::string label_;
   std::unique_ptr<Core> core_;
 };
 

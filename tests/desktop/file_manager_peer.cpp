@@ -1,13 +1,13 @@
 // A stand-in freedesktop file manager for the workspace tests.
 //
 //   file_manager_peer [--window OBJECT_PATH [--location URI]...]...
-//                     [--active plain|foreign|none|N] [--foreign-pid PID]
+//                     [--active plain|foreign|none|N]
 //
 // Owns org.freedesktop.FileManager1 on the session bus and serves
 // OpenWindowsWithLocations (each --window with its --location URIs). On the X
 // display it maps a plain window of its own process (no object path), one
 // window per --window carrying _GTK_WINDOW_OBJECT_PATH, and a "foreign" window
-// whose _NET_WM_PID is another process (the parent by default), and points the
+// whose _NET_WM_PID is another process (the parent), and points the
 // root's _NET_ACTIVE_WINDOW at the one --active names (N counts the --window
 // windows from 1; none deletes the property). Prints "READY" once all of it is
 // in place, and ends when its standard input closes or on SIGTERM, deleting
@@ -35,7 +35,6 @@ struct Window {
 struct Options {
   std::vector<Window> windows;
   std::string active = "plain";
-  uint32_t foreignPid = static_cast<uint32_t>(getppid());
 };
 
 [[noreturn]] void fail(const std::string& why) {
@@ -56,8 +55,6 @@ Options parse(int argc, char** argv) {
       options.windows.back().locations.push_back(value);
     } else if (arg == "--active") {
       options.active = value;
-    } else if (arg == "--foreign-pid") {
-      options.foreignPid = static_cast<uint32_t>(std::stoul(value));
     } else {
       fail("unknown argument " + arg);
     }
@@ -93,15 +90,14 @@ void ownFileManagerName(GDBusConnection* bus, std::vector<Window>& windows) {
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterfaceXml, &error);
   if (!node) fail(error->message);
   static const GDBusInterfaceVTable vtable = {nullptr, onGetProperty, nullptr, {}};
-  if (!g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1",
-                                         node->interfaces[0], &vtable, &windows, nullptr,
-                                         &error)) {
+  if (!g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0],
+                                         &vtable, &windows, nullptr, &error)) {
     fail(error->message);
   }
   g_dbus_node_info_unref(node);
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u /* no queue */),
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", "org.freedesktop.FileManager1", 4u /* no queue */),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (!reply) fail(error->message);
   guint32 result = 0;
@@ -132,8 +128,8 @@ class Display {
     const xcb_window_t w = xcb_generate_id(c_);
     xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, root_, 0, 0, 100, 100, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32,
-                        1, &pid);
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
+                        &pid);
     if (!objectPath.empty()) {
       xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom("_GTK_WINDOW_OBJECT_PATH"),
                           atom("UTF8_STRING"), 8, static_cast<uint32_t>(objectPath.size()),
@@ -173,7 +169,7 @@ int main(int argc, char** argv) {
   const xcb_window_t plain = display.mapWindow(self, "");
   std::vector<xcb_window_t> listed;
   for (const Window& w : options.windows) listed.push_back(display.mapWindow(self, w.objectPath));
-  const xcb_window_t foreign = display.mapWindow(options.foreignPid, "");
+  const xcb_window_t foreign = display.mapWindow(static_cast<uint32_t>(getppid()), "");
 
   std::optional<xcb_window_t> active;
   if (options.active == "plain") {

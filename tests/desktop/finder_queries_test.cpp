@@ -8,20 +8,6 @@
 namespace sky {
 namespace {
 
-constexpr const char* kFinder = "com.apple.finder";
-
-TEST(FinderQueriesTest, FolderScriptIsTheSevenLineFinderQuery) {
-  EXPECT_EQ(kFinderFolderScript.size(), 214u);
-  EXPECT_EQ(kFinderFolderScript,
-            "tell application \"Finder\"\n"
-            "    if (count of Finder windows) > 0 then\n"
-            "        return POSIX path of (target of front Finder window as alias)\n"
-            "    else\n"
-            "        return POSIX path of (desktop as alias)\n"
-            "    end if\n"
-            "end tell");
-}
-
 TEST(FinderQueriesTest, PidIsTheFirstInstanceOrNothing) {
   struct Case {
     const char* name;
@@ -41,66 +27,50 @@ TEST(FinderQueriesTest, PidIsTheFirstInstanceOrNothing) {
 }
 
 TEST(FinderQueriesTest, PathStepsFailQuietlyInOrder) {
-  const FrontApplication finder{.identifier = kFinder, .processId = 412};
   struct Case {
     const char* name;
-    std::optional<FrontApplication> front;
-    std::string identifier = kFinder;
-    std::optional<std::string> result;
+    bool inFront = true;
+    std::optional<std::string> folder;
     std::set<std::string> existing;
     std::string output;
-    bool queried;
+    int folderRequests;
   } cases[] = {
-      {.name = "window folder",
-       .front = finder,
-       .result = "/Users/me/Projects/",
-       .existing = {"/Users/me/Projects/"},
-       .output = base64Line("/Users/me/Projects/"),
-       .queried = true},
+      {.name = "front window's folder",
+       .folder = "/home/me/Projects/",
+       .existing = {"/home/me/Projects/"},
+       .output = base64Line("/home/me/Projects/"),
+       .folderRequests = 1},
       {.name = "trailing slash kept, nothing trimmed",
-       .front = finder,
-       .result = " /Volumes/Data/with space/ ",
-       .existing = {" /Volumes/Data/with space/ "},
-       .output = "IC9Wb2x1bWVzL0RhdGEvd2l0aCBzcGFjZS8g\n",
-       .queried = true},
-      {.name = "no frontmost application", .front = std::nullopt, .result = "/", .existing = {"/"},
-       .output = "", .queried = false},
-      {.name = "front application without identifier",
-       .front = FrontApplication{.identifier = std::nullopt, .processId = 9},
-       .result = "/", .existing = {"/"}, .output = "", .queried = false},
-      {.name = "another application in front, file-manager windows open",
-       .front = FrontApplication{.identifier = "com.apple.Safari", .processId = 9},
-       .result = "/", .existing = {"/"}, .output = "", .queried = false},
-      {.name = "identifier compared exactly",
-       .front = FrontApplication{.identifier = "com.apple.Finder", .processId = 412},
-       .result = "/", .existing = {"/"}, .output = "", .queried = false},
-      {.name = "the platform's own identifier",
-       .front = FrontApplication{.identifier = "org.freedesktop.FileManager1", .processId = 7},
-       .identifier = "org.freedesktop.FileManager1",
-       .result = "/home/me/Desktop",
-       .existing = {"/home/me/Desktop"},
-       .output = base64Line("/home/me/Desktop"),
-       .queried = true},
-      {.name = "query refused", .front = finder, .result = std::nullopt, .existing = {"/"},
-       .output = "", .queried = true},
-      {.name = "path missing", .front = finder, .result = "/Users/me/gone/",
-       .existing = {"/Users/me/"}, .output = "", .queried = true},
-      {.name = "empty result", .front = finder, .result = "", .existing = {"/"}, .output = "",
-       .queried = true},
+       .folder = " /media/data/with space/ ",
+       .existing = {" /media/data/with space/ "},
+       .output = "IC9tZWRpYS9kYXRhL3dpdGggc3BhY2UvIA==\n",
+       .folderRequests = 1},
+      {.name = "another application in front: the folder is not asked for",
+       .inFront = false,
+       .folder = "/",
+       .existing = {"/"},
+       .output = "",
+       .folderRequests = 0},
+      {.name = "folder cannot be had",
+       .folder = std::nullopt,
+       .existing = {"/"},
+       .output = "",
+       .folderRequests = 1},
+      {.name = "nothing at the folder",
+       .folder = "/home/me/gone/",
+       .existing = {"/home/me/", "/home/me/gone"},
+       .output = "",
+       .folderRequests = 1},
+      {.name = "empty folder", .folder = "", .existing = {"/"}, .output = "", .folderRequests = 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeWorkspace ws;
-    ws.identifier = c.identifier;
-    ws.front = c.front;
-    ws.folderQueryResult = c.result;
+    ws.fileManagerInFront = c.inFront;
+    ws.folder = c.folder;
     ws.existingPaths = c.existing;
     EXPECT_EQ(finderPathOutput(ws), c.output);
-    if (c.queried) {
-      EXPECT_EQ(ws.scriptsRun, std::vector<std::string>{std::string(kFinderFolderScript)});
-    } else {
-      EXPECT_TRUE(ws.scriptsRun.empty());
-    }
+    EXPECT_EQ(ws.folderRequests, c.folderRequests);
   }
 }
 

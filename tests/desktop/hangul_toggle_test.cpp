@@ -7,59 +7,37 @@
 namespace sky {
 namespace {
 
-using SourceList = std::vector<std::optional<InputSource>>;
+using SourceList = std::vector<InputSource>;
 
-InputSource src(const char* id) { return InputSource{.identifier = id}; }
+InputSource layout(const char* id) { return InputSource{.id = id, .plainLayout = true}; }
+InputSource method(const char* id) { return InputSource{.id = id, .plainLayout = false}; }
 
-constexpr const char* kUS = "com.apple.keylayout.US";
-constexpr const char* kABC = "com.apple.keylayout.ABC";
-constexpr const char* k2Set = "com.apple.inputmethod.Korean.2SetKorean";
-constexpr const char* kKotoeri = "com.apple.inputmethod.Kotoeri.RomajiTyping.Japanese";
+constexpr const char* kUS = "xkb:us::eng";
+constexpr const char* kGerman = "xkb:de::ger";
+constexpr const char* kHangul = "hangul";
+constexpr const char* kAnthy = "anthy";
 
 TEST(HangulToggleTest, KoreanTest) {
   struct Case {
-    std::optional<std::string> id;
+    const char* id;
     bool korean;
   } cases[] = {
-      {k2Set, true},
-      {"com.apple.keylayout.2SetHangul", true},
+      {"hangul", true},
+      {"com.example.inputmethod.Korean.2Set", true},
+      {"xkb:kr:2SetHangul", true},
       {"com.example.HANGUL", true},
       {"com.example.HanGul.layout", true},
-      {"hangul", true},
       {"xKoreanx", true},
       {"com.example.korean", false},
       {"com.example.KOREAN", false},
+      {"xkb:kr:kr104:kor", false},
       {"com.example.han gul", false},
       {kUS, false},
       {"", false},
-      {std::nullopt, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.id.value_or("<no identifier>"));
-    EXPECT_EQ(tisIsKorean(InputSource{.identifier = c.id}), c.korean);
-  }
-}
-
-TEST(HangulToggleTest, LatinLayoutTestIsAnExactPrefix) {
-  struct Case {
-    std::optional<std::string> id;
-    std::string_view prefix;
-    bool latin;
-  } cases[] = {
-      {kUS, kKeylayoutPrefix, true},
-      {"com.apple.keylayout.", kKeylayoutPrefix, true},
-      {"com.apple.keylayoutUS", kKeylayoutPrefix, false},
-      {"Com.apple.keylayout.US", kKeylayoutPrefix, false},
-      {"x.com.apple.keylayout.US", kKeylayoutPrefix, false},
-      {kKotoeri, kKeylayoutPrefix, false},
-      {std::nullopt, kKeylayoutPrefix, false},
-      {"xkb:us::eng", "xkb:", true},
-      {"XKB:us::eng", "xkb:", false},
-      {"hangul", "xkb:", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.id.value_or("<no identifier>"));
-    EXPECT_EQ(tisIsLatinLayout(InputSource{.identifier = c.id}, c.prefix), c.latin);
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(isKoreanSource(c.id), c.korean);
   }
 }
 
@@ -67,88 +45,80 @@ TEST(HangulToggleTest, DirectionAndFirstMatch) {
   struct Case {
     const char* name;
     std::optional<InputSource> current;
-    std::optional<SourceList> enabled;
-    std::string prefix{kKeylayoutPrefix};
-    int32_t status = 0;
+    SourceList enabled;
+    bool selectSucceeds = true;
     bool result;
     std::vector<std::string> selected;
   } cases[] = {
       {.name = "Latin current: first Korean source in list order",
-       .current = src(kUS),
-       .enabled = SourceList{src(kUS), src(kKotoeri), src(k2Set), src("com.example.hangul")},
+       .current = layout(kUS),
+       .enabled = {layout(kUS), method(kAnthy), method(kHangul), method("com.example.hangul")},
        .result = true,
-       .selected = {k2Set}},
+       .selected = {kHangul}},
       {.name = "Korean current: first plain layout that is not Korean",
-       .current = src(k2Set),
-       .enabled = SourceList{src(kKotoeri), src("com.apple.keylayout.Korean"),
-                             src("com.apple.keylayout.2SetHANGUL"), src(k2Set), src(kABC),
-                             src(kUS)},
+       .current = method(kHangul),
+       .enabled = {method(kAnthy), layout("xkb:Korean::kor"), layout("xkb:kr:2SetHANGUL"),
+                   method(kHangul), layout(kGerman), layout(kUS)},
        .result = true,
-       .selected = {kABC}},
+       .selected = {kGerman}},
       {.name = "lower-case korean alone is a plain layout, not Korean",
-       .current = src("com.example.hangul.input"),
-       .enabled = SourceList{src("com.apple.keylayout.korean"), src(kUS)},
+       .current = method("com.example.hangul.input"),
+       .enabled = {layout("xkb:kr:kr104:kor"), layout(kUS)},
        .result = true,
-       .selected = {"com.apple.keylayout.korean"}},
+       .selected = {"xkb:kr:kr104:kor"}},
       {.name = "lower-case korean current is not Korean: target is Korean",
-       .current = src("com.apple.keylayout.korean"),
-       .enabled = SourceList{src("com.example.korean"), src(kUS), src(k2Set)},
+       .current = layout("xkb:kr:kr104:kor"),
+       .enabled = {method("com.example.korean"), layout(kUS), method(kHangul)},
        .result = true,
-       .selected = {k2Set}},
+       .selected = {kHangul}},
       {.name = "another language's input method current: target is Korean",
-       .current = src(kKotoeri),
-       .enabled = SourceList{src(kABC), src(k2Set)},
+       .current = method(kAnthy),
+       .enabled = {layout(kUS), method(kHangul)},
        .result = true,
-       .selected = {k2Set}},
-      {.name = "current without identifier counts as empty: target is Korean",
-       .current = InputSource{},
-       .enabled = SourceList{src(kUS), src("HangulIME")},
+       .selected = {kHangul}},
+      {.name = "current without id: target is Korean",
+       .current = method(""),
+       .enabled = {layout(kUS), method("HangulIME")},
        .result = true,
        .selected = {"HangulIME"}},
-      {.name = "absent elements and elements without identifier are skipped",
-       .current = src(k2Set),
-       .enabled = SourceList{std::nullopt, InputSource{}, std::nullopt, src(kUS)},
+      {.name = "the platform's plain-layout flag decides, not the id",
+       .current = method(kHangul),
+       .enabled = {method(kUS), layout("us")},
        .result = true,
-       .selected = {kUS}},
+       .selected = {"us"}},
       {.name = "no Korean source enabled",
-       .current = src(kUS),
-       .enabled = SourceList{src(kUS), src(kABC), src(kKotoeri)},
+       .current = layout(kUS),
+       .enabled = {layout(kUS), layout(kGerman), method(kAnthy)},
        .result = false,
        .selected = {}},
       {.name = "Korean current and no plain layout",
-       .current = src(k2Set),
-       .enabled = SourceList{src(k2Set), src(kKotoeri), src("com.apple.keylayoutUS")},
+       .current = method(kHangul),
+       .enabled = {method(kHangul), method(kAnthy)},
        .result = false,
        .selected = {}},
       {.name = "selection refused: no retry with the next candidate",
-       .current = src(kUS),
-       .enabled = SourceList{src(k2Set), src("com.example.hangul")},
-       .status = -50,
+       .current = layout(kUS),
+       .enabled = {method(kHangul), method("com.example.hangul")},
+       .selectSucceeds = false,
        .result = false,
-       .selected = {k2Set}},
+       .selected = {kHangul}},
       {.name = "no current source",
        .current = std::nullopt,
-       .enabled = SourceList{src(k2Set), src(kUS)},
+       .enabled = {method(kHangul), layout(kUS)},
        .result = false,
        .selected = {}},
-      {.name = "no list", .current = src(kUS), .enabled = std::nullopt, .result = false,
+      {.name = "no enabled source",
+       .current = method(kHangul),
+       .enabled = {},
+       .result = false,
        .selected = {}},
-      {.name = "empty list", .current = src(k2Set), .enabled = SourceList{}, .result = false,
-       .selected = {}},
-      {.name = "the platform's prefix decides what a plain layout is",
-       .current = src("hangul"),
-       .enabled = SourceList{src(kUS), src("xkb:kr:kr104:kor"), src("xkb:us::eng")},
-       .prefix = "xkb:",
-       .result = true,
-       .selected = {"xkb:kr:kr104:kor"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeInputSources sources;
     sources.current = c.current;
     sources.enabled = c.enabled;
-    sources.prefix = c.prefix;
-    sources.selectStatus = c.status;
+    sources.selectSucceeds = c.selectSucceeds;
     EXPECT_EQ(toggleHangulInputSource(sources), c.result);
     EXPECT_EQ(sources.selected, c.selected);
   }
@@ -156,13 +126,13 @@ TEST(HangulToggleTest, DirectionAndFirstMatch) {
 
 TEST(HangulToggleTest, TogglingTwiceComesBack) {
   FakeInputSources sources;
-  sources.current = src(kABC);
-  sources.enabled = SourceList{src(kABC), src(k2Set)};
+  sources.current = layout(kUS);
+  sources.enabled = SourceList{layout(kUS), method(kHangul)};
   ASSERT_TRUE(toggleHangulInputSource(sources));
-  EXPECT_EQ(sources.current->identifier, k2Set);
+  EXPECT_EQ(sources.current->id, kHangul);
   ASSERT_TRUE(toggleHangulInputSource(sources));
-  EXPECT_EQ(sources.current->identifier, kABC);
-  EXPECT_EQ(sources.selected, (std::vector<std::string>{k2Set, kABC}));
+  EXPECT_EQ(sources.current->id, kUS);
+  EXPECT_EQ(sources.selected, (std::vector<std::string>{kHangul, kUS}));
 }
 
 }  // namespace

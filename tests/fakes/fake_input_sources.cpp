@@ -2,10 +2,10 @@
 
 namespace sky {
 
-int32_t FakeInputSources::select(const InputSource& source) {
-  selected.push_back(source.identifier.value_or("<none>"));
-  if (selectStatus == 0) current = source;
-  return selectStatus;
+bool FakeInputSources::select(const InputSource& source) {
+  selected.push_back(source.id);
+  if (selectSucceeds) current = source;
+  return selectSucceeds;
 }
 
 }  // namespace sky

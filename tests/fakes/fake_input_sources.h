@@ -3,9 +3,9 @@
 // and every selection asked for is recorded.
 //
 //   FakeInputSources s;
-//   s.current = InputSource{"com.apple.keylayout.US"};
-//   s.enabled = {{InputSource{"com.apple.inputmethod.Korean.2SetKorean"}}};
-//   toggleHangulInputSource(s);   // s.selected == {"com.apple.inputmethod.Korean.2SetKorean"}
+//   s.current = InputSource{.id = "xkb:us::eng", .plainLayout = true};
+//   s.enabled = {InputSource{.id = "hangul"}};
+//   toggleHangulInputSource(s);   // s.selected == {"hangul"}
 
 #include <string>
 #include <vector>
@@ -16,20 +16,16 @@ namespace sky {
 
 class FakeInputSources final : public InputSources {
  public:
-  std::string prefix{kKeylayoutPrefix};
   std::optional<InputSource> current;
-  std::optional<std::vector<std::optional<InputSource>>> enabled;
-  int32_t selectStatus = 0;
+  std::vector<InputSource> enabled;
+  bool selectSucceeds = true;
 
-  // The identifiers select() was called with, in order.
+  // The ids select() was called with, in order.
   std::vector<std::string> selected;
 
-  std::string_view plainLayoutPrefix() const override { return prefix; }
   std::optional<InputSource> currentSource() override { return current; }
-  std::optional<std::vector<std::optional<InputSource>>> enabledSources() override {
-    return enabled;
-  }
-  int32_t select(const InputSource& source) override;
+  std::vector<InputSource> enabledSources() override { return enabled; }
+  bool select(const InputSource& source) override;
 };
 
 }  // namespace sky

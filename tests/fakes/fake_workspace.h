@@ -1,10 +1,10 @@
 #pragma once
-// A scripted desktop for the file-manager jobs; it records the queries it ran.
+// A scripted desktop for the file-manager jobs; it counts the folder requests.
 //
 //   FakeWorkspace ws;
-//   ws.front = FrontApplication{.identifier = "com.apple.finder", .processId = 412};
-//   ws.folderQueryResult = "/Users/me/";
-//   ws.existingPaths = {"/Users/me/"};
+//   ws.fileManagerInFront = true;
+//   ws.folder = "/home/me/";
+//   ws.existingPaths = {"/home/me/"};
 
 #include <set>
 #include <string>
@@ -16,19 +16,19 @@ namespace sky {
 
 class FakeWorkspace final : public Workspace {
  public:
-  std::string identifier = "com.apple.finder";
   std::vector<int32_t> fileManagers;
-  std::optional<FrontApplication> front;
-  std::optional<std::string> folderQueryResult;  // nullopt: the query fails
+  bool fileManagerInFront = false;
+  std::optional<std::string> folder;  // nullopt: the folder cannot be had
   std::set<std::string> existingPaths;
 
-  // Every script runFolderQuery was given, in order.
-  std::vector<std::string> scriptsRun;
+  int folderRequests = 0;
 
-  std::string_view fileManagerIdentifier() const override { return identifier; }
-  std::vector<int32_t> runningFileManagers() override { return fileManagers; }
-  std::optional<FrontApplication> frontmostApplication() override { return front; }
-  std::optional<std::string> runFolderQuery(std::string_view script) override;
+  std::vector<int32_t> fileManagerProcessIds() override { return fileManagers; }
+  bool fileManagerIsFrontmost() override { return fileManagerInFront; }
+  std::optional<std::string> frontFolder() override {
+    ++folderRequests;
+    return folder;
+  }
   bool fileExists(const std::string& path) override { return existingPaths.contains(path); }
 };
 

@@ -1,9 +1,11 @@
 #include "runtime/serial_queue.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "runtime/background_executor.h"
@@ -52,6 +54,30 @@ TEST(SerialQueueTest, RunsPostedTasksInOrderOnItsOwnThread) {
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(order[i], i);
 }
 
+TEST(SerialQueueTest, ThreadIsNamedAfterTheQueueKeepingTheEndOfLongNames) {
+  struct Case {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"cursor", "cursor"},
+      {"exactly.15.char", "exactly.15.char"},
+      {"com.skylantern.capture", "lantern.capture"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Latch latch;
+    SerialQueue queue(c.name);
+    std::string shown;
+    queue.post([&] {
+      char buffer[16] = {};
+      pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+      latch.update([&] { shown = buffer; });
+    });
+    ASSERT_TRUE(latch.waitFor([&] { return !shown.empty(); }));
+    EXPECT_EQ(shown, c.shown);
+  }
+}
+
 TEST(SerialQueueTest, PostAfterWaitsAtLeastTheDelay) {
   Latch latch;
   SerialQueue queue("test.after");
@@ -67,8 +93,8 @@ TEST(SerialQueueTest, RepeatingTimerFiresFirstThenEveryPeriodUntilCancelled) {
   SerialQueue queue("test.timer");
   std::vector<uint64_t> fires;
   uint64_t start = nowNs();
-  auto timer = queue.startRepeating(60ms, 20ms,
-                                    [&] { latch.update([&] { fires.push_back(nowNs() - start); }); });
+  auto timer = queue.startRepeating(
+      60ms, 20ms, [&] { latch.update([&] { fires.push_back(nowNs() - start); }); });
   ASSERT_TRUE(latch.waitFor([&] { return fires.size() >= 5; }));
   // Cancel on the queue, so no tick can be under way when it returns.
   bool cancelled = false;

@@ -63,9 +63,9 @@ std::optional<std::vector<std::string>> preloadEngineNames() {
   return names;
 }
 
-InputSource sourceOf(IBusEngineDesc* engine) {
-  const gchar* name = ibus_engine_desc_get_name(engine);
-  return InputSource{.identifier = name ? std::optional<std::string>(name) : std::nullopt};
+InputSource sourceNamed(std::string name) {
+  const bool plainLayout = name.starts_with(kXkbPrefix);
+  return InputSource{.id = std::move(name), .plainLayout = plainLayout};
 }
 
 // Lives on the thread of the job that made it, like the IBusBus it holds.
@@ -73,34 +73,29 @@ class IBusInputSources final : public InputSources {
  public:
   explicit IBusInputSources(GObjectPtr<IBusBus> bus) : bus_(std::move(bus)) {}
 
-  std::string_view plainLayoutPrefix() const override { return kXkbPrefix; }
-
   std::optional<InputSource> currentSource() override {
     // Null until a first global engine has been set.
     GObjectPtr<IBusEngineDesc> engine(ibus_bus_get_global_engine(bus_.get()));
     if (!engine) return std::nullopt;
-    return sourceOf(engine.get());
+    const gchar* name = ibus_engine_desc_get_name(engine.get());
+    return sourceNamed(name ? name : "");
   }
 
-  std::optional<std::vector<std::optional<InputSource>>> enabledSources() override {
+  std::vector<InputSource> enabledSources() override {
     const auto names = preloadEngineNames();
-    if (!names) return std::nullopt;
+    if (!names) return {};
     const std::set<std::string> installed = installedEngines(*names);
-    std::vector<std::optional<InputSource>> sources;
+    std::vector<InputSource> sources;
     for (const std::string& name : *names) {
-      if (installed.contains(name)) {
-        sources.push_back(InputSource{.identifier = name});
-      } else {
-        sources.push_back(std::nullopt);
-      }
+      // A preloaded name the daemon has no engine for is no source.
+      if (installed.contains(name)) sources.push_back(sourceNamed(name));
     }
     return sources;
   }
 
-  int32_t select(const InputSource& source) override {
-    if (!source.identifier) return 1;
+  bool select(const InputSource& source) override {
     // Answers once the daemon has the engine running (or gave up on it).
-    return ibus_bus_set_global_engine(bus_.get(), source.identifier->c_str()) ? 0 : 1;
+    return ibus_bus_set_global_engine(bus_.get(), source.id.c_str());
   }
 
  private:

@@ -7,9 +7,9 @@
 // the user's preload engines, read from the GSettings key
 // org.freedesktop.ibus.general preload-engines (the list the IBus preferences
 // edit and the panel hands to the daemon), in that order; a listed name the
-// daemon has no engine for is an absent element. With no session bus known
-// there is no list (GSettings would have one launched). Plain layouts are the
-// "xkb:" engines.
+// daemon has no engine for is left out. With no session bus known there is no
+// list (GSettings would have one launched). Plain layouts are the "xkb:"
+// engines.
 
 #include <memory>
 

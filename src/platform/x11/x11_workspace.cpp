@@ -64,31 +64,31 @@ std::string desktopFolder() {
 // on first use, and a service that cannot be reached answers "none".
 class X11Workspace final : public Workspace {
  public:
-  std::string_view fileManagerIdentifier() const override { return kFileManagerBusName; }
-
-  std::vector<int32_t> runningFileManagers() override {
+  std::vector<int32_t> fileManagerProcessIds() override {
     auto owner = fileManagerOwner();
     if (!owner) return {};
     return {owner->processId};
   }
 
-  std::optional<FrontApplication> frontmostApplication() override {
-    xcb_connection_t* c = display();
-    if (!c) return std::nullopt;
-    auto window = activeWindow(c);
-    if (!window) return std::nullopt;
-    auto pid = cardinal32(c, *window, internAtom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL);
-    if (!pid || *pid > static_cast<uint32_t>(INT32_MAX)) return std::nullopt;
-    FrontApplication front{.processId = static_cast<int32_t>(*pid)};
+  bool fileManagerIsFrontmost() override {
+    frontOwner_.reset();
     auto owner = fileManagerOwner();
-    if (owner && owner->processId == front.processId) front.identifier = kFileManagerBusName;
-    return front;
+    if (!owner) return false;
+    xcb_connection_t* c = display();
+    if (!c) return false;
+    auto window = activeWindow(c);
+    if (!window) return false;
+    auto pid = cardinal32(c, *window, internAtom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL);
+    if (!pid || *pid != static_cast<uint32_t>(owner->processId)) return false;
+    frontOwner_ = std::move(owner);
+    return true;
   }
 
-  std::optional<std::string> runFolderQuery(std::string_view) override {
-    auto owner = fileManagerOwner();
-    if (!owner) return std::nullopt;
-    auto windows = bus_->openWindowsWithLocations(*owner);
+  std::optional<std::string> frontFolder() override {
+    if (!frontOwner_ && !fileManagerIsFrontmost()) return std::nullopt;
+    // Asked of the owner that was found in front, not of whoever owns the name
+    // by now.
+    auto windows = bus_->openWindowsWithLocations(*frontOwner_);
     if (!windows) return std::nullopt;
     if (windows->empty()) return desktopFolder();
 
@@ -141,6 +141,8 @@ class X11Workspace final : public Workspace {
   std::optional<XcbConnection> x_;
   bool triedBus_ = false;
   std::optional<FileManagerBus> bus_;
+  // Set by the last fileManagerIsFrontmost() that answered true.
+  std::optional<FileManagerOwner> frontOwner_;
 };
 
 }  // namespace

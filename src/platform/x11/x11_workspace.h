@@ -5,17 +5,15 @@
 //
 // - The file manager is the owner of the session-bus name
 //   org.freedesktop.FileManager1 (at most one instance); its process id comes
-//   from the bus. Its identifier is that bus name.
-// - The frontmost application is the process (_NET_WM_PID) of the window the
-//   root's _NET_ACTIVE_WINDOW names. It is the file manager when that process
-//   id equals the bus name owner's; any other application has no identifier.
-//   A file manager whose windows and bus name live in different processes is
-//   therefore never frontmost.
-// - The folder query reads the file manager's OpenWindowsWithLocations and
-//   takes the entry of the active window (its _GTK_WINDOW_OBJECT_PATH), first
-//   location, as a local path. With no window open it answers the user's
-//   desktop folder (XDG user dirs, else ~/Desktop). The AppleScript it is
-//   handed has no meaning here and is not read.
+//   from the bus.
+// - It is in front when the window that the root's _NET_ACTIVE_WINDOW names
+//   belongs (_NET_WM_PID) to that process. A file manager whose windows and
+//   bus name live in different processes is therefore never in front.
+// - The front folder comes from the file manager that was found in front: its
+//   OpenWindowsWithLocations entry for the active window (matched by the
+//   window's _GTK_WINDOW_OBJECT_PATH), first location, as a local path. With
+//   no window open it is the user's desktop folder (XDG user dirs, else
+//   ~/Desktop).
 
 #include <memory>
 

@@ -3,6 +3,7 @@
 namespace sky {
 namespace {
 
+constexpr char kFileManagerBusName[] = "org.freedesktop.FileManager1";
 constexpr char kBusDaemon[] = "org.freedesktop.DBus";
 constexpr char kBusDaemonPath[] = "/org/freedesktop/DBus";
 constexpr char kFileManagerPath[] = "/org/freedesktop/FileManager1";
@@ -18,9 +19,8 @@ VariantPtr call(GDBusConnection* connection, const char* destination, const char
                 const char* replyType) {
   GError* error = nullptr;
   VariantPtr reply(g_dbus_connection_call_sync(
-      connection, destination, path, interface, method, parameters,
-      G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-      FileManagerBus::kCallTimeoutMs, nullptr, &error));
+      connection, destination, path, interface, method, parameters, G_VARIANT_TYPE(replyType),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, FileManagerBus::kCallTimeoutMs, nullptr, &error));
   if (error) g_error_free(error);
   return reply;
 }
@@ -50,16 +50,15 @@ std::optional<FileManagerBus> FileManagerBus::connect() {
 }
 
 std::optional<FileManagerOwner> FileManagerBus::owner() {
-  VariantPtr name = call(connection_.get(), kBusDaemon, kBusDaemonPath, kBusDaemon,
-                         "GetNameOwner", g_variant_new("(s)", kFileManagerBusName), "(s)");
+  VariantPtr name = call(connection_.get(), kBusDaemon, kBusDaemonPath, kBusDaemon, "GetNameOwner",
+                         g_variant_new("(s)", kFileManagerBusName), "(s)");
   if (!name) return std::nullopt;
   const gchar* unique = nullptr;
   g_variant_get(name.get(), "(&s)", &unique);
   FileManagerOwner owner{.uniqueName = unique};
 
-  VariantPtr pid =
-      call(connection_.get(), kBusDaemon, kBusDaemonPath, kBusDaemon,
-           "GetConnectionUnixProcessID", g_variant_new("(s)", unique), "(u)");
+  VariantPtr pid = call(connection_.get(), kBusDaemon, kBusDaemonPath, kBusDaemon,
+                        "GetConnectionUnixProcessID", g_variant_new("(s)", unique), "(u)");
   if (!pid) return std::nullopt;
   guint32 value = 0;
   g_variant_get(pid.get(), "(u)", &value);
@@ -72,10 +71,10 @@ std::optional<OpenWindowLocations> FileManagerBus::openWindowsWithLocations(
     const FileManagerOwner& owner) {
   // Asked of the unique name, so the answer comes from the process whose id
   // the caller compared.
-  VariantPtr reply = call(connection_.get(), owner.uniqueName.c_str(), kFileManagerPath,
-                          "org.freedesktop.DBus.Properties", "Get",
-                          g_variant_new("(ss)", kFileManagerBusName, "OpenWindowsWithLocations"),
-                          "(v)");
+  VariantPtr reply =
+      call(connection_.get(), owner.uniqueName.c_str(), kFileManagerPath,
+           "org.freedesktop.DBus.Properties", "Get",
+           g_variant_new("(ss)", kFileManagerBusName, "OpenWindowsWithLocations"), "(v)");
   if (!reply) return std::nullopt;
   GVariant* boxed = nullptr;
   g_variant_get(reply.get(), "(v)", &boxed);

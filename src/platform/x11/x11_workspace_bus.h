@@ -21,8 +21,6 @@
 
 namespace sky {
 
-inline constexpr char kFileManagerBusName[] = "org.freedesktop.FileManager1";
-
 struct FileManagerOwner {
   std::string uniqueName;  // ":1.42"
   int32_t processId = -1;
