@@ -87,10 +87,11 @@ TEST(FramedOutputTest, ManyThreadsNeverInterleave) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&out, t] {
       for (int i = 0; i < kMessages; ++i) {
-        // Sizes that straddle the pipe's atomic-write limit.
+        // Sizes that straddle the pipe's atomic-write limit, as video and
+        // info messages (the two types whose payloads may have any size).
         std::string payload(static_cast<size_t>(1 + (i * 997 + t * 131) % 70000),
                             static_cast<char>('a' + t));
-        out.emit(static_cast<uint8_t>(1 + t % 4), asBytes(payload));
+        out.emit(static_cast<uint8_t>(t % 2 == 0 ? 1 : 3), asBytes(payload));
       }
     });
   }
