@@ -65,8 +65,7 @@ TEST(FramedOutputTest, MessageBufferFramesWithoutAnotherCopy) {
   message.append(uint8_t{1});
   message.append(std::string_view("\x00\x00\x00\x01\x65", 5));
   out.emit(std::move(message));
-  EXPECT_EQ(pipe.finish(),
-            bytes({0x53, 0x4B, 0x46, 0x31, 0x01, 0, 0, 0, 6, 1, 0, 0, 0, 1, 0x65}));
+  EXPECT_EQ(pipe.finish(), bytes({0x53, 0x4B, 0x46, 0x31, 0x01, 0, 0, 0, 6, 1, 0, 0, 0, 1, 0x65}));
 }
 
 TEST(FramedOutputTest, PayloadTooLongToFrameWritesNothing) {
