@@ -7,12 +7,16 @@ function(sky_library name)
   target_link_libraries(${name} PUBLIC ${arg_DEPS})
 endfunction()
 
-# sky_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
+# sky_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [UNSHARED <pattern>...])
 #   A GoogleTest program; its cases are registered with ctest one by one.
-#   Labels: "unit" (default), "x11" (needs the private display and audio,
-#   see scripts/with-session.sh), "threaded" (also run under ThreadSanitizer).
+#   Labels: "unit" (default), "x11" (runs in the private session, see
+#   scripts/with-session.sh), "threaded" (also run under ThreadSanitizer).
+#   The x11 cases share one display, one audio server and one session bus, so
+#   they take turns; UNSHARED names (as GoogleTest filter patterns, "Suite.*")
+#   the cases that use none of the three because they start servers of their
+#   own or need none: those run in parallel with everything.
 function(sky_test name)
-  cmake_parse_arguments(arg "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(arg "" "" "SOURCES;DEPS;LABELS;UNSHARED" ${ARGN})
   if(NOT arg_LABELS)
     set(arg_LABELS unit)
   endif()
@@ -29,15 +33,28 @@ function(sky_test name)
   endif()
   set_property(GLOBAL APPEND PROPERTY SKY_REGISTERED_TESTS ${name})
   # ctest sees one label per test, "x11" or "unit" (a list does not survive
-  # test discovery). The tests that use the display share one X server and
-  # one audio server: they take turns.
-  if("x11" IN_LIST arg_LABELS)
-    set(properties LABELS x11 RESOURCE_LOCK private_session TIMEOUT 180)
-  else()
-    set(properties LABELS unit TIMEOUT 120)
+  # test discovery).
+  if(NOT "x11" IN_LIST arg_LABELS)
+    gtest_discover_tests(${name}
+      TEST_PREFIX "${SKY_TEST_PREFIX}"
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS unit TIMEOUT 120)
+    return()
+  endif()
+  set(shared_filter "*")
+  if(arg_UNSHARED)
+    list(JOIN arg_UNSHARED ":" unshared_filter)
+    set(shared_filter "-${unshared_filter}")
+    gtest_discover_tests(${name}
+      TEST_PREFIX "${SKY_TEST_PREFIX}"
+      TEST_FILTER "${unshared_filter}"
+      TEST_LIST ${name}_UNSHARED_TESTS
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS x11 TIMEOUT 180)
   endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${SKY_TEST_PREFIX}"
+    TEST_FILTER "${shared_filter}"
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ${properties})
+    PROPERTIES LABELS x11 RESOURCE_LOCK private_session TIMEOUT 180)
 endfunction()

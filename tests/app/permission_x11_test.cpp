@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "support/run_process.h"
-#include "support/silent_listener.h"
 
 namespace sky {
 namespace {
@@ -25,19 +24,6 @@ TEST(PermissionX11Test, DeniedWhenTheDisplayDoesNotExist) {
                             {.extraEnv = {"DISPLAY=:9876"}, .removeEnv = {"DISPLAY"}});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "DENIED\n");
-}
-
-TEST(PermissionX11Test, DeniedInBoundedTimeWhenTheDisplayNeverAnswers) {
-  auto silent = test::SilentListener::xDisplay();
-  ASSERT_TRUE(silent.has_value());
-  auto r = test::runProcess({test::binaryPath(), "permission-status"},
-                            {.timeout = std::chrono::seconds(20),
-                             .extraEnv = {"DISPLAY=:" + std::to_string(silent->display())},
-                             .removeEnv = {"DISPLAY"}});
-  EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, "DENIED\n");
-  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

@@ -1,180 +1,186 @@
-// Runs under the private display and audio server of the test session.
+// The built helper driven by the reference host's session under the private
+// display and audio server of the test session; ffmpeg and ffprobe decode
+// what it sent.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 
-#include "session_support/capture_host.h"
+#include "host/audio_payload.h"
+#include "host/video_payload.h"
 #include "session_support/x_session.h"
+#include "support/helper_run.h"
 #include "support/run_process.h"
 
 namespace sky {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using host::ReceivedMessage;
+using host::SessionTranscript;
+using host::SkfType;
+namespace fs = std::filesystem;
 
 struct Video {
-  bool key = false;
-  size_t bytes = 0;
-  std::string annexB;
-  Clock::time_point at;
+  host::VideoPayload payload;
+  uint64_t receivedNs = 0;
+  size_t bytes = 0;  // the whole payload
 };
 
-// Plays the host for `duration`: answers every notice with E and keeps the videos.
-struct HostRun {
-  explicit HostRun(test::CaptureHost& host) : host(host) {}
-
-  void answerFor(std::chrono::milliseconds duration) {
-    const auto end = Clock::now() + duration;
-    while (Clock::now() < end) {
-      auto m = host.next(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
-      if (!m) break;
-      take(*m);
-    }
-  }
-  // Waits until every E sent has its video.
-  void settle() {
-    while (videos.size() < encodesAsked) {
-      auto m = host.next(3s);
-      if (!m) break;
-      if (m->type == 2) {
-        ++noticesUnanswered;
-        continue;
-      }
-      take(*m);
-    }
-  }
-  void take(const test::HostMessage& m) {
-    if (m.type == 2) {
-      host.send("E");
-      ++encodesAsked;
-    } else if (m.type == 1) {
-      videos.push_back({m.payload[0] == 1, m.payload.size(), m.payload.substr(1), m.at});
-    } else if (m.type == 3) {
-      infos.push_back(m.payload);
-    } else if (m.type == 4) {
-      audio.push_back(m.payload);
-    }
-  }
-  // Video bytes a second between two times.
-  double rate(Clock::time_point from, Clock::time_point to) const {
-    size_t bytes = 0;
-    for (const Video& v : videos) bytes += v.at >= from && v.at < to ? v.bytes : 0;
-    return double(bytes) / std::chrono::duration<double>(to - from).count();
-  }
-
-  test::CaptureHost& host;
-  size_t encodesAsked = 0;
-  size_t noticesUnanswered = 0;
+// Every video message, decoded; a payload that does not decode fails the test.
+// `messages` must outlive the result, whose views point into it.
+std::vector<Video> videosOf(const std::vector<ReceivedMessage>& messages) {
   std::vector<Video> videos;
-  std::vector<std::string> infos;
-  std::vector<std::string> audio;
-};
-
-std::string writeStream(const std::vector<Video>& videos) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("sky-e2e-" + std::to_string(getpid()) + ".h264");
-  std::ofstream out(path, std::ios::binary);
-  for (const Video& v : videos) out << v.annexB;
-  return path.string();
+  for (const auto& m : messages) {
+    if (m.message.type != SkfType::kVideo) continue;
+    auto video = host::decodeVideoPayload(m.message.payload);
+    EXPECT_TRUE(video) << video.error;
+    if (video) videos.push_back({*video, m.receivedNs, m.message.payload.size()});
+  }
+  return videos;
 }
 
-TEST(CaptureE2ETest, AChangingScreenStreamsDecodableH264AtTheNormalisedSize) {
+bool isKeyWithParameterSets(const host::VideoPayload& v) {
+  return v.key && v.units.size() >= 3 && v.units[0].type == host::kNalSps &&
+         v.units[1].type == host::kNalPps && v.units[2].type == host::kNalIdrSlice;
+}
+
+// Video bytes a second received between two times.
+double rate(const std::vector<Video>& videos, uint64_t fromNs, uint64_t toNs) {
+  size_t bytes = 0;
+  for (const Video& v : videos)
+    bytes += v.receivedNs >= fromNs && v.receivedNs < toNs ? v.bytes : 0;
+  return double(bytes) / (double(toNs - fromNs) / 1e9);
+}
+
+auto videoCountAtLeast(size_t n) {
+  return [n](const host::SessionRecord& r) { return countOf(r.messages, SkfType::kVideo) >= n; };
+}
+
+bool hasText(const host::SessionRecord& r) { return countOf(r.messages, SkfType::kInfo) > 0; }
+
+TEST(CaptureE2ETest, AChangingScreenStreamsDecodableH264HonouringKBAndQ) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/with-session.sh";
   test::ChildProcess painter({test::painterPath(), "motion", "--fps", "30"},
                              test::ChildOptions::silent());
-  test::CaptureHost host({"capture", test::firstDisplayId(), "1281", "721", "30", "6000000"});
-  HostRun run(host);
-  run.answerFor(2500ms);
-  run.settle();
-  ASSERT_EQ(host.error(), "");
-  ASSERT_GE(run.videos.size(), 10u) << "frames while the painter paints";
-  EXPECT_EQ(run.infos, std::vector<std::string>{"READY 1280x720"});
+  const std::string display = test::firstDisplayId();
+  ASSERT_FALSE(display.empty());
+  SessionTranscript t;
+  auto session = test::startHelper(t, {"capture", display, "1281", "721", "30", "6000000"});
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(t.waitFor(videoCountAtLeast(10), 20s)) << "frames while the painter paints";
 
-  // The first frame is a key frame with its parameter sets ahead of it.
-  const std::vector<int> first = test::nalTypes(run.videos[0].annexB);
-  EXPECT_TRUE(run.videos[0].key);
-  ASSERT_GE(first.size(), 3u);
-  EXPECT_EQ(std::vector<int>(first.begin(), first.begin() + 3), (std::vector<int>{7, 8, 5}));
-  EXPECT_EQ(test::nalTypes(run.videos[1].annexB).at(0), 1) << "then a plain frame";
-
-  // K: the next frame is an IDR.
-  const size_t beforeKey = run.videos.size();
-  host.send("K");
-  while (run.videos.size() == beforeKey) {
-    auto m = host.next(3s);
-    ASSERT_TRUE(m.has_value());
-    run.take(*m);
-  }
-  EXPECT_TRUE(run.videos[beforeKey].key);
-  const std::vector<int> keyed = test::nalTypes(run.videos[beforeKey].annexB);
-  ASSERT_GE(keyed.size(), 3u);
-  EXPECT_EQ(keyed[0], 7);
-  EXPECT_EQ(keyed[1], 8);
-  EXPECT_EQ(keyed[2], 5);
+  // K goes out between two answers: the encode of the next answer is the
+  // first after it, and makes a key frame.
+  std::atomic<size_t> encodesBeforeKey{0};
+  std::atomic<bool> keyAsked{false};
+  t.atNextNotice([&](size_t answersSent) {
+    encodesBeforeKey = answersSent;
+    keyAsked = session->requestKeyFrame();
+  });
+  ASSERT_TRUE(t.waitFor(
+      [&](const auto& r) {
+        return keyAsked && countOf(r.messages, SkfType::kVideo) > encodesBeforeKey + 3;
+      },
+      20s));
 
   // B 300000 after six million: visibly fewer bytes a second.
-  run.answerFor(1000ms);
-  const auto change = Clock::now();
-  host.send("B 300000");
-  run.answerFor(2500ms);
-  run.settle();
-  const double high = run.rate(change - 2000ms, change);
-  const double low = run.rate(change + 500ms, change + 2500ms);
+  ASSERT_TRUE(t.waitFor(videoCountAtLeast(countOf(t.received(), SkfType::kVideo) + 30), 20s));
+  const uint64_t change = host::hostNowNs();
+  ASSERT_TRUE(session->setBitrate(300000));
+  const size_t videosAtChange = countOf(t.received(), SkfType::kVideo);
+  ASSERT_TRUE(t.waitFor(videoCountAtLeast(videosAtChange + 75), 20s));
+
+  ASSERT_TRUE(session->quit());
+  const auto status = session->waitFor(2s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text(), "exit code 0");
+  EXPECT_EQ(session->streamError(), "");
+  EXPECT_EQ(session->errorOutput(), "");
+  EXPECT_EQ(t.texts(), std::vector<std::string>{"READY 1280x720"});
+
+  const auto received = t.received();
+  const std::vector<Video> videos = videosOf(received);
+  ASSERT_GT(videos.size(), encodesBeforeKey + 3);
+  // The first frame is a key frame with its parameter sets ahead of it; the
+  // ones up to the request are not key frames (the interval is seconds long).
+  EXPECT_TRUE(isKeyWithParameterSets(videos[0].payload));
+  for (size_t i = 1; i < encodesBeforeKey; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    EXPECT_FALSE(videos[i].payload.key);
+    EXPECT_TRUE(videos[i].payload.has(host::kNalNonIdrSlice));
+    EXPECT_FALSE(videos[i].payload.has(host::kNalIdrSlice));
+  }
+  EXPECT_TRUE(isKeyWithParameterSets(videos[encodesBeforeKey].payload)) << "the frame after K";
+  EXPECT_FALSE(videos[encodesBeforeKey + 1].payload.key);
+
+  // Bytes a second in the two seconds before the change against those from
+  // half a second after it on.
+  const double high = rate(videos, change - 2'000'000'000, change);
+  const double low = rate(videos, change + 500'000'000, videos.back().receivedNs);
   EXPECT_LT(low * 4, high) << "bytes/s before " << high << " after " << low;
 
-  host.send("Q");
-  const auto status = host.process().waitExit(2000ms);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->exitCode, 0);
-  EXPECT_EQ(host.standardError(), "");
-
-  const std::string path = writeStream(run.videos);
-  auto decoded = test::runProcess({"/usr/bin/ffmpeg", "-v", "error", "-f", "h264", "-i", path,
-                                   "-f", "null", "-"},
-                                  {.timeout = 60s});
+  // What the host received is an H.264 stream an ordinary decoder reads, at
+  // the normalised size, in High profile and full range.
+  std::string dir = (fs::path(::testing::TempDir()) / "capture-XXXXXX").string();
+  ASSERT_TRUE(mkdtemp(dir.data()));
+  const std::string path = (fs::path(dir) / "capture.h264").string();
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (const Video& v : videos)
+      out.write(reinterpret_cast<const char*>(v.payload.annexB.data()),
+                static_cast<std::streamsize>(v.payload.annexB.size()));
+  }
+  auto decoded = test::runProcess(
+      {"/usr/bin/ffmpeg", "-v", "error", "-f", "h264", "-i", path, "-f", "null", "-"},
+      {.timeout = 60s});
   EXPECT_EQ(decoded.exitCode, 0);
   EXPECT_EQ(decoded.err, "");
-  auto probe = test::runProcess({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0",
-                                 "-show_entries", "stream=width,height,profile,color_range",
-                                 "-of", "default=noprint_wrappers=1", path},
-                                {.timeout = 60s});
-  std::filesystem::remove(path);
+  auto probe = test::runProcess(
+      {"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+       "stream=width,height,profile,color_range", "-of", "default=noprint_wrappers=1", path},
+      {.timeout = 60s});
+  fs::remove_all(dir);
   EXPECT_EQ(probe.out, "profile=High\nwidth=1280\nheight=720\ncolor_range=pc\n") << probe.err;
 }
 
 TEST(CaptureE2ETest, AStillScreenIsOfferedAgainAbout200msAfterAnEncode) {
-  // Nothing paints: the screen stays as it is.
-  test::CaptureHost host({"capture", test::firstDisplayId(), "640", "360", "30", "1000000"});
-  // Each notice is answered with E. A notice sooner than a tick and a half
-  // after the E is a real change of the screen (a window of an earlier test
-  // going away, the first damage report), not the refresh offer: answer it
-  // and look again, a few times at most.
-  std::chrono::milliseconds after{0};
-  std::optional<Clock::time_point> encodedAt;
-  for (int offers = 0; offers < 10; ++offers) {
-    auto m = host.next(3s);
-    ASSERT_TRUE(m.has_value()) << "no notice";
-    if (m->type != 2) {
-      --offers;
-      continue;
+  // Nothing paints: the screen stays as it is. Every notice is answered with
+  // E. A notice sooner than a tick and a half after the E is a real change of
+  // the screen (a window of an earlier test going away, the first damage
+  // report), not the refresh offer: the offer is the first notice that comes
+  // later than that.
+  SessionTranscript t;
+  auto session =
+      test::startHelper(t, {"capture", test::firstDisplayId(), "640", "360", "30", "1000000"});
+  ASSERT_TRUE(session);
+  std::optional<int64_t> offerAfterMs;
+  auto refreshOffer = [&](const host::SessionRecord& r) {
+    for (const auto& m : r.messages) {
+      if (m.message.type != SkfType::kNotice) continue;
+      std::optional<uint64_t> lastEncode;
+      for (const auto& a : r.answers)
+        if (a.command == 'E' && a.sentNs < m.receivedNs) lastEncode = a.sentNs;
+      if (!lastEncode) continue;
+      const auto after = int64_t(m.receivedNs - *lastEncode) / 1'000'000;
+      if (after >= 150) {
+        offerAfterMs = after;
+        return true;
+      }
     }
-    if (encodedAt) {
-      after = std::chrono::duration_cast<std::chrono::milliseconds>(m->at - *encodedAt);
-      if (after.count() >= 150) break;
-    }
-    host.send("E");
-    encodedAt = Clock::now();
-  }
+    return false;
+  };
+  ASSERT_TRUE(t.waitFor(refreshOffer, 5s));
   // The helper's idle tick runs every 100 ms: about 200 ms, give or take a tick.
-  EXPECT_GE(after.count(), 150);
-  EXPECT_LE(after.count(), 450);
-  host.process().closeInput();
-  EXPECT_TRUE(host.process().waitExit(2000ms).has_value());
+  EXPECT_LE(*offerAfterMs, 450);
+  session->closeInput();
+  const auto status = session->waitFor(2s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text(), "exit code 0");
 }
 
 // From the rising zero crossings of the left channel, interpolated.
@@ -190,36 +196,41 @@ double toneFrequency(const std::vector<int16_t>& left, double rate) {
 }
 
 TEST(CaptureE2ETest, SystemAudioArrivesAsSixteenBitStereoMessages) {
-  test::CaptureHost host({"capture", test::firstDisplayId(), "640", "360", "30", "1000000", "audio"});
-  HostRun run(host);
-  run.answerFor(300ms);
+  SessionTranscript t;
+  auto session = test::startHelper(
+      t, {"capture", test::firstDisplayId(), "640", "360", "30", "1000000", "audio"});
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(t.waitFor(hasText, 10s));
   test::ChildProcess tone({"/usr/bin/sox", "-q", "-n", "-t", "pulseaudio", "cap_sink", "synth", "2",
                            "sine", "440", "gain", "-6"},
                           test::ChildOptions::silent());
-  // Collect until half a second of the tone is in.
+  // Collects the left channel from the tone's onset on, until half a second
+  // of it is in; every audio payload must decode as 48 kHz 16-bit stereo.
   std::vector<int16_t> left;
-  const auto deadline = Clock::now() + 6s;
-  while (left.size() < 24000 && Clock::now() < deadline) {
-    run.answerFor(100ms);
-    for (const std::string& payload : run.audio) {
-      ASSERT_GE(payload.size(), 12u);
-      ASSERT_EQ(payload.substr(0, 8), std::string("\x80\xbb\x00\x00\x02\x00\x10\x00", 8));
-      ASSERT_EQ((payload.size() - 8) % 4, 0u);
-      for (size_t at = 8; at + 4 <= payload.size(); at += 4) {
-        const auto sample = static_cast<int16_t>(uint8_t(payload[at]) | (uint8_t(payload[at + 1]) << 8));
-        if (!left.empty() || std::abs(sample) > 1000) left.push_back(sample);
-      }
+  size_t seen = 0;
+  bool wellFormed = true;
+  auto halfASecondOfTone = [&](const host::SessionRecord& r) {
+    const auto& messages = r.messages;
+    for (; seen < messages.size(); ++seen) {
+      const auto& m = messages[seen].message;
+      if (m.type != SkfType::kAudio) continue;
+      auto audio = host::decodeAudioPayload(m.payload);
+      wellFormed = wellFormed && audio && audio->sampleRate == 48000;
+      if (!wellFormed) return true;
+      for (size_t i = 0; i < audio->frames(); ++i)
+        if (!left.empty() || std::abs(audio->left(i)) > 1000) left.push_back(audio->left(i));
     }
-    run.audio.clear();
-  }
-  ASSERT_GE(left.size(), 24000u) << "half a second of the tone";
+    return left.size() >= 24000;
+  };
+  ASSERT_TRUE(t.waitFor(halfASecondOfTone, 6s)) << left.size() << " samples of the tone";
+  ASSERT_TRUE(wellFormed) << "an audio payload that is not 48 kHz 16-bit stereo";
   left.resize(24000);
   EXPECT_NEAR(toneFrequency(left, 48000), 440.0, 440.0 * 0.02);
-  EXPECT_EQ(run.infos, std::vector<std::string>{"READY 640x360"});
-  host.send("Q");
-  const auto status = host.process().waitExit(2000ms);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->exitCode, 0);
+  EXPECT_EQ(t.texts(), std::vector<std::string>{"READY 640x360"});
+  ASSERT_TRUE(session->quit());
+  const auto status = session->waitFor(2s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text(), "exit code 0");
 }
 
 }  // namespace

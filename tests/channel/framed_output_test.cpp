@@ -65,8 +65,7 @@ TEST(FramedOutputTest, MessageBufferFramesWithoutAnotherCopy) {
   message.append(uint8_t{1});
   message.append(std::string_view("\x00\x00\x00\x01\x65", 5));
   out.emit(std::move(message));
-  EXPECT_EQ(pipe.finish(),
-            bytes({0x53, 0x4B, 0x46, 0x31, 0x01, 0, 0, 0, 6, 1, 0, 0, 0, 1, 0x65}));
+  EXPECT_EQ(pipe.finish(), bytes({0x53, 0x4B, 0x46, 0x31, 0x01, 0, 0, 0, 6, 1, 0, 0, 0, 1, 0x65}));
 }
 
 TEST(FramedOutputTest, PayloadTooLongToFrameWritesNothing) {
@@ -87,10 +86,11 @@ TEST(FramedOutputTest, ManyThreadsNeverInterleave) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&out, t] {
       for (int i = 0; i < kMessages; ++i) {
-        // Sizes that straddle the pipe's atomic-write limit.
+        // Sizes that straddle the pipe's atomic-write limit, as video and
+        // info messages (the two types whose payloads may have any size).
         std::string payload(static_cast<size_t>(1 + (i * 997 + t * 131) % 70000),
                             static_cast<char>('a' + t));
-        out.emit(static_cast<uint8_t>(1 + t % 4), asBytes(payload));
+        out.emit(static_cast<uint8_t>(t % 2 == 0 ? 1 : 3), asBytes(payload));
       }
     });
   }

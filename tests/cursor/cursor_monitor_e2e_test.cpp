@@ -1,29 +1,22 @@
 // Runs the built program's cursor job under the private X display of the test
-// session, with another program's windows under the pointer.
+// session, with another program's windows under the pointer, driven by the
+// reference host's session.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cursor/cursor_windows_path.h"
 #include "support/child_process.h"
-#include "support/framed_reader.h"
-#include "support/run_process.h"
+#include "support/helper_run.h"
 #include "support/silent_listener.h"
 
 namespace sky {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Long enough for three ticks: a cursor that should send nothing has been seen.
-constexpr auto kSeenByTheMonitor = 350ms;
-
-size_t messageCount(const std::string& out) {
-  return test::parseFramedStream(out).messages.size();
-}
+using host::SessionTranscript;
 
 class CursorWindows {
  public:
@@ -52,27 +45,51 @@ class CursorWindows {
   std::string expected_;
 };
 
-TEST(CursorMonitorE2ETest, ReportsEachChangeOfShapeAsAnInfoTextUntilInputCloses) {
+// The first report of a cursor run started now. A run reports the shown
+// cursor at its first tick, 0.1 s after its set-up: a monitor that was already
+// running has ticked at least once since this was asked. Empty when none came.
+std::string firstReportOfANewRun() {
+  SessionTranscript t;
+  auto witness = test::startHelper(t, {"cursor"});
+  if (!witness || !t.waitForCount(1, 5s)) return "";
+  return t.texts().empty() ? "" : t.texts().front();
+}
+
+TEST(CursorMonitorE2ETest, ReportsEachChangeOfShapeOnceUntilInputCloses) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/with-session.sh";
   struct Step {
     int window;            // -1: the bare root, with the server's own cursor
-    const char* reported;  // nullptr: nothing is sent
+    const char* reported;  // nullptr: the same shape as the last report, nothing is sent
   };
   const std::vector<std::string> cursors = {
-      "xterm",           "vertical-text",  "hand2",      "@pixmap",    "left_ptr",
-      "sb_h_double_arrow", "size_hor",     "left_side",  "crosshair",  "size_bdiag",
-      "size_fdiag",      "openhand",       "grabbing",   "not-allowed", "sb_v_double_arrow",
-      "top_side",        "size_ver",       "right_side",
+      "xterm",      "vertical-text", "hand2",
+      "@pixmap",    "left_ptr",      "sb_h_double_arrow",
+      "size_hor",   "left_side",     "crosshair",
+      "size_bdiag", "size_fdiag",    "openhand",
+      "grabbing",   "not-allowed",   "sb_v_double_arrow",
+      "top_side",   "size_ver",      "right_side",
   };
   const Step steps[] = {
-      {-1, "CURSOR ARROW"},   // the first tick always reports; the server's X is no theme cursor
-      {0, "CURSOR IBEAM"},    {1, nullptr},  // both i-beams
-      {2, "CURSOR HAND"},     {3, "CURSOR ARROW"},  // an application's own cursor
-      {4, nullptr},           {3, nullptr},  // arrow and back
-      {5, "CURSOR SIZEWE"},   {6, nullptr},  {7, nullptr}, {17, nullptr},
-      {8, "CURSOR CROSS"},    {9, "CURSOR SIZENESW"}, {10, "CURSOR SIZENWSE"},
-      {11, "CURSOR SIZEALL"}, {12, nullptr},  // both hands
-      {13, "CURSOR NO"},      {14, "CURSOR SIZENS"}, {15, nullptr}, {16, nullptr},
+      {-1, "CURSOR ARROW"},  // the first tick always reports; the server's X is no theme cursor
+      {0, "CURSOR IBEAM"},
+      {1, nullptr},  // both i-beams
+      {2, "CURSOR HAND"},
+      {3, "CURSOR ARROW"},  // an application's own cursor
+      {4, nullptr},
+      {3, nullptr},  // arrow and back
+      {5, "CURSOR SIZEWE"},
+      {6, nullptr},
+      {7, nullptr},
+      {17, nullptr},
+      {8, "CURSOR CROSS"},
+      {9, "CURSOR SIZENESW"},
+      {10, "CURSOR SIZENWSE"},
+      {11, "CURSOR SIZEALL"},
+      {12, nullptr},  // both hands
+      {13, "CURSOR NO"},
+      {14, "CURSOR SIZENS"},
+      {15, nullptr},
+      {16, nullptr},
       {-1, "CURSOR ARROW"},
   };
 
@@ -80,71 +97,67 @@ TEST(CursorMonitorE2ETest, ReportsEachChangeOfShapeAsAnInfoTextUntilInputCloses)
   ASSERT_TRUE(windows.ready()) << windows.err();
   ASSERT_TRUE(windows.enter(steps[0].window));
 
-  test::ChildProcess monitor({test::binaryPath(), "cursor"});
+  // Extra arguments and input lines, even host commands, change nothing: the
+  // reports that follow them show the run going on as before.
+  SessionTranscript t;
+  auto monitor = test::startHelper(t, {"cursor", "ignored", "Q"});
+  ASSERT_TRUE(monitor);
+  ASSERT_TRUE(monitor->send("Q"));
+  ASSERT_TRUE(monitor->send("E"));
+  ASSERT_TRUE(monitor->send("B 300000"));
   std::vector<std::string> expected;
   for (const Step& step : steps) {
     SCOPED_TRACE("window " + std::to_string(step.window));
     ASSERT_TRUE(windows.enter(step.window));
     if (step.reported) {
       expected.push_back(step.reported);
-      ASSERT_TRUE(monitor.readUntil(
-          [&](const std::string& out) { return messageCount(out) >= expected.size(); }, 5s))
-          << "waiting for " << step.reported;
+      ASSERT_TRUE(t.waitForCount(expected.size(), 5s)) << "waiting for " << step.reported;
     } else {
-      std::this_thread::sleep_for(kSeenByTheMonitor);
+      // A new run names the shape the monitor has been looking at meanwhile.
+      EXPECT_EQ(firstReportOfANewRun(), expected.back());
+      ASSERT_TRUE(monitor->send("Q"));
+      ASSERT_TRUE(monitor->send(""));
     }
-    ASSERT_EQ(test::infoTexts(test::parseFramedStream(monitor.output())), expected);
+    // Whatever came so far: nothing between the expected reports.
+    ASSERT_EQ(t.texts(), expected);
   }
 
-  monitor.closeInput();
-  EXPECT_EQ(monitor.finish(2s), 0);
-  auto stream = test::parseFramedStream(monitor.output());
-  EXPECT_EQ(stream.error, "");
-  ASSERT_EQ(stream.messages.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(stream.messages[i].type, 3);
-    EXPECT_EQ(stream.messages[i].payload, expected[i]);
+  monitor->closeInput();
+  const auto status = monitor->waitFor(2s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text(), "exit code 0");
+  EXPECT_EQ(monitor->streamError(), "");
+  EXPECT_EQ(t.types(), std::string(expected.size(), 'I')) << "info texts only";
+  EXPECT_EQ(t.texts(), expected);
+  EXPECT_EQ(monitor->errorOutput(), "");
+}
+
+TEST(CursorMonitorE2ETest, ADisplayThatRefusesOrNeverAnswersSendsNothingAndInputEndsTheRun) {
+  for (const bool refuses : {true, false}) {
+    SCOPED_TRACE(refuses ? "refuses" : "never answers");
+    auto display = test::SilentListener::xDisplay();
+    ASSERT_TRUE(display);
+    SessionTranscript t;
+    auto monitor = test::startHelper(
+        t, {"cursor"},
+        {.extraEnv = {"DISPLAY=:" + std::to_string(display->display())}, .removeEnv = {"DISPLAY"}});
+    ASSERT_TRUE(monitor);
+    if (refuses) {
+      // Turned away, the monitor finds no cursor at each tick. The first of
+      // them has come by the time a new run on the test's display reports.
+      ASSERT_TRUE(display->hangUpOnClient(5s));
+      EXPECT_NE(firstReportOfANewRun(), "");
+    } else {
+      // Its set-up now waits on the display for good.
+      ASSERT_TRUE(display->waitForClient(5s));
+    }
+    monitor->closeInput();
+    const auto status = monitor->waitFor(2s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->text(), "exit code 0");
+    EXPECT_EQ(t.types(), "");
+    EXPECT_EQ(monitor->errorOutput(), "");
   }
-  EXPECT_EQ(monitor.err(), "");
-}
-
-TEST(CursorMonitorE2ETest, WithoutADisplayNothingIsSentAndInputStillEndsTheRun) {
-  test::ChildProcess monitor({test::binaryPath(), "cursor"},
-                             {.extraEnv = {"DISPLAY=:9876"}, .removeEnv = {"DISPLAY"}});
-  std::this_thread::sleep_for(kSeenByTheMonitor);
-  monitor.closeInput();
-  EXPECT_EQ(monitor.finish(2s), 0);
-  EXPECT_EQ(monitor.output(), "");
-  EXPECT_EQ(monitor.err(), "");
-}
-
-TEST(CursorMonitorE2ETest, ADisplayThatNeverAnswersDoesNotHoldUpTheEndOfTheRun) {
-  auto display = test::SilentListener::xDisplay();
-  ASSERT_TRUE(display);
-  test::ChildProcess monitor(
-      {test::binaryPath(), "cursor"},
-      {.extraEnv = {"DISPLAY=:" + std::to_string(display->display())}, .removeEnv = {"DISPLAY"}});
-  std::this_thread::sleep_for(kSeenByTheMonitor);
-  monitor.closeInput();
-  EXPECT_EQ(monitor.finish(2s), 0);
-  EXPECT_EQ(monitor.output(), "");
-  EXPECT_EQ(monitor.err(), "");
-}
-
-TEST(CursorMonitorE2ETest, ExtraArgumentsAndInputLinesChangeNothing) {
-  test::ChildProcess monitor({test::binaryPath(), "cursor", "ignored", "Q"});
-  ASSERT_TRUE(monitor.write("Q\nE\nB 300000\n"));
-  ASSERT_TRUE(
-      monitor.readUntil([](const std::string& out) { return messageCount(out) >= 1; }, 5s));
-  ASSERT_TRUE(monitor.write("Q\n\n"));
-  std::this_thread::sleep_for(kSeenByTheMonitor);
-  monitor.closeInput();
-  EXPECT_EQ(monitor.finish(2s), 0);
-  auto stream = test::parseFramedStream(monitor.output());
-  EXPECT_EQ(stream.error, "");
-  ASSERT_EQ(stream.messages.size(), 1u);
-  EXPECT_EQ(stream.messages[0].type, 3);
-  EXPECT_TRUE(stream.messages[0].payload.starts_with("CURSOR ")) << stream.messages[0].payload;
 }
 
 }  // namespace

@@ -126,15 +126,6 @@ TEST_F(ClipboardTextX11Test, ServingChildLetsGoOfTheHostAndEndsWhenAnotherOwnerT
   EXPECT_TRUE(eventually([&] { return !processesOfJob("clipsettext").contains(child); }));
 }
 
-TEST_F(ClipboardTextX11Test, OwnerThatDoesNotAnswerReadsAsEmpty) {
-  XclipOwner xclip("frozen");
-  const std::string count = clipChange();
-  ASSERT_EQ(kill(xclip.pid(), SIGSTOP), 0);
-  EXPECT_EQ(runJob("cliptext"), "\n");
-  EXPECT_EQ(clipChange(), count);  // xclip gives no timestamp: its window stands for it
-  kill(xclip.pid(), SIGCONT);
-}
-
 TEST_F(ClipboardTextX11Test, WithoutADisplayReadsAreEmptyAndTextIsRefused) {
   // "/" is a text to set and a path that exists.
   const RunOptions noDisplay = {

@@ -10,7 +10,6 @@
 #include "desktop/base64_line.h"
 #include "support/child_process.h"
 #include "support/run_process.h"
-#include "support/silent_listener.h"
 
 namespace sky {
 namespace {
@@ -113,15 +112,6 @@ TEST_F(FinderX11Test, DesktopFolderWithoutUserDirsIsHomeDesktop) {
 TEST_F(FinderX11Test, NothingWhenNoFileManagerRuns) {
   EXPECT_EQ(run("finderpid").out, "");
   EXPECT_EQ(run("finderpath").out, "");
-}
-
-TEST_F(FinderX11Test, ASessionBusThatNeverAnswersGivesNothingInBoundedTime) {
-  auto bus = test::SilentListener::atPath((dir_ / "bus").string());
-  ASSERT_TRUE(bus);
-  EXPECT_EQ(run("finderpid", {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus->path()},
-                {"DBUS_SESSION_BUS_ADDRESS"})
-                .out,
-            "");
 }
 
 TEST_F(FinderX11Test, WithoutAKnownSessionBusNoBusIsStarted) {

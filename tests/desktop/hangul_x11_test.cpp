@@ -9,7 +9,6 @@
 
 #include "support/child_process.h"
 #include "support/run_process.h"
-#include "support/silent_listener.h"
 
 namespace sky {
 namespace {
@@ -149,18 +148,6 @@ TEST_F(HangulX11Test, WithoutAKnownSessionBusFailsAndStartsNoBus) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_FALSE(fs::exists(dir_ / "launched"));
   EXPECT_EQ(currentEngine(), "xkb:us::eng\n");
-}
-
-TEST_F(HangulX11Test, ADaemonThatNeverAnswersFailsInBoundedTime) {
-  preload("['xkb:us::eng', 'hangul']");
-  auto daemon = test::SilentListener::atPath((dir_ / "ibus.socket").string());
-  ASSERT_TRUE(daemon);
-  auto o = options();
-  o.timeout = 10s;
-  auto r = test::runProcess({test::binaryPath(), "hangultoggle"}, o);
-  EXPECT_EQ(r.out, "FAIL\n");
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(HangulX11Test, NoDaemonFails) {

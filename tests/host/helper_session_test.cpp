@@ -10,11 +10,10 @@
 
 #include <cerrno>
 
-
 #include "app/usage.h"
 #include "host/fake_helper_stream.h"
-#include "host/session_transcript.h"
 #include "support/run_process.h"
+#include "support/session_transcript.h"
 
 namespace sky::host {
 namespace {
@@ -126,8 +125,8 @@ TEST(HelperSessionTest, BrokenStreamIsNamedAndTheHelperLetGo) {
 TEST(HelperSessionTest, HelperThatCannotStartGivesTheReason) {
   SessionTranscript t;
   std::string error;
-  auto session = HelperSession::start({.argv = {"/nonexistent/helper", "cursor"}, .events = t.events()},
-                                      error);
+  auto session = HelperSession::start(
+      {.argv = {"/nonexistent/helper", "cursor"}, .events = t.events()}, error);
   EXPECT_FALSE(session);
   EXPECT_EQ(error, "cannot start /nonexistent/helper: No such file or directory");
 }
@@ -155,8 +154,8 @@ TEST(HelperSessionTest, DestroyingTheSessionEndsAndReapsARunningHelper) {
 TEST(HelperSessionRealBinaryTest, MalformedCommandGetsTheUsageTextAndExitOne) {
   SessionTranscript t;
   std::string error;
-  auto session = HelperSession::start({.argv = {sky::test::binaryPath(), "bogus"}, .events = t.events()},
-                                      error);
+  auto session = HelperSession::start(
+      {.argv = {sky::test::binaryPath(), "bogus"}, .events = t.events()}, error);
   ASSERT_TRUE(session) << error;
   const auto status = waitBounded(*session);
   ASSERT_TRUE(status);
@@ -168,8 +167,8 @@ TEST(HelperSessionRealBinaryTest, MalformedCommandGetsTheUsageTextAndExitOne) {
 TEST(HelperSessionRealBinaryTest, CursorEndsAtTheEndOfItsInput) {
   SessionTranscript t;
   std::string error;
-  auto session = HelperSession::start({.argv = {sky::test::binaryPath(), "cursor"}, .events = t.events()},
-                                      error);
+  auto session = HelperSession::start(
+      {.argv = {sky::test::binaryPath(), "cursor"}, .events = t.events()}, error);
   ASSERT_TRUE(session) << error;
   session->closeInput();
   const auto status = waitBounded(*session);

@@ -10,16 +10,27 @@ namespace sky::test {
 
 using namespace std::chrono_literals;
 
-std::string painterPath() { return std::string(SKY_BINARY_DIR) + "/tools/painter/skylantern-painter"; }
+std::string painterPath() {
+  return std::string(SKY_BINARY_DIR) + "/tools/painter/skylantern-painter";
+}
 
-int runTool(const std::vector<std::string>& argv) { return runProcess(argv, {.timeout = 10s}).exitCode; }
+std::string firstDisplayId(const std::vector<std::string>& extraEnv) {
+  std::istringstream lines(runProcess({binaryPath(), "displays"}, {.extraEnv = extraEnv}).out);
+  std::string id;
+  lines >> id;
+  return id;
+}
+
+int runTool(const std::vector<std::string>& argv) {
+  return runProcess(argv, {.timeout = 10s}).exitCode;
+}
 
 ScopedMonitor::ScopedMonitor(std::string name, int x, int y, int width, int height)
     : name_(std::move(name)) {
   // Millimetres at 96 dpi; RandR wants them but nothing here reads them.
   std::ostringstream geometry;
-  geometry << width << "/" << width * 254 / 960 << "x" << height << "/" << height * 254 / 960
-           << "+" << x << "+" << y;
+  geometry << width << "/" << width * 254 / 960 << "x" << height << "/" << height * 254 / 960 << "+"
+           << x << "+" << y;
   made_ = runTool({"/usr/bin/xrandr", "--setmonitor", name_, geometry.str(), "none"}) == 0;
 }
 
@@ -46,8 +57,8 @@ std::vector<uint32_t> connectedOutputXids() {
 }
 
 PrivateXServer::PrivateXServer(std::vector<std::string> extraArguments) {
-  std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
-                                   "1280x720x24", "-nolisten", "tcp", "-noreset"};
+  std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "1",   "-screen", "0",
+                                   "1280x720x24",   "-nolisten",  "tcp", "-noreset"};
   argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
   server_.emplace(
       argv,

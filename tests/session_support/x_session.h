@@ -18,6 +18,10 @@ namespace sky::test {
 
 std::string painterPath();
 
+// The first display the built program's `displays` job lists, under the
+// environment given (the test's own, with `extraEnv` in place).
+std::string firstDisplayId(const std::vector<std::string>& extraEnv = {});
+
 // Bounded polling: true as soon as `predicate` holds, false after `timeout`.
 template <typename Predicate>
 bool waitUntil(Predicate predicate, std::chrono::milliseconds timeout) {

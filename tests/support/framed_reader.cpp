@@ -1,34 +1,19 @@
 #include "support/framed_reader.h"
 
+#include "host/skf_stream_reader.h"
+
 namespace sky::test {
 
 FramedStream parseFramedStream(std::string_view bytes) {
+  host::SkfStreamReader reader;
+  std::vector<host::SkfMessage> messages;
+  const bool whole =
+      reader.feed({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, messages) &&
+      reader.finish();
   FramedStream stream;
-  size_t at = 0;
-  while (at < bytes.size()) {
-    if (bytes.size() - at < 9) {
-      stream.error = "truncated header at offset " + std::to_string(at);
-      return stream;
-    }
-    if (bytes.substr(at, 4) != "SKF1") {
-      stream.error = "bad magic at offset " + std::to_string(at);
-      return stream;
-    }
-    auto byte = [&](size_t i) { return static_cast<uint8_t>(bytes[at + i]); };
-    uint8_t type = byte(4);
-    if (type < 1 || type > 4) {
-      stream.error = "unknown type " + std::to_string(type) + " at offset " + std::to_string(at);
-      return stream;
-    }
-    uint32_t length = (uint32_t{byte(5)} << 24) | (uint32_t{byte(6)} << 16) |
-                      (uint32_t{byte(7)} << 8) | uint32_t{byte(8)};
-    if (bytes.size() - at - 9 < length) {
-      stream.error = "truncated payload at offset " + std::to_string(at);
-      return stream;
-    }
-    stream.messages.push_back({type, std::string(bytes.substr(at + 9, length))});
-    at += 9 + length;
-  }
+  if (!whole) stream.error = reader.error();
+  for (const auto& m : messages)
+    stream.messages.push_back({static_cast<uint8_t>(m.type), std::string(m.text())});
   return stream;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
-// Parses a whole SKF1 stream as the host would, checking every magic and length.
+// A whole SKF1 stream read by the reference host's reader (host/skf_stream_reader.h),
+// in the shape the tests over fakes compare with: the type byte and the
+// payload as a string.
 //
-//   auto stream = parseFramedStream(result.out);
+//   auto stream = parseFramedStream(pipe.finish());
 //   ASSERT_TRUE(stream.error.empty()) << stream.error;
 //   EXPECT_EQ(stream.messages[0].type, 3);
 
@@ -18,8 +20,8 @@ struct FramedMessage {
 };
 
 struct FramedStream {
-  std::vector<FramedMessage> messages;
-  std::string error;  // empty when the stream parsed to its last byte
+  std::vector<FramedMessage> messages;  // those before the first fault
+  std::string error;                    // the reader's; empty when the stream is whole
 };
 
 FramedStream parseFramedStream(std::string_view bytes);

@@ -14,8 +14,8 @@
 namespace sky::test {
 
 struct RunOptions {
-  std::string input;                // written, then standard input is closed
-  bool closeInput = true;           // false: standard input stays open until the end
+  std::string input;       // written, then standard input is closed
+  bool closeInput = true;  // false: standard input stays open until the end
   std::chrono::milliseconds timeout{10000};
   std::vector<std::string> extraEnv;   // "NAME=value", added to the environment
   std::vector<std::string> removeEnv;  // names taken out of the environment
@@ -24,8 +24,8 @@ struct RunOptions {
 struct RunResult {
   std::string out;
   std::string err;
-  int exitCode = -1;              // -1 when the process died by a signal or timed out
-  int signal = 0;                 // the signal that ended it, 0 if none
+  int exitCode = -1;  // -1 when the process died by a signal or timed out
+  int signal = 0;     // the signal that ended it, 0 if none
   bool timedOut = false;
 };
 

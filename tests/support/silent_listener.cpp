@@ -1,5 +1,6 @@
 #include "support/silent_listener.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -43,6 +44,19 @@ std::optional<SilentListener> SilentListener::xDisplay() {
     if (fd >= 0) return SilentListener(fd, "", n);
   }
   return std::nullopt;
+}
+
+bool SilentListener::waitForClient(std::chrono::milliseconds timeout) const {
+  pollfd waiting{fd_, POLLIN, 0};
+  return poll(&waiting, 1, static_cast<int>(timeout.count())) == 1;
+}
+
+bool SilentListener::hangUpOnClient(std::chrono::milliseconds timeout) const {
+  if (!waitForClient(timeout)) return false;
+  const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (client < 0) return false;
+  close(client);
+  return true;
 }
 
 SilentListener::~SilentListener() {

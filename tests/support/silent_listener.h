@@ -7,7 +7,10 @@
 //
 // Connections wait in the socket's backlog: a client's connect succeeds and
 // its reads block. The socket closes with the object.
+//
+//   ASSERT_TRUE(x->waitForClient(5s));     // the program under test is stuck on us now
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,6 +33,11 @@ class SilentListener {
   ~SilentListener();
 
   const std::string& path() const { return path_; }
+  // True once a client's connection waits in the backlog; it stays there.
+  bool waitForClient(std::chrono::milliseconds timeout) const;
+  // Takes the next client's connection and closes it at once, as a server
+  // that refuses every client does; false when none came within `timeout`.
+  bool hangUpOnClient(std::chrono::milliseconds timeout) const;
   int display() const { return display_; }
 
  private:

@@ -75,8 +75,9 @@ struct SpawnSetup {
 
 }  // namespace
 
-std::unique_ptr<HelperProcess> HelperProcess::spawn(const std::vector<std::string>& argv,
-                                                    std::string& error) {
+std::unique_ptr<HelperProcess> HelperProcess::spawn(
+    const std::vector<std::string>& argv, std::string& error,
+    const std::optional<std::vector<std::string>>& environment) {
   if (argv.empty() || argv[0].empty()) {
     error = "no helper program given";
     return nullptr;
@@ -103,9 +104,15 @@ std::unique_ptr<HelperProcess> HelperProcess::spawn(const std::vector<std::strin
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> env;
+  if (environment) {
+    for (const auto& e : *environment) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+  }
 
   auto child = std::make_unique<HelperProcess>(Started{});
-  int rc = posix_spawn(&child->pid_, args[0], &setup.actions, &setup.attr, args.data(), environ);
+  int rc = posix_spawn(&child->pid_, args[0], &setup.actions, &setup.attr, args.data(),
+                       environment ? env.data() : environ);
   if (rc != 0) {
     error = "cannot start " + argv[0] + ": " + strerror(rc);
     child->status_ = ExitStatus{};  // nothing to reap

@@ -54,9 +54,12 @@ class HelperProcess {
   struct Started {};  // only spawn() makes one
 
  public:
-  // argv[0] is the program's path. nullptr and a reason when it cannot start.
-  static std::unique_ptr<HelperProcess> spawn(const std::vector<std::string>& argv,
-                                              std::string& error);
+  // argv[0] is the program's path; `environment` ("NAME=value" each) is the
+  // child's whole environment, the host's own when absent. nullptr and a
+  // reason when it cannot start.
+  static std::unique_ptr<HelperProcess> spawn(
+      const std::vector<std::string>& argv, std::string& error,
+      const std::optional<std::vector<std::string>>& environment = std::nullopt);
   // A child that was never reaped is killed and reaped here: the host leaves
   // neither a zombie nor a capture running without it.
   ~HelperProcess();

@@ -67,7 +67,7 @@ uint64_t hostNowNs() {
 }
 
 std::unique_ptr<HelperSession> HelperSession::start(Options options, std::string& error) {
-  auto child = HelperProcess::spawn(options.argv, error);
+  auto child = HelperProcess::spawn(options.argv, error, options.environment);
   if (!child) return nullptr;
   return std::make_unique<HelperSession>(Started{}, std::move(options), std::move(child));
 }

@@ -54,6 +54,9 @@ class HelperSession {
     std::vector<std::string> argv;  // argv[0]: the helper's path
     NoticePolicy policy;
     Events events;
+    // The helper's whole environment ("NAME=value" each); the host's own when
+    // absent.
+    std::optional<std::vector<std::string>> environment;
   };
 
   // nullptr and a reason when the helper cannot be started.

@@ -5,25 +5,22 @@
 namespace sky {
 namespace {
 
-// How long an owner may take to answer a request, and to hand over each
-// piece of an incremental transfer.
-constexpr std::chrono::milliseconds kOwnerAnswerWait{2000};
-
 // The longest property read in one request, in 32-bit units: all of it.
 constexpr uint32_t kWholeProperty = 0x1FFFFFFF;
 
 }  // namespace
 
-std::unique_ptr<X11SelectionReader> X11SelectionReader::open(std::string_view selection) {
+std::unique_ptr<X11SelectionReader> X11SelectionReader::open(
+    std::string_view selection, std::chrono::milliseconds ownerAnswerWait) {
   auto x = X11SelectionWindow::open();
   if (!x) return nullptr;
   const xcb_atom_t selectionAtom = x->atom(selection);
   const xcb_atom_t property = x->atom("SKY_SELECTION_DATA");
   const xcb_atom_t incr = x->atom("INCR");
-  auto time = x->serverTime(deadlineIn(kOwnerAnswerWait));
+  auto time = x->serverTime(deadlineIn(ownerAnswerWait));
   if (!time || selectionAtom == XCB_ATOM_NONE || property == XCB_ATOM_NONE) return nullptr;
   return std::unique_ptr<X11SelectionReader>(
-      new X11SelectionReader(std::move(*x), selectionAtom, property, incr, *time));
+      new X11SelectionReader(std::move(*x), selectionAtom, property, incr, *time, ownerAnswerWait));
 }
 
 xcb_window_t X11SelectionReader::owner() {
@@ -37,7 +34,7 @@ std::optional<X11SelectionData> X11SelectionReader::convert(xcb_atom_t target) {
   if (!ownerAnswers_ || target == XCB_ATOM_NONE || owner() == XCB_WINDOW_NONE) return std::nullopt;
   xcb_delete_property(x_.connection(), x_.window(), property_);
   xcb_convert_selection(x_.connection(), x_.window(), selection_, target, property_, time_);
-  const SteadyTime deadline = deadlineIn(kOwnerAnswerWait);
+  const SteadyTime deadline = deadlineIn(ownerAnswerWait_);
   while (auto event = x_.nextEvent(deadline)) {
     if (eventCode(*event) != XCB_SELECTION_NOTIFY) continue;
     const auto& notify = *reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
@@ -46,7 +43,7 @@ std::optional<X11SelectionData> X11SelectionReader::convert(xcb_atom_t target) {
       continue;
     if (notify.property == XCB_ATOM_NONE) return std::nullopt;  // refused
     X11SelectionData data = takeProperty();
-    if (data.type == incr_) return receiveIncrementally(deadlineIn(kOwnerAnswerWait));
+    if (data.type == incr_) return receiveIncrementally(deadlineIn(ownerAnswerWait_));
     if (data.type == XCB_ATOM_NONE) return std::nullopt;
     return data;
   }
@@ -91,7 +88,7 @@ std::optional<X11SelectionData> X11SelectionReader::receiveIncrementally(SteadyT
     if (piece.bytes.empty()) return data ? data : X11SelectionData{piece.type, piece.format, {}};
     if (!data) data = X11SelectionData{piece.type, piece.format, {}};
     data->bytes += piece.bytes;
-    deadline = deadlineIn(kOwnerAnswerWait);
+    deadline = deadlineIn(ownerAnswerWait_);
   }
   ownerAnswers_ = false;
   return std::nullopt;

@@ -6,13 +6,15 @@
 //   if (reader && reader->owner() != XCB_WINDOW_NONE)
 //     auto data = reader->convert(reader->atom("UTF8_STRING"));
 //
-// An owner that does not answer within a bounded wait is taken to be gone:
-// that conversion and every later one come back empty at once, so a job that
-// meets a stuck owner behaves as if the selection held nothing. Used on one
-// thread.
+// An owner that does not answer within a bounded wait (`ownerAnswerWait`, for
+// a request and for each piece of an incremental transfer) is taken to be
+// gone: that conversion and every later one come back empty at once, so a job
+// that meets a stuck owner behaves as if the selection held nothing. Used on
+// one thread.
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,10 +31,14 @@ struct X11SelectionData {
   std::string bytes;   // items of `format` bits, in the host's byte order
 };
 
+inline constexpr std::chrono::milliseconds kSelectionOwnerAnswerWait{2000};
+
 class X11SelectionReader {
  public:
   // Null when no display can be opened.
-  static std::unique_ptr<X11SelectionReader> open(std::string_view selection);
+  static std::unique_ptr<X11SelectionReader> open(
+      std::string_view selection,
+      std::chrono::milliseconds ownerAnswerWait = kSelectionOwnerAnswerWait);
 
   xcb_atom_t atom(std::string_view name) const { return x_.atom(name); }
   xcb_window_t owner();
@@ -49,8 +55,13 @@ class X11SelectionReader {
 
  private:
   X11SelectionReader(X11SelectionWindow x, xcb_atom_t selection, xcb_atom_t property,
-                     xcb_atom_t incr, xcb_timestamp_t time)
-      : x_(std::move(x)), selection_(selection), property_(property), incr_(incr), time_(time) {}
+                     xcb_atom_t incr, xcb_timestamp_t time, std::chrono::milliseconds wait)
+      : x_(std::move(x)),
+        selection_(selection),
+        property_(property),
+        incr_(incr),
+        time_(time),
+        ownerAnswerWait_(wait) {}
 
   // Whole property, deleted once read; type None when it does not exist.
   X11SelectionData takeProperty();
@@ -61,6 +72,7 @@ class X11SelectionReader {
   xcb_atom_t property_;  // where owners put what we asked for
   xcb_atom_t incr_;
   xcb_timestamp_t time_;  // of our requests
+  std::chrono::milliseconds ownerAnswerWait_;
   bool ownerAnswers_ = true;
 };
 
