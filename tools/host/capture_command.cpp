@@ -20,7 +20,8 @@ terminal. "SkylanternCapture displays" lists the display ids.
 
 options:
   --helper PATH     the helper program
-                    (default: src/app/SkylanternCapture of this build tree)
+                    (default: SkylanternCapture beside this program, else
+                    src/app/SkylanternCapture of this build tree)
   --duration SEC    stop after SEC seconds (default: when the helper ends, or Ctrl-C)
   --policy P        how notices are answered (default E):
                       E            every notice with E at once

@@ -13,7 +13,8 @@ duration, or at Ctrl-C; the helper is stopped by closing its standard input.
 
 options:
   --helper PATH     the helper program
-                    (default: src/app/SkylanternCapture of this build tree)
+                    (default: SkylanternCapture beside this program, else
+                    src/app/SkylanternCapture of this build tree)
   --duration SEC    stop after SEC seconds (default: when the helper ends, or Ctrl-C)
 
 output:
