@@ -63,7 +63,8 @@ int runCursorCommand(std::span<const std::string> args) {
   const ExitStatus status = stopHelper(*session, false);
   const std::string streamError = session->streamError();
   const std::string errorOutput = session->errorOutput();
-  if (!streamError.empty()) std::fprintf(stderr, "skylantern-host cursor: %s\n", streamError.c_str());
+  if (!streamError.empty())
+    std::fprintf(stderr, "skylantern-host cursor: %s\n", streamError.c_str());
   if (!status.exited() || status.code != 0) {
     std::fprintf(stderr, "skylantern-host cursor: the helper ended with %s\n%s",
                  status.text().c_str(), errorOutput.c_str());
