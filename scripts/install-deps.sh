@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need.
+# Installs the Debian packages the build, the tests and the demo need
+# (dpkg-dev for the package's dependencies, man-db and groff for the manual
+# pages, python3 for the example host).
 # Idempotent: installs only what is missing, and runs `apt-get update` once
 # only when something is missing. System packages only.
 set -euo pipefail
@@ -14,6 +16,7 @@ packages=(
   xvfb xauth x11-utils x11-xserver-utils x11-apps xdotool xclip adwaita-icon-theme
   pulseaudio pulseaudio-utils sox libsox-fmt-pulse ffmpeg gnuplot-nox
   dbus dbus-x11 ibus ibus-hangul
+  dpkg-dev man-db groff-base python3
 )
 
 missing=()

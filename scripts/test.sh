@@ -4,6 +4,9 @@
 #   - an AddressSanitizer + UndefinedBehaviorSanitizer build (every test),
 #   - a ThreadSanitizer build (the threaded tests),
 # run as one ctest suite inside a private X display, audio server and bus.
+# The normal tree also checks the project from outside (tests/package): its
+# Debian package in a throwaway root, the manual pages under man, and the
+# Python example host with FFmpeg decoding its recording.
 # The last line is ctest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -7,8 +7,9 @@
 namespace sky {
 namespace {
 
-// Tested in this order; the first equal word wins. `displays` is ours (a host
-// on Linux needs it to choose a display) and sits after the one-shot words.
+// Tested in this order; the first equal word wins. `displays` and `version`
+// are ours (a host on Linux needs the first to choose a display, and an
+// installer or a host checks the second) and sit after the one-shot words.
 constexpr std::array kJobs = {
     Job{"hangultoggle", 2, runHangulToggleJob},
     Job{"finderpid", 2, runFinderPidJob},
@@ -22,6 +23,7 @@ constexpr std::array kJobs = {
     Job{"permission-request", 2, runPermissionRequestJob},
     Job{"cursor", 2, runCursorJob},
     Job{"displays", 2, runDisplaysJob},
+    Job{"version", 2, runVersionJob},
     Job{"capture", 7, runCaptureJob},
 };
 

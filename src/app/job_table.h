@@ -46,6 +46,7 @@ int runPermissionStatusJob(const JobContext& context);
 int runPermissionRequestJob(const JobContext& context);
 int runCursorJob(const JobContext& context);
 int runDisplaysJob(const JobContext& context);
+int runVersionJob(const JobContext& context);
 int runCaptureJob(const JobContext& context);
 
 }  // namespace sky

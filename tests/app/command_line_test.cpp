@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/usage.h"
+#include "sky_version.h"
 #include "support/run_process.h"
 
 namespace sky {
@@ -41,6 +42,9 @@ TEST(CommandLineTest, MalformedCommandLinesGetTheUsageTextAndExitOne) {
       {"clipText"},
       {"permission_status"},
       {"Displays"},
+      {"Version"},
+      {"version "},
+      {"--version"},
       {"unknown", "1", "2", "3", "4", "5", "6"},
   };
   for (const auto& args : cases) {
@@ -51,6 +55,18 @@ TEST(CommandLineTest, MalformedCommandLinesGetTheUsageTextAndExitOne) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, kUsageText);
     EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(CommandLineTest, VersionJobPrintsTheNameAndVersionAndIgnoresFurtherArguments) {
+  const std::string expected = "SkylanternCapture " + std::string(kVersion) + "\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"version"}, {"version", "extra", "words"}}) {
+    SCOPED_TRACE(args.size());
+    auto r = runProcess(command(args));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
   }
 }
 

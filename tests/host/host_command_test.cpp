@@ -9,14 +9,15 @@
 #include <sstream>
 
 #include "host/fake_helper_stream.h"
+#include "sky_version.h"
 #include "support/run_process.h"
 
 namespace sky::host {
 namespace {
 
+using sky::test::runProcess;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using sky::test::runProcess;
 namespace fs = std::filesystem;
 
 std::vector<std::string> host(std::vector<std::string> args) {
@@ -47,10 +48,10 @@ class HostCommandTest : public ::testing::Test {
 };
 
 TEST_F(HostCommandTest, CaptureRecordsVideoAudioAndTheStreamAndSummarises) {
-  const auto r = runProcess(host({"capture", "--helper", FAKE_HELPER, "--video", file("v.h264"),
-                                  "--audio", file("a.wav"), "--raw", file("run.skf"), "--", "0",
-                                  "640", "480", "30", "1000000", "audio", "--notices", "3",
-                                  "--end-code", "0"}));
+  const auto r = runProcess(host(
+      {"capture", "--helper",      FAKE_HELPER, "--video", file("v.h264"), "--audio", file("a.wav"),
+       "--raw",   file("run.skf"), "--",        "0",       "640",          "480",     "30",
+       "1000000", "audio",         "--notices", "3",       "--end-code",   "0"}));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");  // not a terminal: no live status
   for (const char* line : {"\"frames\": 3,", "\"key_frames\": 1,", "\"bytes\": 37,",
@@ -61,7 +62,8 @@ TEST_F(HostCommandTest, CaptureRecordsVideoAudioAndTheStreamAndSummarises) {
   }
   EXPECT_THAT(r.out, HasSubstr("\"latency_ms\": {\"count\": 3, "));
   EXPECT_THAT(r.out, HasSubstr("\"info\": [\"READY 640x480\", \"GOT E\", \"GOT E\", \"GOT E\"],"));
-  EXPECT_THAT(r.out, HasSubstr("\"arguments\": [\"0\", \"640\", \"480\", \"30\", \"1000000\", \"audio\","));
+  EXPECT_THAT(
+      r.out, HasSubstr("\"arguments\": [\"0\", \"640\", \"480\", \"30\", \"1000000\", \"audio\","));
 
   // The Annex B file is the three payloads without their flag bytes.
   std::string annexB;
@@ -75,7 +77,8 @@ TEST_F(HostCommandTest, CaptureRecordsVideoAudioAndTheStreamAndSummarises) {
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
   EXPECT_EQ(wav.substr(4, 4), std::string("\x34\x00\x00\x00", 4));  // 36 + 16
   EXPECT_EQ(wav.substr(8, 16), std::string("WAVEfmt \x10\x00\x00\x00\x01\x00\x02\x00", 16));
-  EXPECT_EQ(wav.substr(24, 12), std::string("\x80\xBB\x00\x00\x00\xEE\x02\x00\x04\x00\x10\x00", 12));
+  EXPECT_EQ(wav.substr(24, 12),
+            std::string("\x80\xBB\x00\x00\x00\xEE\x02\x00\x04\x00\x10\x00", 12));
   EXPECT_EQ(wav.substr(36, 8), std::string("data\x10\x00\x00\x00", 8));
   EXPECT_EQ(wav.substr(44), samples);
 
@@ -84,18 +87,21 @@ TEST_F(HostCommandTest, CaptureRecordsVideoAudioAndTheStreamAndSummarises) {
   EXPECT_EQ(dump.exitCode, 0) << dump.err;
   std::istringstream lines(dump.out);
   std::vector<std::string> kinds;
-  for (std::string line; std::getline(lines, line);) kinds.push_back(line.substr(line.find(' ') + 1, 5));
+  for (std::string line; std::getline(lines, line);)
+    kinds.push_back(line.substr(line.find(' ') + 1, 5));
   EXPECT_EQ(kinds, (std::vector<std::string>{"info ", "audio", "notic", "info ", "video", "notic",
                                              "info ", "video", "notic", "info ", "video"}));
-  EXPECT_THAT(dump.out, StartsWith("0 info 13 \"READY 640x480\"\n22 audio 24 48000Hz 2ch 16bit 4 frames\n"));
+  EXPECT_THAT(dump.out,
+              StartsWith("0 info 13 \"READY 640x480\"\n22 audio 24 48000Hz 2ch 16bit 4 frames\n"));
 }
 
 TEST_F(HostCommandTest, CaptureSendsScheduledLinesAndQuitsWhenTheDurationIsOver) {
-  const auto r = runProcess(host({"capture", "--helper", FAKE_HELPER, "--duration", "0.2",
-                                  "--send", "0:K", "--send=0.05:B 300000", "--", "0", "64", "48",
-                                  "30", "1000000", "--notices", "0", "--quit-code", "0"}));
+  const auto r = runProcess(host({"capture", "--helper", FAKE_HELPER, "--duration", "0.2", "--send",
+                                  "0:K", "--send=0.05:B 300000", "--", "0", "64", "48", "30",
+                                  "1000000", "--notices", "0", "--quit-code", "0"}));
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("\"info\": [\"READY 64x48\", \"GOT K\", \"GOT B 300000\", \"GOT Q\"],"));
+  EXPECT_THAT(r.out,
+              HasSubstr("\"info\": [\"READY 64x48\", \"GOT K\", \"GOT B 300000\", \"GOT Q\"],"));
 }
 
 TEST_F(HostCommandTest, CaptureFailsWhenTheHelperDoes) {
@@ -113,30 +119,65 @@ TEST_F(HostCommandTest, CaptureFailsWhenTheHelperDoes) {
 }
 
 TEST_F(HostCommandTest, CursorPrintsEachShapeWithItsTime) {
-  const auto r = runProcess(host({"cursor", "--helper", FAKE_HELPER}),
-                            {.extraEnv = {"SKY_FAKE_HELPER_OPTIONS=--cursors ARROW,SIZEWE --end-code 0"}});
+  const auto r =
+      runProcess(host({"cursor", "--helper", FAKE_HELPER}),
+                 {.extraEnv = {"SKY_FAKE_HELPER_OPTIONS=--cursors ARROW,SIZEWE --end-code 0"}});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("\\d+\\.\\d{3} CURSOR ARROW\n\\d+\\.\\d{3} CURSOR SIZEWE\n")))
+  EXPECT_TRUE(std::regex_match(
+      r.out, std::regex("\\d+\\.\\d{3} CURSOR ARROW\n\\d+\\.\\d{3} CURSOR SIZEWE\n")))
       << r.out;
 }
 
 TEST_F(HostCommandTest, DumpNamesTheBrokenOffsetAndInvalidPayloads) {
   {
     std::ofstream out(file("bad.skf"), std::ios::binary);
-    out << std::string("SKF1\x02\x00\x00\x00\x00", 9)         // notice
-        << std::string("SKF1\x01\x00\x00\x00\x01\x07", 10)   // video with flag 7
-        << std::string("SKF1\x03\x00\x00\x00\x05" "ab", 11); // cut short
+    out << std::string("SKF1\x02\x00\x00\x00\x00", 9)       // notice
+        << std::string("SKF1\x01\x00\x00\x00\x01\x07", 10)  // video with flag 7
+        << std::string(
+               "SKF1\x03\x00\x00\x00\x05"
+               "ab",
+               11);  // cut short
   }
   const auto r = runProcess(host({"dump", file("bad.skf")}));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "0 notice 0\n9 video 1 invalid: key-frame flag is 7, not 0 or 1\n");
-  EXPECT_EQ(r.err,
-            "skylantern-host dump: truncated message at offset 19: the stream ends after 2 of its 5 "
-            "payload bytes\n");
+  EXPECT_EQ(
+      r.err,
+      "skylantern-host dump: truncated message at offset 19: the stream ends after 2 of its 5 "
+      "payload bytes\n");
 
-  const auto piped = runProcess(host({"dump"}), {.input = std::string("SKF1\x03\x00\x00\x00\x02hi", 11)});
+  const auto piped =
+      runProcess(host({"dump"}), {.input = std::string("SKF1\x03\x00\x00\x00\x02hi", 11)});
   EXPECT_EQ(piped.exitCode, 0) << piped.err;
   EXPECT_EQ(piped.out, "0 info 2 \"hi\"\n");
+}
+
+TEST_F(HostCommandTest, DumpWithHexShowsTheHeaderAndTheFirstPayloadBytes) {
+  const std::string stream = std::string(
+                                 "SKF1\x03\x00\x00\x00\x05"
+                                 "READY",
+                                 14) +
+                             std::string("SKF1\x02\x00\x00\x00\x00", 9) +
+                             std::string("SKF1\x01\x00\x00\x00\x03\x00\xAB\xCD", 12);
+  const auto r = runProcess(host({"dump", "--hex", "2"}), {.input = stream});
+  EXPECT_EQ(r.exitCode, 1) << "the video payload does not decode";
+  EXPECT_EQ(r.out,
+            "0 info 5 \"READY\"\n"
+            "    53 4b 46 31 03 00 00 00 05 | 52 45 ...\n"
+            "14 notice 0\n"
+            "    53 4b 46 31 02 00 00 00 00\n"
+            "23 video 3 invalid: video data at offset 1 does not begin with a start code\n"
+            "    53 4b 46 31 01 00 00 00 03 | 00 ab ...\n");
+
+  const auto whole = runProcess(host({"dump", "--hex=64"}), {.input = stream.substr(0, 14)});
+  EXPECT_EQ(whole.out, "0 info 5 \"READY\"\n    53 4b 46 31 03 00 00 00 05 | 52 45 41 44 59\n");
+}
+
+TEST_F(HostCommandTest, VersionIsTheProjectVersion) {
+  const auto r = runProcess(host({"--version"}));
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "skylantern-host " + std::string(kVersion) + "\n");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(HostCommandTest, BadCommandLinesExitTwoWithTheReason) {
@@ -147,12 +188,15 @@ TEST_F(HostCommandTest, BadCommandLinesExitTwoWithTheReason) {
       {{"capture", "--policy", "always", "1"}, "unknown policy \"always\""},
       {{"capture", "--duration", "5s", "1"}, "--duration wants seconds, not \"5s\""},
       {{"capture", "--send", "K", "1"}, "--send wants T:LINE"},
-      {{"capture", "--video", "/nonexistent/dir/v.h264", "1"}, "cannot write /nonexistent/dir/v.h264"},
+      {{"capture", "--video", "/nonexistent/dir/v.h264", "1"},
+       "cannot write /nonexistent/dir/v.h264"},
       {{"capture", "--helper", "/nonexistent/helper", "1"}, "cannot start /nonexistent/helper"},
       {{"cursor", "extra"}, "unexpected argument \"extra\""},
       {{"dump", "a", "b"}, "one file at most"},
       {{"dump", "/nonexistent.skf"}, "cannot read /nonexistent.skf: No such file or directory"},
       {{"dump", "--verbose"}, "unknown option --verbose"},
+      {{"dump", "--hex", "-1"}, "--hex wants a number of bytes, not \"-1\""},
+      {{"dump", "--hex"}, "option --hex needs a value"},
   };
   for (const auto& [args, reason] : cases) {
     SCOPED_TRACE(reason);
@@ -164,8 +208,11 @@ TEST_F(HostCommandTest, BadCommandLinesExitTwoWithTheReason) {
 }
 
 TEST_F(HostCommandTest, EveryCommandHasHelpWithExamples) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"--help"}, {"help", "dump"}, {"capture", "--help"}, {"cursor", "--help"}, {"dump", "--help"}};
+  const std::vector<std::vector<std::string>> cases = {{"--help"},
+                                                       {"help", "dump"},
+                                                       {"capture", "--help"},
+                                                       {"cursor", "--help"},
+                                                       {"dump", "--help"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(args.back());
     const auto r = runProcess(host(args));

@@ -10,7 +10,8 @@
 
 namespace sky::host {
 
-const char* const kCaptureHelp = R"(usage: skylantern-host capture [options] [--] <displayID> <w> <h> <fps> <bitrate> [audio]
+const char* const kCaptureHelp =
+    R"(usage: skylantern-host capture [options] [--] <displayID> <w> <h> <fps> <bitrate> [audio]
 
 Starts "SkylanternCapture capture" with the arguments after the options, answers
 each frame-ready notice by the policy, and at the end (the duration, Ctrl-C, or
@@ -20,7 +21,8 @@ terminal. "SkylanternCapture displays" lists the display ids.
 
 options:
   --helper PATH     the helper program
-                    (default: src/app/SkylanternCapture of this build tree)
+                    (default: SkylanternCapture beside this program, else
+                    src/app/SkylanternCapture of this build tree)
   --duration SEC    stop after SEC seconds (default: when the helper ends, or Ctrl-C)
   --policy P        how notices are answered (default E):
                       E            every notice with E at once
@@ -70,7 +72,8 @@ std::optional<std::vector<ScheduledLine>> parseSends(const std::vector<std::stri
   std::vector<ScheduledLine> lines;
   for (const std::string& value : values) {
     const size_t colon = value.find(':');
-    const auto at = colon == std::string::npos ? std::nullopt : parseSeconds(value.substr(0, colon));
+    const auto at =
+        colon == std::string::npos ? std::nullopt : parseSeconds(value.substr(0, colon));
     if (!at) {
       error = "--send wants T:LINE with T in seconds, not \"" + value + "\"";
       return std::nullopt;
@@ -87,8 +90,10 @@ void printStatus(const CaptureTotals& t, uint64_t startNs, uint64_t nowNs) {
   const double seconds = static_cast<double>(nowNs - startNs) / 1e9;
   const double videoSeconds = t.frames ? static_cast<double>(nowNs - t.firstVideoNs) / 1e9 : 0.0;
   const double fps = videoSeconds > 0 ? static_cast<double>(t.frames) / videoSeconds : 0.0;
-  const double kbps = videoSeconds > 0 ? static_cast<double>(t.videoBytes) * 8 / 1000 / videoSeconds : 0.0;
-  std::fprintf(stderr, "\r\033[K%6.1f s  %llu frames  %llu key  %.1f fps  %.0f kbit/s  %llu notices",
+  const double kbps =
+      videoSeconds > 0 ? static_cast<double>(t.videoBytes) * 8 / 1000 / videoSeconds : 0.0;
+  std::fprintf(stderr,
+               "\r\033[K%6.1f s  %llu frames  %llu key  %.1f fps  %.0f kbit/s  %llu notices",
                seconds, static_cast<unsigned long long>(t.frames),
                static_cast<unsigned long long>(t.keyFrames), fps, kbps,
                static_cast<unsigned long long>(t.notices));
@@ -98,8 +103,14 @@ void printStatus(const CaptureTotals& t, uint64_t startNs, uint64_t nowNs) {
 // The framed message again, byte for byte as it came.
 void writeRaw(OutputFile& raw, const SkfMessage& m) {
   const auto n = static_cast<uint32_t>(m.payload.size());
-  const uint8_t header[kSkfHeaderSize] = {'S', 'K', 'F', '1', static_cast<uint8_t>(m.type),
-                                          uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8),
+  const uint8_t header[kSkfHeaderSize] = {'S',
+                                          'K',
+                                          'F',
+                                          '1',
+                                          static_cast<uint8_t>(m.type),
+                                          uint8_t(n >> 24),
+                                          uint8_t(n >> 16),
+                                          uint8_t(n >> 8),
                                           uint8_t(n)};
   raw.write(header);
   raw.write(m.payload);
@@ -112,7 +123,9 @@ int runCaptureCommand(std::span<const std::string> args) {
   const auto line = readCommandLine("capture", args, kOptions, kCaptureHelp, exitCode);
   if (!line) return exitCode;
   if (line->positional.empty()) {
-    return usageError("capture", "the helper's arguments are missing: <displayID> <w> <h> <fps> <bitrate> [audio]");
+    return usageError(
+        "capture",
+        "the helper's arguments are missing: <displayID> <w> <h> <fps> <bitrate> [audio]");
   }
   std::optional<uint64_t> durationNs;
   if (!readDuration("capture", *line, durationNs, exitCode)) return exitCode;
@@ -189,7 +202,8 @@ int runCaptureCommand(std::span<const std::string> args) {
 
   std::fputs(captureSummaryJson(recorder.totals(), run).c_str(), stdout);
   std::fflush(stdout);
-  if (!run.streamError.empty()) std::fprintf(stderr, "skylantern-host capture: %s\n", run.streamError.c_str());
+  if (!run.streamError.empty())
+    std::fprintf(stderr, "skylantern-host capture: %s\n", run.streamError.c_str());
   const bool sound = run.status->exited() && run.status->code == 0 && run.streamError.empty() &&
                      run.fileError.empty();
   return sound ? kExitOk : kExitFailed;

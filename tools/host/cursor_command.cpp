@@ -13,7 +13,8 @@ duration, or at Ctrl-C; the helper is stopped by closing its standard input.
 
 options:
   --helper PATH     the helper program
-                    (default: src/app/SkylanternCapture of this build tree)
+                    (default: SkylanternCapture beside this program, else
+                    src/app/SkylanternCapture of this build tree)
   --duration SEC    stop after SEC seconds (default: when the helper ends, or Ctrl-C)
 
 output:
@@ -62,7 +63,8 @@ int runCursorCommand(std::span<const std::string> args) {
   const ExitStatus status = stopHelper(*session, false);
   const std::string streamError = session->streamError();
   const std::string errorOutput = session->errorOutput();
-  if (!streamError.empty()) std::fprintf(stderr, "skylantern-host cursor: %s\n", streamError.c_str());
+  if (!streamError.empty())
+    std::fprintf(stderr, "skylantern-host cursor: %s\n", streamError.c_str());
   if (!status.exited() || status.code != 0) {
     std::fprintf(stderr, "skylantern-host cursor: the helper ended with %s\n%s",
                  status.text().c_str(), errorOutput.c_str());

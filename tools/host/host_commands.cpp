@@ -27,9 +27,10 @@ int usageError(std::string_view command, const std::string& what) {
   return kExitUsage;
 }
 
-std::optional<CommandLine> readCommandLine(std::string_view command, std::span<const std::string> args,
-                                           std::span<const OptionDefinition> definitions, const char* help,
-                                           int& exitCode) {
+std::optional<CommandLine> readCommandLine(std::string_view command,
+                                           std::span<const std::string> args,
+                                           std::span<const OptionDefinition> definitions,
+                                           const char* help, int& exitCode) {
   std::string error;
   auto line = parseCommandLine(args, definitions, error);
   if (!line) {
@@ -49,7 +50,8 @@ bool readDuration(std::string_view command, const CommandLine& line,
   const auto text = line.value("duration");
   if (!text) return true;
   durationNs = parseSeconds(*text);
-  if (!durationNs) exitCode = usageError(command, "--duration wants seconds, not \"" + *text + "\"");
+  if (!durationNs)
+    exitCode = usageError(command, "--duration wants seconds, not \"" + *text + "\"");
   return durationNs.has_value();
 }
 
@@ -57,6 +59,9 @@ std::string defaultHelperPath() {
   std::error_code error;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return "SkylanternCapture";
+  // Installed, the two programs sit in one folder.
+  const auto sibling = self.parent_path() / "SkylanternCapture";
+  if (std::filesystem::exists(sibling, error)) return sibling.string();
   return (self.parent_path().parent_path().parent_path() / "src/app/SkylanternCapture").string();
 }
 

@@ -36,16 +36,18 @@ int usageError(std::string_view command, const std::string& what);
 // The options of `command`. nullopt when the command is done already, with
 // `exitCode` set: its help was printed (0), or the options were bad (2, the
 // reason on standard error).
-std::optional<CommandLine> readCommandLine(std::string_view command, std::span<const std::string> args,
-                                           std::span<const OptionDefinition> definitions, const char* help,
-                                           int& exitCode);
+std::optional<CommandLine> readCommandLine(std::string_view command,
+                                           std::span<const std::string> args,
+                                           std::span<const OptionDefinition> definitions,
+                                           const char* help, int& exitCode);
 
 // --duration in nanoseconds, absent when not given. False, with the reason
 // printed and `exitCode` set, when it is not a number of seconds.
 bool readDuration(std::string_view command, const CommandLine& line,
                   std::optional<uint64_t>& durationNs, int& exitCode);
 
-// SkylanternCapture of the build tree this program belongs to:
+// SkylanternCapture beside this program when there is one (an installed
+// pair), else that of the build tree this program belongs to:
 // <build>/src/app/SkylanternCapture, from <build>/tools/host/skylantern-host.
 std::string defaultHelperPath();
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/host_commands.h"
+#include "sky_version.h"
 
 namespace {
 
@@ -19,13 +20,14 @@ struct Command {
 };
 
 constexpr std::array kCommands = {
-    Command{"capture", "run a capture: answer notices by a policy, record the video and audio,\n"
-                       "            print a JSON summary",
+    Command{"capture",
+            "run a capture: answer notices by a policy, record the video and audio,\n"
+            "            print a JSON summary",
             &sky::host::kCaptureHelp, sky::host::runCaptureCommand},
     Command{"cursor", "print each cursor shape the helper reports, with a timestamp",
             &sky::host::kCursorHelp, sky::host::runCursorCommand},
-    Command{"dump", "print one line per message of a framed SKF1 stream",
-            &sky::host::kDumpHelp, sky::host::runDumpCommand},
+    Command{"dump", "print one line per message of a framed SKF1 stream", &sky::host::kDumpHelp,
+            sky::host::runDumpCommand},
 };
 
 void printOverview(std::FILE* out) {
@@ -41,7 +43,8 @@ void printOverview(std::FILE* out) {
   for (const Command& c : kCommands) std::fprintf(out, "  %-9s %s\n", c.name, c.summary);
   std::fputs(
       "\n"
-      "\"skylantern-host <command> --help\" shows the options of one command.\n"
+      "\"skylantern-host <command> --help\" shows the options of one command;\n"
+      "\"skylantern-host --version\" prints the version.\n"
       "\n"
       "examples:\n"
       "  skylantern-host capture --duration 5 --video out.h264 -- 1 1280 720 30 4000000\n"
@@ -65,6 +68,11 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   const std::string& word = args[1];
+  if (word == "--version") {
+    std::printf("skylantern-host %.*s\n", static_cast<int>(sky::kVersion.size()),
+                sky::kVersion.data());
+    return kExitOk;
+  }
   if (word == "--help" || word == "-h" || word == "help") {
     if (args.size() > 2) {
       if (const Command* c = find(args[2])) {

@@ -1,5 +1,7 @@
 #include "host/message_description.h"
 
+#include <algorithm>
+
 #include "host/audio_payload.h"
 #include "host/text_format.h"
 #include "host/video_payload.h"
@@ -42,6 +44,33 @@ MessageDescription describeMessage(const SkfMessage& message) {
     }
   }
   return {line, true};
+}
+
+std::string hexBytes(const SkfMessage& message, size_t payloadBytes) {
+  const size_t n = message.payload.size();
+  const uint8_t header[kSkfHeaderSize] = {'S',
+                                          'K',
+                                          'F',
+                                          '1',
+                                          static_cast<uint8_t>(message.type),
+                                          static_cast<uint8_t>(n >> 24),
+                                          static_cast<uint8_t>(n >> 16),
+                                          static_cast<uint8_t>(n >> 8),
+                                          static_cast<uint8_t>(n)};
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  const auto put = [&](uint8_t byte) {
+    if (!text.empty()) text += ' ';
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 15];
+  };
+  for (uint8_t byte : header) put(byte);
+  if (n == 0) return text;
+  text += " |";
+  const size_t shown = std::min(n, payloadBytes);
+  for (size_t i = 0; i < shown; ++i) put(message.payload[i]);
+  if (shown < n) text += " ...";
+  return text;
 }
 
 }  // namespace sky::host

@@ -16,10 +16,17 @@
 namespace sky::host {
 
 struct MessageDescription {
-  std::string line;    // without line feed
-  bool valid = true;   // false when the payload did not decode
+  std::string line;   // without line feed
+  bool valid = true;  // false when the payload did not decode
 };
 
 MessageDescription describeMessage(const SkfMessage& message);
+
+// The message's bytes in hex, as `dump --hex` prints them under its line: the
+// 9 header bytes, "|", then at most `payloadBytes` payload bytes ("..." when
+// there are more).
+//
+//   53 4b 46 31 03 00 00 00 02 | 68 69
+std::string hexBytes(const SkfMessage& message, size_t payloadBytes);
 
 }  // namespace sky::host
