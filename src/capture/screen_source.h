@@ -30,6 +30,7 @@ struct DisplayInfo {
   uint32_t id = 0;
   Rect bounds;  // where it is on the desktop; read by the `displays` job
   std::string name;
+  bool operator==(const DisplayInfo&) const = default;
 };
 
 // The displays in the platform's order, or why they cannot be listed.

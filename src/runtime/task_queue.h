@@ -36,6 +36,8 @@ class TaskQueue {
   // True when the caller is running a task of this queue.
   virtual bool isCurrent() const = 0;
 
+  // Aborts with a message unless the caller runs a task of this queue; on in
+  // every build, release included.
   void assertCurrent() const;
 };
 

@@ -14,21 +14,20 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Planar samples, one vector per channel; the sample keeps them alive.
-SampleBuffer planar(double rate, std::vector<std::vector<float>> channels) {
+// Planar samples, one vector per channel; the buffer keeps them alive.
+AudioBuffer planar(double rate, std::vector<std::vector<float>> channels) {
   auto storage = std::make_shared<std::vector<std::vector<float>>>(std::move(channels));
   PcmView view{.stride = 1};
   for (const auto& channel : *storage) view.channels.push_back(channel.data());
   view.frameLength = storage->empty() ? 0 : static_cast<uint32_t>(storage->front().size());
-  return SampleBuffer{
-      .audioFormat = AudioStreamDescription{.sampleRate = rate,
-                                            .channelsPerFrame = static_cast<uint32_t>(storage->size())},
-      .pcm = view,
-      .storage = storage};
+  return AudioBuffer{.sampleRate = rate,
+                     .channelCount = static_cast<uint32_t>(storage->size()),
+                     .pcm = view,
+                     .storage = storage};
 }
 
-Bytes payloadOf(const SampleBuffer& sample) {
-  auto message = buildAudioPayload(sample);
+Bytes payloadOf(const AudioBuffer& buffer) {
+  auto message = buildAudioPayload(buffer);
   if (!message) return {};
   EXPECT_EQ(message->type(), MessageType::kAudio);
   auto payload = message->payload();
@@ -123,11 +122,9 @@ TEST(AudioPayloadTest, InterleavedSamplesAreReadInPlaceWithTheirStride) {
     auto storage = std::make_shared<std::vector<float>>(c.interleaved);
     PcmView view{.stride = c.stride, .frameLength = 2};
     for (uint32_t ch = 0; ch < c.channels; ++ch) view.channels.push_back(storage->data() + ch);
-    SampleBuffer sample{
-        .audioFormat = AudioStreamDescription{.sampleRate = 48000, .channelsPerFrame = c.channels},
-        .pcm = view,
-        .storage = storage};
-    auto payload = payloadOf(sample);
+    AudioBuffer buffer{
+        .sampleRate = 48000, .channelCount = c.channels, .pcm = view, .storage = storage};
+    auto payload = payloadOf(buffer);
     ASSERT_EQ(payload.size(), 8 + c.frames.size());
     EXPECT_EQ(Bytes(payload.begin() + 8, payload.end()), c.frames);
   }
@@ -191,8 +188,8 @@ TEST(AudioPayloadTest, FrameCountLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("frames " + std::to_string(c.frames));
-    auto sample = planar(48000, {std::vector<float>(c.frames, 0.1f), std::vector<float>(c.frames, 0.2f)});
-    auto message = buildAudioPayload(sample);
+    auto buffer = planar(48000, {std::vector<float>(c.frames, 0.1f), std::vector<float>(c.frames, 0.2f)});
+    auto message = buildAudioPayload(buffer);
     ASSERT_EQ(message.has_value(), c.payloadBytes != 0);
     if (message) {
       EXPECT_EQ(message->payloadSize(), c.payloadBytes);
@@ -230,27 +227,23 @@ TEST(AudioPayloadTest, SampleRatesThatDoNotFitSkipTheBuffer) {
 TEST(AudioPayloadTest, BuffersWithoutReadableSamplesAreSkipped) {
   struct Case {
     const char* name;
-    SampleBuffer sample;
+    AudioBuffer buffer;
   };
   auto stereo = [] { return planar(48000, {{0.5f}, {0.5f}}); };
   std::vector<Case> cases;
-  cases.push_back({"no buffer list", stereo()});
-  cases.back().sample.pcm.reset();
-  cases.push_back({"no stream description", stereo()});
-  cases.back().sample.audioFormat.reset();
   cases.push_back({"no channels", stereo()});
-  cases.back().sample.audioFormat->channelsPerFrame = 0;
+  cases.back().buffer.channelCount = 0;
   cases.push_back({"no channel data", stereo()});
-  cases.back().sample.pcm->channels.clear();
+  cases.back().buffer.pcm.channels.clear();
   cases.push_back({"right channel missing", stereo()});
-  cases.back().sample.pcm->channels.pop_back();
+  cases.back().buffer.pcm.channels.pop_back();
   cases.push_back({"left channel null", stereo()});
-  cases.back().sample.pcm->channels[0] = nullptr;
+  cases.back().buffer.pcm.channels[0] = nullptr;
   cases.push_back({"right channel null", stereo()});
-  cases.back().sample.pcm->channels[1] = nullptr;
+  cases.back().buffer.pcm.channels[1] = nullptr;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(buildAudioPayload(c.sample).has_value());
+    EXPECT_FALSE(buildAudioPayload(c.buffer).has_value());
   }
   // The same buffer as the cases start from is sent.
   EXPECT_TRUE(buildAudioPayload(stereo()).has_value());

@@ -16,7 +16,7 @@ TEST(LetterboxRectTest, KeepsTheAspectRatioCentredOnEvenPixels) {
   struct Case {
     const char* name;
     int32_t sourceWidth, sourceHeight, frameWidth, frameHeight;
-    FrameRect expected;
+    Rect expected;
   };
   const Case cases[] = {
       {.name = "same aspect", .sourceWidth = 1920, .sourceHeight = 1080, .frameWidth = 1280,

@@ -25,12 +25,12 @@ bool x11RootIsBgrx32(const XcbConnection& x) {
   return false;
 }
 
-X11ScreenGrabber::X11ScreenGrabber(const XcbConnection& x, ScreenArea area, size_t slots)
+X11ScreenGrabber::X11ScreenGrabber(const XcbConnection& x, Rect area, size_t slots)
     : x_(x), area_(area), useShm_(x11HasShm(x.get())), slots_(slots) {
   makeSlots();
 }
 
-void X11ScreenGrabber::setArea(ScreenArea area) {
+void X11ScreenGrabber::setArea(Rect area) {
   area_ = area;
   makeSlots();
 }
