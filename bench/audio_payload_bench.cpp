@@ -45,24 +45,22 @@ void convert(benchmark::State& state, const sky::AudioBuffer& buffer) {
 
 void BM_ConvertInterleaved(benchmark::State& state) {
   auto input = tone(2 * kFrames);
-  convert(state, sky::AudioBuffer{
-                     .sampleRate = 48000,
-                     .channelCount = 2,
-                     .pcm = sky::PcmView{.channels = {input.data(), input.data() + 1},
-                                         .stride = 2,
-                                         .frameLength = kFrames}});
+  convert(state, sky::AudioBuffer{.sampleRate = 48000,
+                                  .channelCount = 2,
+                                  .pcm = sky::PcmView{.channels = {input.data(), input.data() + 1},
+                                                      .stride = 2,
+                                                      .frameLength = kFrames}});
 }
 BENCHMARK(BM_ConvertInterleaved);
 
 void BM_ConvertPlanar(benchmark::State& state) {
   auto left = tone(kFrames);
   auto right = tone(kFrames);
-  convert(state, sky::AudioBuffer{
-                     .sampleRate = 48000,
-                     .channelCount = 2,
-                     .pcm = sky::PcmView{.channels = {left.data(), right.data()},
-                                         .stride = 1,
-                                         .frameLength = kFrames}});
+  convert(state, sky::AudioBuffer{.sampleRate = 48000,
+                                  .channelCount = 2,
+                                  .pcm = sky::PcmView{.channels = {left.data(), right.data()},
+                                                      .stride = 1,
+                                                      .frameLength = kFrames}});
 }
 BENCHMARK(BM_ConvertPlanar);
 

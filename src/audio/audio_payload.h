@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "channel/message.h"
 #include "audio/audio_buffer.h"
+#include "channel/message.h"
 
 namespace sky {
 

@@ -37,8 +37,8 @@ struct DisplayInfo {
 using DisplayList = std::variant<std::vector<DisplayInfo>, Error>;
 
 struct StreamConfig {
-  Size size;          // every frame has this size; the display is letterboxed into it
-  int32_t fps = 1;    // at most this many frames a second
+  Size size;              // every frame has this size; the display is letterboxed into it
+  int32_t fps = 1;        // at most this many frames a second
   int32_t poolDepth = 5;  // frames in flight: delivered and not yet released
 };
 

@@ -26,16 +26,15 @@ struct StartChain : std::enable_shared_from_this<StartChain> {
   StartedStreams streams;
 };
 
-void StartChain::withDisplays(ScreenSource& screens, AudioSystem* audioSystem,
-                              DisplayList listed) {
+void StartChain::withDisplays(ScreenSource& screens, AudioSystem* audioSystem, DisplayList listed) {
   if (Error* error = std::get_if<Error>(&listed)) return finish(std::move(*error));
   const auto& displays = std::get<std::vector<DisplayInfo>>(listed);
   auto display = std::find_if(displays.begin(), displays.end(),
                               [&](const DisplayInfo& d) { return d.id == request.displayID; });
   if (display == displays.end()) return finish(Error(CaptureErrc::kDisplayNotFound));
 
-  streams.screen = screens.openStream(*display, request.screen, request.screenObserver,
-                                      request.screenQueue);
+  streams.screen =
+      screens.openStream(*display, request.screen, request.screenObserver, request.screenQueue);
   // A backend that cannot make one must not end the run in a crash.
   if (!streams.screen) return finish(Error(CaptureErrc::kStreamUnavailable));
   if (!request.audio || !audioSystem) return startScreen();

@@ -46,6 +46,6 @@ using StreamStartDone = std::function<void(StartedStreams, std::optional<Error>)
 // `screens`, `audio` and what the request refers to outlive the start. Audio
 // is opened when the request has an audio configuration and `audio` is not null.
 void startAsync(ScreenSource& screens, AudioSystem* audio, const StreamStartRequest& request,
-                  StreamStartDone done);
+                StreamStartDone done);
 
 }  // namespace sky

@@ -27,7 +27,6 @@ struct MediaTime {
 };
 inline constexpr MediaTime kInvalidTime{};
 
-
 // Values of the attachment dictionaries that we read.
 using AttachmentValue = std::variant<bool, int64_t, double, std::string>;
 using AttachmentDictionary = std::map<std::string, AttachmentValue>;

@@ -42,16 +42,25 @@ TEST(AudioPayloadTest, SampleConversionScalesClampsAndTruncates) {
     int16_t value;
   };
   const Case cases[] = {
-      {.sample = 1.0f, .value = 32767},        {.sample = -1.0f, .value = -32767},
-      {.sample = 0.5f, .value = 16383},        {.sample = -0.5f, .value = -16383},
-      {.sample = 0.25f, .value = 8191},        {.sample = 1.5f, .value = 32767},
-      {.sample = -1.5f, .value = -32768},      {.sample = 0.0f, .value = 0},
-      {.sample = -0.0f, .value = 0},           {.sample = 0.99999f, .value = 32766},
-      {.sample = -0.99999f, .value = -32766},  {.sample = -1e-9f, .value = 0},
+      {.sample = 1.0f, .value = 32767},
+      {.sample = -1.0f, .value = -32767},
+      {.sample = 0.5f, .value = 16383},
+      {.sample = -0.5f, .value = -16383},
+      {.sample = 0.25f, .value = 8191},
+      {.sample = 1.5f, .value = 32767},
+      {.sample = -1.5f, .value = -32768},
+      {.sample = 0.0f, .value = 0},
+      {.sample = -0.0f, .value = 0},
+      {.sample = 0.99999f, .value = 32766},
+      {.sample = -0.99999f, .value = -32766},
+      {.sample = -1e-9f, .value = 0},
       {.sample = -32768.0f / 32767.0f, .value = -32768},
-      {.sample = 1e30f, .value = 32767},       {.sample = -1e30f, .value = -32768},
-      {.sample = inf, .value = 32767},         {.sample = -inf, .value = -32768},
-      {.sample = nan, .value = 0},             {.sample = -nan, .value = 0},
+      {.sample = 1e30f, .value = 32767},
+      {.sample = -1e30f, .value = -32768},
+      {.sample = inf, .value = 32767},
+      {.sample = -inf, .value = -32768},
+      {.sample = nan, .value = 0},
+      {.sample = -nan, .value = 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("sample " + std::to_string(c.sample));
@@ -66,9 +75,11 @@ TEST(AudioPayloadTest, HeaderAndLittleEndianFramesInTimeOrder) {
                             0xFF, 0x3F, 0x01, 0xC0,                          //
                             0x00, 0x00, 0x00, 0x80}));
 
-  auto frames480 = payloadOf(planar(48000, {std::vector<float>(480, 0.25f), std::vector<float>(480, 0)}));
+  auto frames480 =
+      payloadOf(planar(48000, {std::vector<float>(480, 0.25f), std::vector<float>(480, 0)}));
   ASSERT_EQ(frames480.size(), 1928u);
-  EXPECT_EQ(Bytes(frames480.begin(), frames480.begin() + 8), (Bytes{0x80, 0xBB, 0, 0, 2, 0, 0x10, 0}));
+  EXPECT_EQ(Bytes(frames480.begin(), frames480.begin() + 8),
+            (Bytes{0x80, 0xBB, 0, 0, 2, 0, 0x10, 0}));
   EXPECT_EQ(Bytes(frames480.end() - 4, frames480.end()), (Bytes{0xFF, 0x1F, 0, 0}));
 }
 
@@ -82,9 +93,7 @@ TEST(AudioPayloadTest, ChannelChoice) {
       {.name = "mono is written to both sides",
        .channels = {{0.5f, -0.5f}},
        .frames = {0xFF, 0x3F, 0xFF, 0x3F, 0x01, 0xC0, 0x01, 0xC0}},
-      {.name = "stereo",
-       .channels = {{0.5f}, {-0.5f}},
-       .frames = {0xFF, 0x3F, 0x01, 0xC0}},
+      {.name = "stereo", .channels = {{0.5f}, {-0.5f}}, .frames = {0xFF, 0x3F, 0x01, 0xC0}},
       {.name = "six channels: the first two only",
        .channels = {{0.5f}, {-0.5f}, {1.0f}, {1.0f}, {1.0f}, {1.0f}},
        .frames = {0xFF, 0x3F, 0x01, 0xC0}},
@@ -110,12 +119,21 @@ TEST(AudioPayloadTest, InterleavedSamplesAreReadInPlaceWithTheirStride) {
   };
   const Bytes stereoFrames = {0xFF, 0x3F, 0x01, 0xC0, 0xFF, 0x7F, 0x01, 0x80};
   const Case cases[] = {
-      {.name = "stereo", .interleaved = {0.5f, -0.5f, 1.0f, -1.0f}, .channels = 2, .stride = 2,
+      {.name = "stereo",
+       .interleaved = {0.5f, -0.5f, 1.0f, -1.0f},
+       .channels = 2,
+       .stride = 2,
        .frames = stereoFrames},
-      {.name = "three channels", .interleaved = {0.5f, -0.5f, 0.9f, 1.0f, -1.0f, 0.9f},
-       .channels = 3, .stride = 3, .frames = stereoFrames},
-      {.name = "mono on every other sample", .interleaved = {0.5f, 9.0f, -0.5f, 9.0f},
-       .channels = 1, .stride = 2, .frames = {0xFF, 0x3F, 0xFF, 0x3F, 0x01, 0xC0, 0x01, 0xC0}},
+      {.name = "three channels",
+       .interleaved = {0.5f, -0.5f, 0.9f, 1.0f, -1.0f, 0.9f},
+       .channels = 3,
+       .stride = 3,
+       .frames = stereoFrames},
+      {.name = "mono on every other sample",
+       .interleaved = {0.5f, 9.0f, -0.5f, 9.0f},
+       .channels = 1,
+       .stride = 2,
+       .frames = {0xFF, 0x3F, 0xFF, 0x3F, 0x01, 0xC0, 0x01, 0xC0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,9 +155,24 @@ TEST(AudioPayloadTest, EveryConversionKernelMatchesTheSampleRule) {
   const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
                             std::numeric_limits<float>::infinity(),
                             -std::numeric_limits<float>::infinity(),
-                            1.5f, -1.5f, 1.0f, -1.0f, 0.5f, -0.5f, 0.99999f, -0.99999f,
-                            -32768.0f / 32767.0f, -1.00002f, 1e-9f, -1e-9f, 0.0f, -0.0f,
-                            1e30f, -1e30f, 0.123f, -0.777f};
+                            1.5f,
+                            -1.5f,
+                            1.0f,
+                            -1.0f,
+                            0.5f,
+                            -0.5f,
+                            0.99999f,
+                            -0.99999f,
+                            -32768.0f / 32767.0f,
+                            -1.00002f,
+                            1e-9f,
+                            -1e-9f,
+                            0.0f,
+                            -0.0f,
+                            1e30f,
+                            -1e30f,
+                            0.123f,
+                            -0.777f};
   constexpr size_t kMaxFrames = 70;
   std::vector<float> left(kMaxFrames), right(kMaxFrames), run(2 * kMaxFrames);
   const size_t n = std::size(specials);
@@ -188,7 +221,8 @@ TEST(AudioPayloadTest, FrameCountLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("frames " + std::to_string(c.frames));
-    auto buffer = planar(48000, {std::vector<float>(c.frames, 0.1f), std::vector<float>(c.frames, 0.2f)});
+    auto buffer =
+        planar(48000, {std::vector<float>(c.frames, 0.1f), std::vector<float>(c.frames, 0.2f)});
     auto message = buildAudioPayload(buffer);
     ASSERT_EQ(message.has_value(), c.payloadBytes != 0);
     if (message) {

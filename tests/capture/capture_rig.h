@@ -18,9 +18,9 @@
 
 #include "capture/capturer.h"
 #include "channel/framed_output.h"
+#include "fakes/fake_audio_system.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_compression_session.h"
-#include "fakes/fake_audio_system.h"
 #include "fakes/fake_screen_source.h"
 #include "fakes/manual_executor.h"
 #include "fakes/manual_task_queue.h"

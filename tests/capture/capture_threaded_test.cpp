@@ -12,8 +12,8 @@
 
 #include "capture/capturer.h"
 #include "channel/control_input_loop.h"
-#include "fakes/fake_compression_session.h"
 #include "fakes/fake_audio_system.h"
+#include "fakes/fake_compression_session.h"
 #include "fakes/fake_screen_source.h"
 #include "fakes/recording_exit.h"
 #include "runtime/background_executor.h"
@@ -130,12 +130,11 @@ TEST(CaptureThreadedTest, AudioAndItsEndRunOnTheAudioQueueBesideTheFrames) {
   auto audio = rig.audio.lastSource();
 
   auto samples = std::make_shared<std::vector<float>>(2 * 480, 0.25f);
-  const AudioBuffer buffer{.sampleRate = 48000,
-                           .channelCount = 2,
-                           .pcm = {.channels = {samples->data(), samples->data() + 1},
-                                   .stride = 2,
-                                   .frameLength = 480},
-                           .storage = samples};
+  const AudioBuffer buffer{
+      .sampleRate = 48000,
+      .channelCount = 2,
+      .pcm = {.channels = {samples->data(), samples->data() + 1}, .stride = 2, .frameLength = 480},
+      .storage = samples};
   std::thread frames([&] {
     for (int i = 0; i < 100; ++i) stream->deliver(std::make_shared<PixelBuffer>());
   });

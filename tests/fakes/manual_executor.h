@@ -9,8 +9,8 @@
 // other manual queues but not their schedules: advancing one runs none of the
 // others' tasks.
 
-#include "runtime/executor.h"
 #include "fakes/manual_task_queue.h"
+#include "runtime/executor.h"
 
 namespace sky::test {
 

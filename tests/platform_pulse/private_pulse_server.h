@@ -36,15 +36,21 @@ class PrivatePulseServer {
     server_.emplace(
         std::vector<std::string>{
             "/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-            "--log-target=file:" + dir_ + "/pulse.log",
-            "-L", "module-native-protocol-unix socket=" + dir_ + "/native auth-anonymous=1",
-            "-L", "module-null-sink sink_name=cap_sink rate=48000 channels=2"},
+            "--log-target=file:" + dir_ + "/pulse.log", "-L",
+            "module-native-protocol-unix socket=" + dir_ + "/native auth-anonymous=1", "-L",
+            "module-null-sink sink_name=cap_sink rate=48000 channels=2"},
         ChildOptions{.input = Stream::null(),
                      .output = Stream::null(),
                      .error = Stream::null(),
-                     .extraEnv = {"XDG_RUNTIME_DIR=" + dir_ + "/xdg", "HOME=" + dir_ + "/home"}});
+                     // Off the session bus, where the session's server already
+                     // holds the name a second server would need.
+                     .extraEnv = {"XDG_RUNTIME_DIR=" + dir_ + "/xdg", "HOME=" + dir_ + "/home",
+                                  "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"}});
     ready_ = waitUntil(
-        [&] { return runProcess({"/usr/bin/pactl", "-s", address_, "info"}).exitCode == 0; }, 10s);
+        [&] {
+          return runProcess({"/usr/bin/pactl", "-s", address_, "info"}).exitCode == 0;
+        },
+        10s);
   }
   ~PrivatePulseServer() {
     kill();

@@ -95,7 +95,8 @@ void stopAndDrain(AudioSource& source, TaskQueue& queue) {
 double frequency(const std::vector<float>& s, double rate) {
   std::vector<double> crossings;
   for (size_t i = 1; i < s.size(); ++i) {
-    if (s[i - 1] < 0 && s[i] >= 0) crossings.push_back(double(i - 1) + s[i - 1] / (s[i - 1] - s[i]));
+    if (s[i - 1] < 0 && s[i] >= 0)
+      crossings.push_back(double(i - 1) + s[i - 1] / (s[i - 1] - s[i]));
   }
   if (crossings.size() < 2) return 0;
   return double(crossings.size() - 1) * rate / (crossings.back() - crossings.front());

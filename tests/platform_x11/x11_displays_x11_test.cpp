@@ -84,8 +84,9 @@ TEST(X11DisplaysTest, WithoutRandrTheWholeRootIsTheOneDisplay) {
     return connection;
   }();
   ASSERT_TRUE(x.has_value());
-  auto job = test::runProcess({test::binaryPath(), "displays"},
-                              {.extraEnv = {"DISPLAY=" + bare.display()}, .removeEnv = {"DISPLAY"}});
+  auto job =
+      test::runProcess({test::binaryPath(), "displays"},
+                       {.extraEnv = {"DISPLAY=" + bare.display()}, .removeEnv = {"DISPLAY"}});
   EXPECT_EQ(job.exitCode, 0);
   EXPECT_EQ(job.out, std::to_string(x->root()) + " 0 0 1280 720 root\n");
 }

@@ -136,9 +136,9 @@ std::optional<Error> PulseAudioSource::open() {
   if (pa_stream_connect_record(s, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0 ||
       !waitFor([&] { return pa_stream_get_state(s) == PA_STREAM_READY; },
                [&] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(s)); })) {
-    return Error(AudioErrc::kCannotRecord,
-                 " from " + source + ": " +
-                     (timedOut_ ? "timed out" : pa_strerror(pa_context_errno(c))));
+    return Error(
+        AudioErrc::kCannotRecord,
+        " from " + source + ": " + (timedOut_ ? "timed out" : pa_strerror(pa_context_errno(c))));
   }
   actual_ = *pa_stream_get_sample_spec(s);
   running_ = true;
@@ -197,7 +197,8 @@ void PulseAudioSource::checkRunning() {
   const bool streamGood = !stream_ || PA_STREAM_IS_GOOD(pa_stream_get_state(stream_.get()));
   if (contextGood && streamGood) return;
   running_ = false;
-  queue_.post([&observer = observer_] { observer.onAudioStopped(Error(AudioErrc::kConnectionLost)); });
+  queue_.post(
+      [&observer = observer_] { observer.onAudioStopped(Error(AudioErrc::kConnectionLost)); });
 }
 
 void PulseAudioSource::close() {
@@ -233,9 +234,11 @@ void PulseAudioSource::deliver(const float* samples, size_t frames) {
   // The server's buffer is valid only until the drop: one copy, then views.
   auto storage = std::make_shared<std::vector<float>>(samples, samples + frames * channels);
   for (size_t first = 0; first < frames; first += kPulseMaxFramesPerSample) {
-    const auto count = static_cast<uint32_t>(std::min<size_t>(kPulseMaxFramesPerSample, frames - first));
+    const auto count =
+        static_cast<uint32_t>(std::min<size_t>(kPulseMaxFramesPerSample, frames - first));
     PcmView view{.stride = channels, .frameLength = count};
-    for (size_t c = 0; c < channels; ++c) view.channels.push_back(storage->data() + first * channels + c);
+    for (size_t c = 0; c < channels; ++c)
+      view.channels.push_back(storage->data() + first * channels + c);
     AudioBuffer buffer{.sampleRate = double(actual_.rate),
                        .channelCount = static_cast<uint32_t>(channels),
                        .pcm = std::move(view),
@@ -254,7 +257,7 @@ extern "C" const char* __tsan_default_suppressions() { return "race:libpulse\n";
 #endif
 
 std::unique_ptr<AudioSource> PulseAudioSystem::open(const AudioConfig& config,
-                                                   AudioObserver& observer, TaskQueue& queue) {
+                                                    AudioObserver& observer, TaskQueue& queue) {
   const int32_t r = config.sampleRate;
   const int32_t n = config.channelCount;
   const auto rate = static_cast<uint32_t>(r > 0 && r <= 384000 ? r : 48000);

@@ -35,7 +35,7 @@ void paintBars(PixelBuffer& frame, const Rect& inner) {
 }  // namespace
 
 Rect letterboxRect(int32_t sourceWidth, int32_t sourceHeight, int32_t frameWidth,
-                        int32_t frameHeight) {
+                   int32_t frameHeight) {
   if (sourceWidth <= 0 || sourceHeight <= 0) return {0, 0, frameWidth, frameHeight};
   Rect r{0, 0, frameWidth, frameHeight};
   const int64_t sourceWide = int64_t{sourceWidth} * frameHeight;

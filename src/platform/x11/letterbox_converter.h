@@ -29,7 +29,7 @@ struct BgrxImage {
 // as large as fits with the source's aspect ratio, centred. Every value is even
 // so that the 2x2 chroma blocks never straddle a bar's edge.
 Rect letterboxRect(int32_t sourceWidth, int32_t sourceHeight, int32_t frameWidth,
-                        int32_t frameHeight);
+                   int32_t frameHeight);
 
 class LetterboxConverter {
  public:

@@ -36,8 +36,9 @@ std::vector<DisplayInfo> monitors(const XcbConnection& x) {
   for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
        xcb_randr_monitor_info_next(&it)) {
     const xcb_randr_monitor_info_t* m = it.data;
-    std::span<const uint32_t> outputs(xcb_randr_monitor_info_outputs(m),
-                                      static_cast<size_t>(xcb_randr_monitor_info_outputs_length(m)));
+    std::span<const uint32_t> outputs(
+        xcb_randr_monitor_info_outputs(m),
+        static_cast<size_t>(xcb_randr_monitor_info_outputs_length(m)));
     displays.push_back(DisplayInfo{.id = monitorDisplayId(outputs, m->name),
                                    .bounds = {m->x, m->y, m->width, m->height},
                                    .name = atomName(c, m->name)});
@@ -60,8 +61,8 @@ std::vector<DisplayInfo> listX11Displays(const XcbConnection& x) {
     XcbReply<xcb_get_geometry_reply_t> geometry(
         xcb_get_geometry_reply(x.get(), xcb_get_geometry(x.get(), x.root()), nullptr));
     if (!geometry) return displays;
-    displays.push_back(
-        DisplayInfo{.id = x.root(), .bounds = {0, 0, geometry->width, geometry->height}, .name = "root"});
+    displays.push_back(DisplayInfo{
+        .id = x.root(), .bounds = {0, 0, geometry->width, geometry->height}, .name = "root"});
   }
   return displays;
 }

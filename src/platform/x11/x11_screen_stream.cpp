@@ -103,9 +103,8 @@ class X11ScreenStream final : public ScreenStream {
   void grab(GrabSession& s, GrabKind kind, uint64_t now);
   // The last thing the stream's thread posts: nothing is delivered after it.
   void stopWith(Error error) {
-    queue_.post([&observer = observer_, error = std::move(error)] {
-      observer.onStreamStopped(error);
-    });
+    queue_.post(
+        [&observer = observer_, error = std::move(error)] { observer.onStreamStopped(error); });
   }
 
   void join() {
@@ -156,15 +155,14 @@ std::unique_ptr<GrabSession> X11ScreenStream::openSession(std::optional<Error>& 
     }
   }
   if (s->damageEvent == 0) {
-    s->pacer = GrabPacer(GrabPacerConfig{
-        .minimumIntervalNs = intervalNs(c.fps),
-        .fallbackIntervalNs = std::max(kUndamagedGrabNs, intervalNs(c.fps))});
+    s->pacer = GrabPacer(
+        GrabPacerConfig{.minimumIntervalNs = intervalNs(c.fps),
+                        .fallbackIntervalNs = std::max(kUndamagedGrabNs, intervalNs(c.fps))});
   }
   const xcb_query_extension_reply_t* randr = xcb_get_extension_data(conn, &xcb_randr_id);
   if (randr && randr->present) {
     xcb_randr_select_input(conn, root,
-                           XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
-                               XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                           XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
                                XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
     s->randrEvent = randr->first_event;
   }

@@ -26,7 +26,6 @@ namespace sky {
 
 std::unique_ptr<ScreenStream> makeX11ScreenStream(const DisplayInfo& display,
                                                   const StreamConfig& config,
-                                                  ScreenStreamObserver& observer,
-                                                  TaskQueue& queue);
+                                                  ScreenStreamObserver& observer, TaskQueue& queue);
 
 }  // namespace sky
