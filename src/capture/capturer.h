@@ -43,7 +43,7 @@ struct CapturerDeps {
   AudioSystem* audio;  // null: this platform records no system audio
   EncoderDeps encoder;
   TaskQueue& queue;       // serial: the capture queue
-  TaskQueue& audioQueue;  // serial: audio samples
+  TaskQueue& audioQueue;  // serial: audio buffers and the audio source's end
   const Clock& clock;     // the pacing times
   Executor& tasks;        // the start and stop tasks, the bounded exit
   FramedOutput& output;
