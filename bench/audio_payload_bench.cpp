@@ -34,9 +34,9 @@ void BM_MemcpyInput(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyInput);
 
-void convert(benchmark::State& state, const sky::SampleBuffer& sample) {
+void convert(benchmark::State& state, const sky::AudioBuffer& buffer) {
   for (auto _ : state) {
-    auto message = sky::buildAudioPayload(sample);
+    auto message = sky::buildAudioPayload(buffer);
     benchmark::DoNotOptimize(message->payload().data());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 2 * kFrames));
@@ -45,22 +45,22 @@ void convert(benchmark::State& state, const sky::SampleBuffer& sample) {
 
 void BM_ConvertInterleaved(benchmark::State& state) {
   auto input = tone(2 * kFrames);
-  convert(state, sky::SampleBuffer{
-                     .audioFormat = sky::AudioStreamDescription{.sampleRate = 48000, .channelsPerFrame = 2},
-                     .pcm = sky::PcmView{.channels = {input.data(), input.data() + 1},
-                                         .stride = 2,
-                                         .frameLength = kFrames}});
+  convert(state, sky::AudioBuffer{.sampleRate = 48000,
+                                  .channelCount = 2,
+                                  .pcm = sky::PcmView{.channels = {input.data(), input.data() + 1},
+                                                      .stride = 2,
+                                                      .frameLength = kFrames}});
 }
 BENCHMARK(BM_ConvertInterleaved);
 
 void BM_ConvertPlanar(benchmark::State& state) {
   auto left = tone(kFrames);
   auto right = tone(kFrames);
-  convert(state, sky::SampleBuffer{
-                     .audioFormat = sky::AudioStreamDescription{.sampleRate = 48000, .channelsPerFrame = 2},
-                     .pcm = sky::PcmView{.channels = {left.data(), right.data()},
-                                         .stride = 1,
-                                         .frameLength = kFrames}});
+  convert(state, sky::AudioBuffer{.sampleRate = 48000,
+                                  .channelCount = 2,
+                                  .pcm = sky::PcmView{.channels = {left.data(), right.data()},
+                                                      .stride = 1,
+                                                      .frameLength = kFrames}});
 }
 BENCHMARK(BM_ConvertPlanar);
 

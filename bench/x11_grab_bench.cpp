@@ -19,7 +19,7 @@ struct Screen {
     if (!x) return;
     const xcb_screen_t& s = x->screen();
     grabber = std::make_unique<sky::X11ScreenGrabber>(
-        *x, sky::ScreenArea{0, 0, s.width_in_pixels, s.height_in_pixels}, 1);
+        *x, sky::Rect{0, 0, s.width_in_pixels, s.height_in_pixels}, 1);
   }
   std::optional<sky::XcbConnection> x;
   std::unique_ptr<sky::X11ScreenGrabber> grabber;

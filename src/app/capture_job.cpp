@@ -7,7 +7,6 @@
 #include "app/job_table.h"
 #include "app/unavailable_services.h"
 #include "app/usage.h"
-#include "capture/async_executor.h"
 #include "capture/capturer.h"
 #include "channel/control_input_loop.h"
 #include "channel/framed_output.h"
@@ -31,8 +30,8 @@ std::unique_ptr<Service> makeOrFallback(const Factory& factory) {
 [[noreturn]] void runCapture(const CaptureSettings& settings, const Platform& platform) {
   FramedOutput& output = processOutput();
   const ExitFn exit = realExit();
-  auto screens =
-      makeOrFallback<ScreenCaptureSystem, UnavailableScreenCapture>(platform.screenCapture);
+  auto screens = makeOrFallback<ScreenSource, UnavailableScreenSource>(platform.screenSource);
+  std::unique_ptr<AudioSystem> audio = platform.audioSystem ? platform.audioSystem() : nullptr;
   auto sessions = makeOrFallback<CompressionSessionFactory, UnavailableCompressionSessions>(
       platform.compressionSessions);
   // Asked afresh at the moment a start fails, on the thread that reports it.
@@ -45,8 +44,8 @@ std::unique_ptr<Service> makeOrFallback(const Factory& factory) {
   SerialQueue queue("com.skylantern.capture");
   SerialQueue audioQueue("com.skylantern.audio");
   MonotonicClock clock;
-  BackgroundAsyncExecutor tasks(BackgroundExecutor::shared());
-  Capturer capturer(CapturerDeps{.system = *screens,
+  Capturer capturer(CapturerDeps{.screens = *screens,
+                                 .audio = audio.get(),
                                  .encoder = EncoderDeps{.sessions = *sessions,
                                                         .output = output,
                                                         .exit = exit,
@@ -54,7 +53,7 @@ std::unique_ptr<Service> makeOrFallback(const Factory& factory) {
                                  .queue = queue,
                                  .audioQueue = audioQueue,
                                  .clock = clock,
-                                 .tasks = tasks,
+                                 .tasks = BackgroundExecutor::shared(),
                                  .output = output,
                                  .exit = exit,
                                  .mayRecordScreen = mayRecordScreen},

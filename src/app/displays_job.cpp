@@ -5,18 +5,19 @@
 
 namespace sky {
 
-// One line per shareable display: "<id> <x> <y> <width> <height> <name>".
-// Nothing at all when the displays cannot be had; the exit code is 0 either way.
+// One line per display: "<id> <x> <y> <width> <height> <name>". Nothing at
+// all when the displays cannot be had; the exit code is 0 either way.
 int runDisplaysJob(const JobContext& context) {
-  auto system = context.platform.screenCapture();
-  std::promise<std::optional<ShareableContent>> answer;
-  system->getShareableContent(false, true,
-                              [&answer](std::optional<ShareableContent> content,
-                                        std::optional<Error>) { answer.set_value(std::move(content)); });
-  const std::optional<ShareableContent> content = answer.get_future().get();
-  if (!content) return 0;
-  for (const ShareableDisplay& d : content->displays) {
-    std::printf("%u %d %d %u %u %s\n", d.displayID, d.x, d.y, d.width, d.height, d.name.c_str());
+  auto source = context.platform.screenSource ? context.platform.screenSource() : nullptr;
+  if (!source) return 0;
+  std::promise<DisplayList> answer;
+  source->listDisplays([&answer](DisplayList listed) { answer.set_value(std::move(listed)); });
+  const DisplayList listed = answer.get_future().get();
+  const auto* displays = std::get_if<std::vector<DisplayInfo>>(&listed);
+  if (!displays) return 0;
+  for (const DisplayInfo& d : *displays) {
+    std::printf("%u %d %d %d %d %s\n", d.id, d.bounds.x, d.bounds.y, d.bounds.width,
+                d.bounds.height, d.name.c_str());
   }
   return 0;
 }

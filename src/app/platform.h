@@ -11,7 +11,8 @@
 #include <memory>
 
 #include "app/screen_access.h"
-#include "capture/screen_capture.h"
+#include "capture/audio_source.h"
+#include "capture/screen_source.h"
 #include "cursor/cursor_source.h"
 #include "desktop/input_sources.h"
 #include "desktop/pasteboard.h"
@@ -22,7 +23,9 @@ namespace sky {
 
 struct Platform {
   std::function<std::unique_ptr<ScreenAccess>()> screenAccess;
-  std::function<std::unique_ptr<ScreenCaptureSystem>()> screenCapture;
+  std::function<std::unique_ptr<ScreenSource>()> screenSource;
+  // Empty, or returning null: this platform records no system audio.
+  std::function<std::unique_ptr<AudioSystem>()> audioSystem;
   std::function<std::unique_ptr<CompressionSessionFactory>()> compressionSessions;
   // Either may return null when the service cannot be reached at all.
   std::function<std::unique_ptr<Workspace>()> workspace;

@@ -2,17 +2,15 @@
 
 namespace sky {
 
-void UnavailableScreenCapture::getShareableContent(
-    bool, bool, std::function<void(std::optional<ShareableContent>, std::optional<Error>)> done) {
-  done(std::nullopt, Error{.domain = "Skylantern",
-                           .code = 2,
-                           .localizedDescription = "screen capture unavailable"});
+void UnavailableScreenSource::listDisplays(std::function<void(DisplayList)> done) {
+  done(Error(CaptureErrc::kScreenCaptureUnavailable));
 }
 
-std::unique_ptr<ScreenStream> UnavailableScreenCapture::makeStream(const ContentFilter&,
-                                                                   const StreamConfiguration&,
-                                                                   StreamDelegate&) {
-  return nullptr;  // never reached: no content, so no display to make a stream for
+std::unique_ptr<ScreenStream> UnavailableScreenSource::openStream(const DisplayInfo&,
+                                                                  const StreamConfig&,
+                                                                  ScreenStreamObserver&,
+                                                                  TaskQueue&) {
+  return nullptr;  // never reached: no display is listed to open a stream for
 }
 
 CompressionSessionCreation UnavailableCompressionSessions::create(

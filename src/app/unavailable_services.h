@@ -3,25 +3,22 @@
 // provide, so that a capture run reports the gap through its usual texts and
 // exit codes instead of failing in some other way.
 //
-//   auto screens = platform.screenCapture ? platform.screenCapture() : nullptr;
-//   if (!screens) screens = std::make_unique<UnavailableScreenCapture>();
+//   auto screens = platform.screenSource ? platform.screenSource() : nullptr;
+//   if (!screens) screens = std::make_unique<UnavailableScreenSource>();
 
-#include "capture/screen_capture.h"
+#include "capture/screen_source.h"
 #include "encode/compression_session.h"
 
 namespace sky {
 
-// Every content request fails with "screen capture unavailable", so the start
+// The displays cannot be listed ("screen capture unavailable"), so the start
 // reports "ERR capture ..." (or "ERR noperm ...") and exit code 2.
-class UnavailableScreenCapture final : public ScreenCaptureSystem {
+class UnavailableScreenSource final : public ScreenSource {
  public:
-  void getShareableContent(
-      bool excludingDesktopWindows, bool onScreenWindowsOnly,
-      std::function<void(std::optional<ShareableContent>, std::optional<Error>)> done) override;
-  bool supportsAudioCapture() const override { return false; }
-  std::unique_ptr<ScreenStream> makeStream(const ContentFilter& filter,
-                                           const StreamConfiguration& configuration,
-                                           StreamDelegate& delegate) override;
+  void listDisplays(std::function<void(DisplayList)> done) override;
+  std::unique_ptr<ScreenStream> openStream(const DisplayInfo& display, const StreamConfig& config,
+                                           ScreenStreamObserver& observer,
+                                           TaskQueue& queue) override;
 };
 
 // Every creation fails with status -1, so the encoder reports "ERR encoder -1"

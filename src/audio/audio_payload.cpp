@@ -21,19 +21,16 @@ void putLittleEndian32(uint8_t* out, uint32_t v) {
 
 }  // namespace
 
-std::optional<MessageBuffer> buildAudioPayload(const SampleBuffer& sample) {
-  if (!sample.pcm || !sample.audioFormat) return std::nullopt;
-  const AudioStreamDescription& format = *sample.audioFormat;
+std::optional<MessageBuffer> buildAudioPayload(const AudioBuffer& buffer) {
   // Also false for NaN.
-  if (!(format.sampleRate > 0 && format.sampleRate < kSampleRateLimit)) return std::nullopt;
-  const uint32_t channelCount = format.channelsPerFrame;
-  if (channelCount == 0) return std::nullopt;
+  if (!(buffer.sampleRate > 0 && buffer.sampleRate < kSampleRateLimit)) return std::nullopt;
+  if (buffer.channelCount == 0) return std::nullopt;
 
-  const PcmView& pcm = *sample.pcm;
+  const PcmView& pcm = buffer.pcm;
   const uint32_t frames = pcm.frameLength;
   if (frames == 0 || frames > kMaxAudioFramesPerMessage) return std::nullopt;
 
-  const size_t rightChannel = channelCount >= 2 ? 1 : 0;
+  const size_t rightChannel = buffer.channelCount >= 2 ? 1 : 0;
   if (pcm.channels.size() <= rightChannel) return std::nullopt;
   const float* left = pcm.channels[0];
   const float* right = pcm.channels[rightChannel];
@@ -42,7 +39,7 @@ std::optional<MessageBuffer> buildAudioPayload(const SampleBuffer& sample) {
   const size_t payloadBytes = kHeaderBytes + kBytesPerFrame * frames;
   MessageBuffer message(MessageType::kAudio, payloadBytes);
   uint8_t* out = message.grow(payloadBytes);
-  putLittleEndian32(out, static_cast<uint32_t>(static_cast<int32_t>(format.sampleRate)));
+  putLittleEndian32(out, static_cast<uint32_t>(static_cast<int32_t>(buffer.sampleRate)));
   putLittleEndian16(out + 4, 2);
   putLittleEndian16(out + 6, 16);
   convertStridedToPcm16(out + kHeaderBytes, left, right, pcm.stride, frames);

@@ -5,7 +5,8 @@
 //   auto audio = system.open({.sampleRate = 48000, .channelCount = 2}, observer, audioQueue);
 //   audio->start([&](std::optional<Error> e) { ... });   // e: server unreachable
 //
-// Completions run once, on any thread (possibly inside the call).
+// Completions run once, on any thread (possibly inside the call). The session
+// never releases a source from inside one of its completions.
 
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,7 @@ class AudioObserver {
   // Both run on the queue the source was opened with; after onAudioStopped
   // nothing more arrives.
   virtual void onAudio(const AudioBuffer& buffer) = 0;
+  // The source ended on its own (the server went away).
   virtual void onAudioStopped(const Error& error) = 0;
 };
 
@@ -36,14 +38,17 @@ class AudioSource {
  public:
   // Stops delivery if still running.
   virtual ~AudioSource() = default;
+  // No error: buffers begin to flow.
   virtual void start(std::function<void(std::optional<Error>)> done) = 0;
+  // Whatever it reports, delivery has ended when `done` runs.
   virtual void stop(std::function<void(std::optional<Error>)> done) = 0;
 };
 
 class AudioSystem {
  public:
   virtual ~AudioSystem() = default;
-  // `observer` and `queue` outlive the source.
+  // `observer` and `queue` outlive the source. Null when no source can be
+  // made at all.
   virtual std::unique_ptr<AudioSource> open(const AudioConfig& config, AudioObserver& observer,
                                             TaskQueue& queue) = 0;
 };

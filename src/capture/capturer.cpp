@@ -4,8 +4,6 @@
 #include <string>
 
 #include "audio/audio_payload.h"
-#include "capture/screen_sample.h"
-#include "capture/stream_start.h"
 
 namespace sky {
 namespace {
@@ -39,19 +37,22 @@ Capturer::Capturer(CapturerDeps deps, uint32_t displayID, int64_t width, int64_t
 void Capturer::start() {
   // The start task holds the Capturer, which outlives every task of the run.
   deps_.tasks.post([this] {
-    startAsync(deps_.system,
+    std::optional<AudioConfig> audio;
+    if (enableAudio_ && deps_.audio) audio = AudioConfig{.sampleRate = 48000, .channelCount = 2};
+    startAsync(deps_.screens, deps_.audio,
                StreamStartRequest{.displayID = displayID_,
-                                  .width = width_,
-                                  .height = height_,
-                                  .fps = fps_,
-                                  .enableAudio = enableAudio_,
-                                  .output = *this,
-                                  .delegate = *this,
+                                  .screen = StreamConfig{.size = {static_cast<int32_t>(width_),
+                                                                  static_cast<int32_t>(height_)},
+                                                         .fps = static_cast<int32_t>(fps_),
+                                                         .poolDepth = 5},
+                                  .audio = audio,
+                                  .screenObserver = *this,
+                                  .audioObserver = *this,
                                   .screenQueue = queue_,
                                   .audioQueue = audioQueue_},
-               [this](std::shared_ptr<ScreenStream> stream, std::optional<Error> error) {
-                 if (error) return onStartFailed(*error, std::move(stream));
-                 onStarted(std::move(stream));
+               [this](StartedStreams started, std::optional<Error> error) {
+                 if (error) return onStartFailed(*error, std::move(started));
+                 onStarted(std::move(started));
                });
   });
   // Set before start() returns, so before any host command (and stop()) exists.
@@ -60,39 +61,36 @@ void Capturer::start() {
   idleTimer_ = queue_.startRepeating(kIdleFirstTick, kIdlePeriod, [this] { idleTick(); });
 }
 
-void Capturer::onStarted(std::shared_ptr<ScreenStream> stream) {
-  // `stream` belongs to the capture queue: handed over there, not written here.
-  queue_.post([this, stream = std::move(stream)] { stream_ = stream; });
+void Capturer::onStarted(StartedStreams started) {
+  // The sources belong to the capture queue: handed over there, not written here.
+  queue_.post([this, started = std::move(started)] { stream_ = started; });
   deps_.output.info("READY " + std::to_string(width_) + "x" + std::to_string(height_));
 }
 
-void Capturer::onStartFailed(const Error& error, std::shared_ptr<ScreenStream> failedStream) {
-  if (failedStream) {
-    queue_.post([this, stream = std::move(failedStream)] { endedStreams_.push_back(stream); });
+void Capturer::onStartFailed(const Error& error, StartedStreams opened) {
+  if (opened.screen || opened.audio) {
+    queue_.post([this, opened = std::move(opened)] { endedStreams_.push_back(opened); });
   }
   const bool mayRecord = !deps_.mayRecordScreen || deps_.mayRecordScreen();
-  deps_.output.info((mayRecord ? "ERR capture " : "ERR noperm ") + error.localizedDescription);
+  deps_.output.info((mayRecord ? "ERR capture " : "ERR noperm ") + error.text());
   deps_.exit(2);
 }
 
-void Capturer::onSampleBuffer(int outputType, const SampleBuffer& sample) {
-  if (!sample.isValid) return;
-  if (outputType == static_cast<int>(StreamOutputType::kAudio)) {
-    audioQueue_.assertCurrent();
-    if (deps_.system.supportsAudioCapture() && enableAudio_) emitAudio(sample);
-    return;
-  }
-  if (outputType != static_cast<int>(StreamOutputType::kScreen)) return;
+void Capturer::onFrame(ScreenFrame frame) {
   queue_.assertCurrent();
-  if (frameStatus(sample.attachments) != kFrameStatusComplete) return;
-  if (!sample.imageBuffer) return;
-  latest_ = sample.imageBuffer;
+  if (!frame.buffer) return;
+  latest_ = std::move(frame.buffer);
   hasNew_ = true;
   if (!waiting_) sendNotice();
 }
 
-void Capturer::emitAudio(const SampleBuffer& sample) {
-  if (auto message = buildAudioPayload(sample)) deps_.output.emit(std::move(*message));
+void Capturer::onAudio(const AudioBuffer& buffer) {
+  audioQueue_.assertCurrent();
+  if (enableAudio_) emitAudio(buffer);
+}
+
+void Capturer::emitAudio(const AudioBuffer& buffer) {
+  if (auto message = buildAudioPayload(buffer)) deps_.output.emit(std::move(*message));
 }
 
 void Capturer::sendNotice() {
@@ -141,22 +139,36 @@ void Capturer::idleTick() {
 void Capturer::stop() {
   queue_.assertCurrent();
   if (idleTimer_) idleTimer_->cancel();
-  std::shared_ptr<ScreenStream> taken = std::move(stream_);
-  stream_.reset();
-  if (taken) endedStreams_.push_back(taken);
+  StartedStreams taken = std::move(stream_);
+  stream_ = {};
+  if (taken.screen || taken.audio) endedStreams_.push_back(taken);
 
   ExitFn exit = deps_.exit;
   deps_.tasks.post([taken, exit] {
-    if (!taken) return exit(0);
-    // Whatever the stop reports, the run ends orderly.
-    taken->stopCapture([exit](std::optional<Error>) { exit(0); });
+    // Whatever the stops report, the run ends orderly: the screen, then the audio.
+    auto stopAudio = [audio = taken.audio, exit](std::optional<Error>) {
+      if (!audio) return exit(0);
+      audio->stop([exit](std::optional<Error>) { exit(0); });
+    };
+    if (!taken.screen) return stopAudio(std::nullopt);
+    taken.screen->stop(std::move(stopAudio));
   });
-  // A stream that never confirms the stop cannot hold the process.
+  // A source that never confirms the stop cannot hold the process.
   deps_.tasks.postAfter(kStopBound, [exit] { exit(0); });
 }
 
 void Capturer::onStreamStopped(const Error& error) {
-  deps_.output.info("ERR stopped " + error.localizedDescription);
+  queue_.assertCurrent();
+  endWithError(error);
+}
+
+void Capturer::onAudioStopped(const Error& error) {
+  audioQueue_.assertCurrent();
+  endWithError(error);
+}
+
+void Capturer::endWithError(const Error& error) {
+  deps_.output.info("ERR stopped " + error.text());
   deps_.exit(3);
 }
 

@@ -1,20 +1,20 @@
 #pragma once
-// The capture session of one `capture` run: starts the display's stream,
-// keeps the newest complete frame, offers it to the host with frame-ready
-// notices and encodes it when the host answers, and ends the run on a stop or
-// a stream error.
+// The capture session of one `capture` run: starts the display's stream (and
+// the system audio), keeps the newest complete frame, offers it to the host
+// with frame-ready notices and encodes it when the host answers, and ends the
+// run on a stop or when a source ends on its own.
 //
 //   Capturer capturer(deps, 1, 1280, 720, 30, 2'000'000, false);  // exit 4 without an encoder
 //   capturer.start();                                  // READY or ERR ... later
 //   queue.post([&] { capturer.encodeNow(); });         // the host's commands, on `queue`
 //
-// Threads. The pacing state (latest .. lastEncode), `stream` and every call
-// into the encoder belong to the capture queue (`queue`): screen samples, idle
-// ticks and host commands all run there. Audio samples run on `audioQueue`
-// and touch no field. The start task and the stop task run on the async
-// executor and reach `queue` only by posting. `idleTimer` is set by start()
-// before any host command can exist. The stream-stopped callback runs on a
-// thread of the platform's and touches no field.
+// Threads. The pacing state (latest .. lastEncode), the sources and every
+// call into the encoder belong to the capture queue (`queue`): frames, the
+// screen stream's end, idle ticks and host commands all run there, and check
+// it. Audio buffers and the audio source's end run on `audioQueue` and touch
+// no field. The start task and the stop task run on the executor and reach
+// `queue` only by posting. `idleTimer` is set by start() before any host
+// command can exist.
 //
 // Lifetime: one per run, never destroyed in the product; tests destroy it only
 // once its queues and executor have stopped running its tasks.
@@ -25,24 +25,27 @@
 #include <optional>
 #include <vector>
 
-#include "capture/async_executor.h"
-#include "capture/screen_capture.h"
+#include "capture/audio_source.h"
+#include "capture/screen_source.h"
+#include "capture/stream_start.h"
 #include "channel/control_input_loop.h"
 #include "channel/framed_output.h"
 #include "encode/encoder.h"
 #include "runtime/clock.h"
+#include "runtime/executor.h"
 #include "runtime/process_exit.h"
 #include "runtime/task_queue.h"
 
 namespace sky {
 
 struct CapturerDeps {
-  ScreenCaptureSystem& system;
+  ScreenSource& screens;
+  AudioSystem* audio;  // null: this platform records no system audio
   EncoderDeps encoder;
   TaskQueue& queue;       // serial: the capture queue
-  TaskQueue& audioQueue;  // serial: audio samples
+  TaskQueue& audioQueue;  // serial: audio buffers and the audio source's end
   const Clock& clock;     // the pacing times
-  AsyncExecutor& tasks;   // the start and stop tasks, the bounded exit
+  Executor& tasks;        // the start and stop tasks, the bounded exit
   FramedOutput& output;
   ExitFn exit;
   // Asked when a start fails, on the thread that reports it: may this process
@@ -61,7 +64,7 @@ struct PacingSnapshot {
   bool operator==(const PacingSnapshot&) const = default;
 };
 
-class Capturer final : public StreamOutput, public StreamDelegate, public CommandTarget {
+class Capturer final : public ScreenStreamObserver, public AudioObserver, public CommandTarget {
  public:
   // `width`, `height` and `fps` at most INT32_MAX (the encoder and the frame
   // interval take 32-bit values); the capture arguments are bounded so.
@@ -80,10 +83,14 @@ class Capturer final : public StreamOutput, public StreamDelegate, public Comman
   void setBitrate(int64_t bitsPerSecond) override;
   void stop() override;
 
-  // Screen samples on `queue`, audio samples on `audioQueue`.
-  void onSampleBuffer(int outputType, const SampleBuffer& sample) override;
-  // The stream stopped on its own: "ERR stopped ..." and exit code 3.
+  // On `queue`.
+  void onFrame(ScreenFrame frame) override;
+  // The stream ended on its own: "ERR stopped ..." and exit code 3. On `queue`.
   void onStreamStopped(const Error& error) override;
+  // On `audioQueue`.
+  void onAudio(const AudioBuffer& buffer) override;
+  // The audio ended on its own: as a stream that ends. On `audioQueue`.
+  void onAudioStopped(const Error& error) override;
 
   // On `queue`.
   PacingSnapshot pacing() const;
@@ -91,9 +98,10 @@ class Capturer final : public StreamOutput, public StreamDelegate, public Comman
  private:
   void idleTick();
   void sendNotice();
-  void emitAudio(const SampleBuffer& sample);
-  void onStarted(std::shared_ptr<ScreenStream> stream);
-  void onStartFailed(const Error& error, std::shared_ptr<ScreenStream> failedStream);
+  void emitAudio(const AudioBuffer& buffer);
+  void onStarted(StartedStreams started);
+  void onStartFailed(const Error& error, StartedStreams opened);
+  void endWithError(const Error& error);
 
   CapturerDeps deps_;
 
@@ -107,7 +115,8 @@ class Capturer final : public StreamOutput, public StreamDelegate, public Comman
   TaskQueue& queue_;
   TaskQueue& audioQueue_;
   const bool enableAudio_;
-  std::shared_ptr<ScreenStream> stream_;
+  // The running sources, stored together once both have started.
+  StartedStreams stream_;
   PixelBufferRef latest_;
   bool hasNew_ = false;
   bool waiting_ = false;
@@ -115,9 +124,9 @@ class Capturer final : public StreamOutput, public StreamDelegate, public Comman
   uint64_t lastEncode_ = 0;
   std::unique_ptr<RepeatingTimer> idleTimer_;
 
-  // Streams taken by stop() or that failed to start, kept so that none is
-  // destroyed from inside one of its own completions. `queue` only.
-  std::vector<std::shared_ptr<ScreenStream>> endedStreams_;
+  // Sources taken by stop() or opened by a start that failed, kept so that
+  // none is destroyed from inside one of its own completions. `queue` only.
+  std::vector<StartedStreams> endedStreams_;
 };
 
 }  // namespace sky

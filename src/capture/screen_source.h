@@ -30,14 +30,15 @@ struct DisplayInfo {
   uint32_t id = 0;
   Rect bounds;  // where it is on the desktop; read by the `displays` job
   std::string name;
+  bool operator==(const DisplayInfo&) const = default;
 };
 
 // The displays in the platform's order, or why they cannot be listed.
 using DisplayList = std::variant<std::vector<DisplayInfo>, Error>;
 
 struct StreamConfig {
-  Size size;          // every frame has this size; the display is letterboxed into it
-  int32_t fps = 1;    // at most this many frames a second
+  Size size;              // every frame has this size; the display is letterboxed into it
+  int32_t fps = 1;        // at most this many frames a second
   int32_t poolDepth = 5;  // frames in flight: delivered and not yet released
 };
 

@@ -1,83 +1,75 @@
 #include "capture/stream_start.h"
 
 #include <algorithm>
+#include <utility>
+#include <variant>
 
 namespace sky {
 namespace {
 
-// The rest of the start, once the content is known. Runs on the thread that
-// delivered the content.
-void startWithContent(ScreenCaptureSystem& system, const StreamStartRequest& request,
-                      const ShareableContent& content, StreamStartDone done) {
-  auto display =
-      std::find_if(content.displays.begin(), content.displays.end(),
-                   [&](const ShareableDisplay& d) { return d.displayID == request.displayID; });
-  if (display == content.displays.end()) return done(nullptr, displayNotFoundError());
+// One start in flight. The sources' completions hold it, and it holds the
+// sources, so nothing it opened is released before `done` has handed them on.
+struct StartChain : std::enable_shared_from_this<StartChain> {
+  StartChain(const StreamStartRequest& r, StreamStartDone d) : request(r), done(std::move(d)) {}
 
-  const bool withAudio = system.supportsAudioCapture() && request.enableAudio;
-  std::shared_ptr<ScreenStream> stream = system.makeStream(
-      ContentFilter{*display},
-      makeStreamConfiguration(request.width, request.height, request.fps, withAudio),
-      request.delegate);
-  // A backend that could not make one must not end the run in a crash.
-  if (!stream) {
-    return done(
-        nullptr,
-        Error{.domain = "Skylantern", .code = 3, .localizedDescription = "stream unavailable"});
+  void withDisplays(ScreenSource& screens, AudioSystem* audioSystem, DisplayList listed);
+  void startAudio();
+  void startScreen();
+  void finish(std::optional<Error> error) {
+    StartedStreams opened = std::move(streams);
+    streams = {};
+    done(std::move(opened), std::move(error));
   }
-  if (auto error =
-          stream->addStreamOutput(request.output, StreamOutputType::kScreen, request.screenQueue)) {
-    return done(nullptr, std::move(error));
-  }
-  if (withAudio) {
-    if (auto error =
-            stream->addStreamOutput(request.output, StreamOutputType::kAudio, request.audioQueue)) {
-      return done(nullptr, std::move(error));
-    }
-  }
-  // The completion owns the stream while it starts and hands it on either
-  // way: releasing it here would destroy the stream under its own call.
-  ScreenStream& starting = *stream;
-  starting.startCapture(
-      [stream = std::move(stream), done = std::move(done)](std::optional<Error> error) mutable {
-        done(std::move(stream), std::move(error));
-      });
+
+  const StreamStartRequest request;
+  StreamStartDone done;
+  StartedStreams streams;
+};
+
+void StartChain::withDisplays(ScreenSource& screens, AudioSystem* audioSystem, DisplayList listed) {
+  if (Error* error = std::get_if<Error>(&listed)) return finish(std::move(*error));
+  const auto& displays = std::get<std::vector<DisplayInfo>>(listed);
+  auto display = std::find_if(displays.begin(), displays.end(),
+                              [&](const DisplayInfo& d) { return d.id == request.displayID; });
+  if (display == displays.end()) return finish(Error(CaptureErrc::kDisplayNotFound));
+
+  streams.screen =
+      screens.openStream(*display, request.screen, request.screenObserver, request.screenQueue);
+  // A backend that cannot make one must not end the run in a crash.
+  if (!streams.screen) return finish(Error(CaptureErrc::kStreamUnavailable));
+  if (!request.audio || !audioSystem) return startScreen();
+  streams.audio = audioSystem->open(*request.audio, request.audioObserver, request.audioQueue);
+  if (!streams.audio) return finish(Error(AudioErrc::kCannotRecord));
+  startAudio();
+}
+
+// The audio first: an unreachable audio server is the likely failure, and a
+// source that never started costs nothing to undo.
+void StartChain::startAudio() {
+  streams.audio->start([self = shared_from_this()](std::optional<Error> error) {
+    if (error) return self->finish(std::move(error));
+    self->startScreen();
+  });
+}
+
+void StartChain::startScreen() {
+  streams.screen->start([self = shared_from_this()](std::optional<Error> error) {
+    if (!error || !self->streams.audio) return self->finish(std::move(error));
+    // A failed start leaves nothing running: the audio is stopped again.
+    self->streams.audio->stop([self, error = std::move(error)](std::optional<Error>) mutable {
+      self->finish(std::move(error));
+    });
+  });
 }
 
 }  // namespace
 
-StreamConfiguration makeStreamConfiguration(int64_t width, int64_t height, int64_t fps,
-                                            bool withAudio) {
-  StreamConfiguration configuration;
-  configuration.width = width;
-  configuration.height = height;
-  configuration.minimumFrameInterval = MediaTime{1, static_cast<int32_t>(fps)};
-  configuration.pixelFormat = kPixelFormat420f;
-  configuration.showsCursor = false;
-  configuration.queueDepth = 5;
-  if (withAudio) {
-    configuration.capturesAudio = true;
-    configuration.sampleRate = 48000;
-    configuration.channelCount = 2;
-  }
-  return configuration;
-}
-
-Error displayNotFoundError() {
-  return Error{.domain = "Skylantern", .code = 1, .localizedDescription = "display not found"};
-}
-
-void startAsync(ScreenCaptureSystem& system, const StreamStartRequest& request,
+void startAsync(ScreenSource& screens, AudioSystem* audio, const StreamStartRequest& request,
                 StreamStartDone done) {
-  // The request holds references only; the session that made it outlives the start.
-  system.getShareableContent(
-      false, true,
-      [&system, request, done = std::move(done)](std::optional<ShareableContent> content,
-                                                 std::optional<Error> error) mutable {
-        if (error) return done(nullptr, std::move(error));
-        // No content and no error: nothing is shareable, so no display matches.
-        startWithContent(system, request, content.value_or(ShareableContent{}), std::move(done));
-      });
+  auto chain = std::make_shared<StartChain>(request, std::move(done));
+  screens.listDisplays([&screens, audio, chain](DisplayList listed) {
+    chain->withDisplays(screens, audio, std::move(listed));
+  });
 }
 
 }  // namespace sky

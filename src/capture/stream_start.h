@@ -1,50 +1,51 @@
 #pragma once
-// The asynchronous start of a capture stream: find the display, configure a
-// stream for it, add the outputs, start it.
+// The asynchronous start of a capture run's sources: find the display, open
+// its screen stream (and the system audio), start the audio, then the screen.
 //
-//   startAsync(system, request, [](std::shared_ptr<ScreenStream> stream, std::optional<Error> e) {
-//     if (e) ... report, the start failed ...
+//   startAsync(screens, audio, request, [](StartedStreams started, std::optional<Error> e) {
+//     if (e) ... report; keep `started` until the end of the run ...
 //   });
 //
-// `done` runs once, on whichever thread the platform completes on: with the
-// started stream, or with the error that ended the start. A stream that
-// failed to start comes with its error (when the failure came from starting
-// it), is not stopped, and must not be released inside `done`, which may run
-// inside the stream's own call; nothing else made here is kept.
+// `done` runs once, on whichever thread the platform completes on: with both
+// sources started, or with the error that ended the start. Whatever was
+// opened comes back either way and must not be released inside `done`, which
+// may run inside a source's own call. A source that failed to start is not
+// stopped; the audio is stopped again when the screen fails after it started,
+// and `done` then runs once that stop has completed.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
-#include "capture/screen_capture.h"
+#include "base/error.h"
+#include "capture/audio_source.h"
+#include "capture/screen_source.h"
 #include "runtime/task_queue.h"
 
 namespace sky {
 
 struct StreamStartRequest {
   uint32_t displayID = 0;
-  int64_t width = 0;
-  int64_t height = 0;
-  int64_t fps = 1;  // at most INT32_MAX: it becomes a 32-bit timescale
-  bool enableAudio = false;
-  StreamOutput& output;      // added for screen samples, and for audio when it is captured
-  StreamDelegate& delegate;  // told when the stream stops on its own
+  StreamConfig screen;
+  std::optional<AudioConfig> audio;  // none: no audio
+  ScreenStreamObserver& screenObserver;
+  AudioObserver& audioObserver;
   TaskQueue& screenQueue;
   TaskQueue& audioQueue;
 };
 
-using StreamStartDone = std::function<void(std::shared_ptr<ScreenStream>, std::optional<Error>)>;
+// What a start opened; either may be null.
+struct StartedStreams {
+  std::shared_ptr<ScreenStream> screen;
+  std::shared_ptr<AudioSource> audio;
+};
 
-void startAsync(ScreenCaptureSystem& system, const StreamStartRequest& request,
+using StreamStartDone = std::function<void(StartedStreams, std::optional<Error>)>;
+
+// `screens`, `audio` and what the request refers to outlive the start. Audio
+// is opened when the request has an audio configuration and `audio` is not null.
+void startAsync(ScreenSource& screens, AudioSystem* audio, const StreamStartRequest& request,
                 StreamStartDone done);
-
-// The stream settings: the size, at most fps frames a second, '420f', no
-// cursor, five frames in flight; 48 kHz stereo audio when `withAudio`.
-StreamConfiguration makeStreamConfiguration(int64_t width, int64_t height, int64_t fps,
-                                            bool withAudio);
-
-// The error of a display id that no shareable display has.
-Error displayNotFoundError();
 
 }  // namespace sky

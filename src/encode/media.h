@@ -1,10 +1,6 @@
 #pragma once
-// Media buffers as the capture, encoding and audio code read them: our own
-// layer in place of the platform's sample buffers.
-//
-//   if (!sample.isValid) return;
-//   auto status = frameStatus(sample.attachments);       // capture/
-//   PixelBufferRef frame = sample.imageBuffer;            // may be null
+// Media buffers as the encoding code reads them: our own layer in place of
+// the platform's sample buffers.
 //
 // Anything a platform may leave out is optional here, so the rules about
 // missing parts are tested with hand-made samples.
@@ -23,9 +19,6 @@
 
 namespace sky {
 
-// '420f': bi-planar 4:2:0 8-bit Y'CbCr, full range (NV12 layout).
-inline constexpr uint32_t kPixelFormat420f = 875704422;
-
 // A time as a value over a timescale (value / timescale seconds).
 struct MediaTime {
   int64_t value = 0;
@@ -33,7 +26,6 @@ struct MediaTime {
   bool isValid() const { return timescale != 0; }
 };
 inline constexpr MediaTime kInvalidTime{};
-
 
 // Values of the attachment dictionaries that we read.
 using AttachmentValue = std::variant<bool, int64_t, double, std::string>;
@@ -47,37 +39,7 @@ struct SampleAttachments {
 };
 
 // Keys of the first attachment dictionary.
-inline constexpr const char* kFrameInfoStatusKey = "SCStreamFrameInfoStatus";  // integer
 inline constexpr const char* kNotSyncKey = "NotSync";                         // boolean
-inline constexpr int64_t kFrameStatusComplete = 0;
-
-// The audio stream description of a buffer.
-struct AudioStreamDescription {
-  double sampleRate = 0;
-  uint32_t channelsPerFrame = 0;
-};
-
-// 32-bit float samples read in place: sample i of channel c is
-// channels[c][i * stride]. Interleaved stereo is two pointers one float apart
-// with stride 2; planar data has stride 1.
-struct PcmView {
-  std::vector<const float*> channels;
-  size_t stride = 1;
-  uint32_t frameLength = 0;
-};
-
-// What a stream delivers: a screen frame or an audio buffer.
-struct SampleBuffer {
-  bool isValid = true;
-  std::optional<SampleAttachments> attachments;  // absent: no attachments array
-  PixelBufferRef imageBuffer;                     // screen samples; may be null
-
-  // Audio samples. `pcm` is absent when the buffer list cannot be had.
-  std::optional<AudioStreamDescription> audioFormat;
-  std::optional<PcmView> pcm;
-  // Keeps the memory that `pcm` points into alive for as long as the sample.
-  std::shared_ptr<const void> storage;
-};
 
 // One parameter set of a format description, as the platform answers for an
 // index: a status (0 success) and the bytes without start code.

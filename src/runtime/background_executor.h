@@ -8,25 +8,24 @@
 // Tasks may run concurrently with each other; they are not ordered.
 
 #include <chrono>
-#include <functional>
 #include <memory>
+
+#include "runtime/executor.h"
 
 namespace sky {
 
-class BackgroundExecutor {
+class BackgroundExecutor final : public Executor {
  public:
-  using Task = std::function<void()>;
-
   explicit BackgroundExecutor(unsigned threads);
-  ~BackgroundExecutor();
+  ~BackgroundExecutor() override;
   BackgroundExecutor(const BackgroundExecutor&) = delete;
   BackgroundExecutor& operator=(const BackgroundExecutor&) = delete;
 
   // The process-wide pool; made on first use and never destroyed.
   static BackgroundExecutor& shared();
 
-  void post(Task task);
-  void postAfter(std::chrono::nanoseconds delay, Task task);
+  void post(Task task) override;
+  void postAfter(std::chrono::nanoseconds delay, Task task) override;
 
  private:
   struct Core;

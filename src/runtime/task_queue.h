@@ -40,7 +40,8 @@ class CAPABILITY("queue") TaskQueue {
   // True when the caller is running a task of this queue.
   virtual bool isCurrent() const = 0;
 
-  // Ends the process with a message when the caller is not on this queue.
+  // Aborts with a message unless the caller runs a task of this queue; on in
+  // every build, release included.
   void assertCurrent() const ASSERT_CAPABILITY(this);
 };
 

@@ -9,12 +9,12 @@
 namespace sky::test {
 namespace {
 
-TEST(UnavailableServicesTest, NoScreenCaptureIsAFailedStart) {
+TEST(UnavailableServicesTest, NoScreenSourceIsAFailedStart) {
   for (bool mayRecord : {true, false}) {
     SCOPED_TRACE(mayRecord ? "may record" : "may not record");
     CaptureRig rig;
-    UnavailableScreenCapture unavailable;
-    rig.system = &unavailable;
+    UnavailableScreenSource unavailable;
+    rig.screenSource = &unavailable;
     rig.mayRecordScreen = mayRecord;
     rig.make({.enableAudio = true});
     rig.startRunning();

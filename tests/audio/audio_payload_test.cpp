@@ -14,21 +14,20 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Planar samples, one vector per channel; the sample keeps them alive.
-SampleBuffer planar(double rate, std::vector<std::vector<float>> channels) {
+// Planar samples, one vector per channel; the buffer keeps them alive.
+AudioBuffer planar(double rate, std::vector<std::vector<float>> channels) {
   auto storage = std::make_shared<std::vector<std::vector<float>>>(std::move(channels));
   PcmView view{.stride = 1};
   for (const auto& channel : *storage) view.channels.push_back(channel.data());
   view.frameLength = storage->empty() ? 0 : static_cast<uint32_t>(storage->front().size());
-  return SampleBuffer{
-      .audioFormat = AudioStreamDescription{.sampleRate = rate,
-                                            .channelsPerFrame = static_cast<uint32_t>(storage->size())},
-      .pcm = view,
-      .storage = storage};
+  return AudioBuffer{.sampleRate = rate,
+                     .channelCount = static_cast<uint32_t>(storage->size()),
+                     .pcm = view,
+                     .storage = storage};
 }
 
-Bytes payloadOf(const SampleBuffer& sample) {
-  auto message = buildAudioPayload(sample);
+Bytes payloadOf(const AudioBuffer& buffer) {
+  auto message = buildAudioPayload(buffer);
   if (!message) return {};
   EXPECT_EQ(message->type(), MessageType::kAudio);
   auto payload = message->payload();
@@ -43,16 +42,25 @@ TEST(AudioPayloadTest, SampleConversionScalesClampsAndTruncates) {
     int16_t value;
   };
   const Case cases[] = {
-      {.sample = 1.0f, .value = 32767},        {.sample = -1.0f, .value = -32767},
-      {.sample = 0.5f, .value = 16383},        {.sample = -0.5f, .value = -16383},
-      {.sample = 0.25f, .value = 8191},        {.sample = 1.5f, .value = 32767},
-      {.sample = -1.5f, .value = -32768},      {.sample = 0.0f, .value = 0},
-      {.sample = -0.0f, .value = 0},           {.sample = 0.99999f, .value = 32766},
-      {.sample = -0.99999f, .value = -32766},  {.sample = -1e-9f, .value = 0},
+      {.sample = 1.0f, .value = 32767},
+      {.sample = -1.0f, .value = -32767},
+      {.sample = 0.5f, .value = 16383},
+      {.sample = -0.5f, .value = -16383},
+      {.sample = 0.25f, .value = 8191},
+      {.sample = 1.5f, .value = 32767},
+      {.sample = -1.5f, .value = -32768},
+      {.sample = 0.0f, .value = 0},
+      {.sample = -0.0f, .value = 0},
+      {.sample = 0.99999f, .value = 32766},
+      {.sample = -0.99999f, .value = -32766},
+      {.sample = -1e-9f, .value = 0},
       {.sample = -32768.0f / 32767.0f, .value = -32768},
-      {.sample = 1e30f, .value = 32767},       {.sample = -1e30f, .value = -32768},
-      {.sample = inf, .value = 32767},         {.sample = -inf, .value = -32768},
-      {.sample = nan, .value = 0},             {.sample = -nan, .value = 0},
+      {.sample = 1e30f, .value = 32767},
+      {.sample = -1e30f, .value = -32768},
+      {.sample = inf, .value = 32767},
+      {.sample = -inf, .value = -32768},
+      {.sample = nan, .value = 0},
+      {.sample = -nan, .value = 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("sample " + std::to_string(c.sample));
@@ -67,9 +75,11 @@ TEST(AudioPayloadTest, HeaderAndLittleEndianFramesInTimeOrder) {
                             0xFF, 0x3F, 0x01, 0xC0,                          //
                             0x00, 0x00, 0x00, 0x80}));
 
-  auto frames480 = payloadOf(planar(48000, {std::vector<float>(480, 0.25f), std::vector<float>(480, 0)}));
+  auto frames480 =
+      payloadOf(planar(48000, {std::vector<float>(480, 0.25f), std::vector<float>(480, 0)}));
   ASSERT_EQ(frames480.size(), 1928u);
-  EXPECT_EQ(Bytes(frames480.begin(), frames480.begin() + 8), (Bytes{0x80, 0xBB, 0, 0, 2, 0, 0x10, 0}));
+  EXPECT_EQ(Bytes(frames480.begin(), frames480.begin() + 8),
+            (Bytes{0x80, 0xBB, 0, 0, 2, 0, 0x10, 0}));
   EXPECT_EQ(Bytes(frames480.end() - 4, frames480.end()), (Bytes{0xFF, 0x1F, 0, 0}));
 }
 
@@ -83,9 +93,7 @@ TEST(AudioPayloadTest, ChannelChoice) {
       {.name = "mono is written to both sides",
        .channels = {{0.5f, -0.5f}},
        .frames = {0xFF, 0x3F, 0xFF, 0x3F, 0x01, 0xC0, 0x01, 0xC0}},
-      {.name = "stereo",
-       .channels = {{0.5f}, {-0.5f}},
-       .frames = {0xFF, 0x3F, 0x01, 0xC0}},
+      {.name = "stereo", .channels = {{0.5f}, {-0.5f}}, .frames = {0xFF, 0x3F, 0x01, 0xC0}},
       {.name = "six channels: the first two only",
        .channels = {{0.5f}, {-0.5f}, {1.0f}, {1.0f}, {1.0f}, {1.0f}},
        .frames = {0xFF, 0x3F, 0x01, 0xC0}},
@@ -111,23 +119,30 @@ TEST(AudioPayloadTest, InterleavedSamplesAreReadInPlaceWithTheirStride) {
   };
   const Bytes stereoFrames = {0xFF, 0x3F, 0x01, 0xC0, 0xFF, 0x7F, 0x01, 0x80};
   const Case cases[] = {
-      {.name = "stereo", .interleaved = {0.5f, -0.5f, 1.0f, -1.0f}, .channels = 2, .stride = 2,
+      {.name = "stereo",
+       .interleaved = {0.5f, -0.5f, 1.0f, -1.0f},
+       .channels = 2,
+       .stride = 2,
        .frames = stereoFrames},
-      {.name = "three channels", .interleaved = {0.5f, -0.5f, 0.9f, 1.0f, -1.0f, 0.9f},
-       .channels = 3, .stride = 3, .frames = stereoFrames},
-      {.name = "mono on every other sample", .interleaved = {0.5f, 9.0f, -0.5f, 9.0f},
-       .channels = 1, .stride = 2, .frames = {0xFF, 0x3F, 0xFF, 0x3F, 0x01, 0xC0, 0x01, 0xC0}},
+      {.name = "three channels",
+       .interleaved = {0.5f, -0.5f, 0.9f, 1.0f, -1.0f, 0.9f},
+       .channels = 3,
+       .stride = 3,
+       .frames = stereoFrames},
+      {.name = "mono on every other sample",
+       .interleaved = {0.5f, 9.0f, -0.5f, 9.0f},
+       .channels = 1,
+       .stride = 2,
+       .frames = {0xFF, 0x3F, 0xFF, 0x3F, 0x01, 0xC0, 0x01, 0xC0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto storage = std::make_shared<std::vector<float>>(c.interleaved);
     PcmView view{.stride = c.stride, .frameLength = 2};
     for (uint32_t ch = 0; ch < c.channels; ++ch) view.channels.push_back(storage->data() + ch);
-    SampleBuffer sample{
-        .audioFormat = AudioStreamDescription{.sampleRate = 48000, .channelsPerFrame = c.channels},
-        .pcm = view,
-        .storage = storage};
-    auto payload = payloadOf(sample);
+    AudioBuffer buffer{
+        .sampleRate = 48000, .channelCount = c.channels, .pcm = view, .storage = storage};
+    auto payload = payloadOf(buffer);
     ASSERT_EQ(payload.size(), 8 + c.frames.size());
     EXPECT_EQ(Bytes(payload.begin() + 8, payload.end()), c.frames);
   }
@@ -140,9 +155,24 @@ TEST(AudioPayloadTest, EveryConversionKernelMatchesTheSampleRule) {
   const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
                             std::numeric_limits<float>::infinity(),
                             -std::numeric_limits<float>::infinity(),
-                            1.5f, -1.5f, 1.0f, -1.0f, 0.5f, -0.5f, 0.99999f, -0.99999f,
-                            -32768.0f / 32767.0f, -1.00002f, 1e-9f, -1e-9f, 0.0f, -0.0f,
-                            1e30f, -1e30f, 0.123f, -0.777f};
+                            1.5f,
+                            -1.5f,
+                            1.0f,
+                            -1.0f,
+                            0.5f,
+                            -0.5f,
+                            0.99999f,
+                            -0.99999f,
+                            -32768.0f / 32767.0f,
+                            -1.00002f,
+                            1e-9f,
+                            -1e-9f,
+                            0.0f,
+                            -0.0f,
+                            1e30f,
+                            -1e30f,
+                            0.123f,
+                            -0.777f};
   constexpr size_t kMaxFrames = 70;
   std::vector<float> left(kMaxFrames), right(kMaxFrames), run(2 * kMaxFrames);
   const size_t n = std::size(specials);
@@ -191,8 +221,9 @@ TEST(AudioPayloadTest, FrameCountLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("frames " + std::to_string(c.frames));
-    auto sample = planar(48000, {std::vector<float>(c.frames, 0.1f), std::vector<float>(c.frames, 0.2f)});
-    auto message = buildAudioPayload(sample);
+    auto buffer =
+        planar(48000, {std::vector<float>(c.frames, 0.1f), std::vector<float>(c.frames, 0.2f)});
+    auto message = buildAudioPayload(buffer);
     ASSERT_EQ(message.has_value(), c.payloadBytes != 0);
     if (message) {
       EXPECT_EQ(message->payloadSize(), c.payloadBytes);
@@ -230,27 +261,23 @@ TEST(AudioPayloadTest, SampleRatesThatDoNotFitSkipTheBuffer) {
 TEST(AudioPayloadTest, BuffersWithoutReadableSamplesAreSkipped) {
   struct Case {
     const char* name;
-    SampleBuffer sample;
+    AudioBuffer buffer;
   };
   auto stereo = [] { return planar(48000, {{0.5f}, {0.5f}}); };
   std::vector<Case> cases;
-  cases.push_back({"no buffer list", stereo()});
-  cases.back().sample.pcm.reset();
-  cases.push_back({"no stream description", stereo()});
-  cases.back().sample.audioFormat.reset();
   cases.push_back({"no channels", stereo()});
-  cases.back().sample.audioFormat->channelsPerFrame = 0;
+  cases.back().buffer.channelCount = 0;
   cases.push_back({"no channel data", stereo()});
-  cases.back().sample.pcm->channels.clear();
+  cases.back().buffer.pcm.channels.clear();
   cases.push_back({"right channel missing", stereo()});
-  cases.back().sample.pcm->channels.pop_back();
+  cases.back().buffer.pcm.channels.pop_back();
   cases.push_back({"left channel null", stereo()});
-  cases.back().sample.pcm->channels[0] = nullptr;
+  cases.back().buffer.pcm.channels[0] = nullptr;
   cases.push_back({"right channel null", stereo()});
-  cases.back().sample.pcm->channels[1] = nullptr;
+  cases.back().buffer.pcm.channels[1] = nullptr;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(buildAudioPayload(c.sample).has_value());
+    EXPECT_FALSE(buildAudioPayload(c.buffer).has_value());
   }
   // The same buffer as the cases start from is sent.
   EXPECT_TRUE(buildAudioPayload(stereo()).has_value());

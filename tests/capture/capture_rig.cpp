@@ -37,7 +37,8 @@ CaptureRig::~CaptureRig() {
 
 Capturer& CaptureRig::make(const CaptureOptions& options) {
   capturer =
-      std::make_unique<Capturer>(CapturerDeps{.system = *system,
+      std::make_unique<Capturer>(CapturerDeps{.screens = *screenSource,
+                                              .audio = audioSystem,
                                               .encoder = EncoderDeps{.sessions = *sessionFactory,
                                                                      .output = out.output(),
                                                                      .exit = exit.fn(),
@@ -76,23 +77,14 @@ void CaptureRig::at(std::chrono::nanoseconds offset, const std::function<void()>
   if (action) action();
 }
 
-SampleBuffer completeFrameSample(PixelBufferRef pixels) {
-  return SampleBuffer{
-      .attachments = SampleAttachments{.dictionaries = {{{kFrameInfoStatusKey, int64_t{0}}}}},
-      .imageBuffer = std::move(pixels)};
-}
-
 PixelBufferRef CaptureRig::deliverFrame() {
   auto pixels = std::make_shared<PixelBuffer>(PixelBuffer{.width = 1280, .height = 720});
-  deliverScreenSample(completeFrameSample(pixels));
-  return pixels;
-}
-
-void CaptureRig::deliverScreenSample(SampleBuffer sample) {
   auto stream = screens.lastStream();
-  ASSERT_TRUE(stream) << "no stream was made";
-  ASSERT_TRUE(stream->deliver(StreamOutputType::kScreen, std::move(sample)));
+  EXPECT_TRUE(stream) << "no stream was opened";
+  if (!stream) return pixels;
+  stream->deliver(pixels, clock.nowNs());
   queue.runUntilIdle();
+  return pixels;
 }
 
 std::vector<FramedMessage> CaptureRig::takeMessages() {

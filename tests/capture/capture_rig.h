@@ -18,9 +18,10 @@
 
 #include "capture/capturer.h"
 #include "channel/framed_output.h"
+#include "fakes/fake_audio_system.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_compression_session.h"
-#include "fakes/fake_screen_capture.h"
+#include "fakes/fake_screen_source.h"
 #include "fakes/manual_executor.h"
 #include "fakes/manual_task_queue.h"
 #include "fakes/recording_exit.h"
@@ -63,12 +64,14 @@ struct CaptureRig {
   ManualTaskQueue queue{clock};
   ManualTaskQueue audioQueue{clock};
   ManualExecutor tasks{clock};
-  FakeScreenCapture screens;
+  FakeScreenSource screens;
+  FakeAudioSystem audio;
   FakeCompressionSessionFactory sessions;
   MemoryOutput out;
   RecordingExit exit;
   // What make() builds over; the fakes above unless a test puts others here.
-  ScreenCaptureSystem* system = &screens;
+  ScreenSource* screenSource = &screens;
+  AudioSystem* audioSystem = &audio;  // null: a platform without system audio
   CompressionSessionFactory* sessionFactory = &sessions;
   bool mayRecordScreen = true;
   int permissionAsks = 0;
@@ -88,10 +91,9 @@ struct CaptureRig {
     return kStartNs + static_cast<uint64_t>(offset.count());
   }
 
-  // A complete screen frame, delivered through the stream's screen output and
-  // taken in on the queue. Returns the frame's pixels.
+  // A frame, delivered by the last stream and taken in on the queue. Returns
+  // the frame's pixels.
   PixelBufferRef deliverFrame();
-  void deliverScreenSample(SampleBuffer sample);
 
   std::vector<FramedMessage> takeMessages();
   PacingSnapshot pacing();
@@ -101,7 +103,6 @@ struct CaptureRig {
   size_t taken_ = 0;
 };
 
-SampleBuffer completeFrameSample(PixelBufferRef pixels);
 std::vector<std::string> infoTextsOf(const std::vector<FramedMessage>& messages);
 size_t countOfType(const std::vector<FramedMessage>& messages, uint8_t type);
 

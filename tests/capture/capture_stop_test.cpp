@@ -1,4 +1,4 @@
-// The ends that belong to the session: Q and a stream that stops on its own.
+// The ends that belong to the session: Q, and a source that stops on its own.
 #include <gtest/gtest.h>
 
 #include "capture/capture_rig.h"
@@ -9,8 +9,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // Running, with a frame held that every tick would offer again.
-void runWithFrameHeld(CaptureRig& rig) {
-  rig.make();
+void runWithFrameHeld(CaptureRig& rig, bool withAudio = false) {
+  rig.make({.enableAudio = withAudio});
   rig.startRunning();
   rig.at(250ms, [&] { rig.deliverFrame(); });
   rig.at(260ms, [&] { rig.onQueue([&] { rig.capturer->skip(); }); });
@@ -38,6 +38,24 @@ TEST(CaptureStopTest, QStopsTheStreamAndExitsWith0WhenItConfirms) {
   EXPECT_EQ(rig.session()->frameCount(), 1u);
 }
 
+TEST(CaptureStopTest, QStopsTheScreenThenTheAudioThenExitsWith0) {
+  CaptureRig rig;
+  rig.screens.holdStopCompletion();
+  runWithFrameHeld(rig, /*withAudio=*/true);
+  auto screen = rig.screens.lastStream();
+  auto audio = rig.audio.lastSource();
+  rig.onQueue([&] { rig.capturer->stop(); });
+  rig.tasks.runUntilIdle();
+  EXPECT_EQ(screen->stopCalls(), 1);
+  EXPECT_EQ(audio->stopCalls(), 0);
+
+  ASSERT_TRUE(screen->completeStop());
+  EXPECT_EQ(audio->stopCalls(), 1);
+  EXPECT_EQ(rig.exit.codes(), std::vector<int>{0});
+  EXPECT_FALSE(screen->releasedInsideCompletion());
+  EXPECT_FALSE(audio->releasedInsideCompletion());
+}
+
 TEST(CaptureStopTest, AStreamThatNeverConfirmsIsCutOffAfterOneSecond) {
   CaptureRig rig;
   rig.screens.holdStopCompletion();
@@ -55,10 +73,12 @@ TEST(CaptureStopTest, AStreamThatNeverConfirmsIsCutOffAfterOneSecond) {
 
 TEST(CaptureStopTest, AnErrorFromStoppingIsSwallowed) {
   CaptureRig rig;
-  rig.screens.failStopWith({.domain = "Fake", .code = 4, .localizedDescription = "stop failed"});
-  runWithFrameHeld(rig);
+  rig.screens.failStopWith(Error(X11Errc::kConnectionLost));
+  rig.audio.failStopWith(Error(AudioErrc::kConnectionLost));
+  runWithFrameHeld(rig, /*withAudio=*/true);
   rig.onQueue([&] { rig.capturer->stop(); });
   rig.tasks.runUntilIdle();
+  EXPECT_EQ(rig.audio.lastSource()->stopCalls(), 1);
   EXPECT_EQ(rig.exit.codes(), std::vector<int>{0});
   EXPECT_TRUE(rig.takeMessages().empty());
 }
@@ -66,7 +86,7 @@ TEST(CaptureStopTest, AnErrorFromStoppingIsSwallowed) {
 TEST(CaptureStopTest, QBeforeTheStreamIsStoredExitsAtOnceWithoutStoppingAnything) {
   CaptureRig rig;
   rig.screens.holdStartCompletion();
-  rig.make();
+  rig.make({.enableAudio = true});
   rig.capturer->start();
   rig.tasks.runUntilIdle();  // the start task waits for the stream to start
   ASSERT_EQ(rig.screens.lastStream()->startCalls(), 1);
@@ -75,6 +95,7 @@ TEST(CaptureStopTest, QBeforeTheStreamIsStoredExitsAtOnceWithoutStoppingAnything
   rig.tasks.runUntilIdle();
   EXPECT_EQ(rig.exit.codes(), std::vector<int>{0});
   EXPECT_EQ(rig.screens.lastStream()->stopCalls(), 0);
+  EXPECT_EQ(rig.audio.lastSource()->stopCalls(), 0);
 }
 
 TEST(CaptureStopTest, ASecondQFindsNoStreamAndExitsAtOnce) {
@@ -91,14 +112,38 @@ TEST(CaptureStopTest, ASecondQFindsNoStreamAndExitsAtOnce) {
   EXPECT_EQ(rig.screens.lastStream()->stopCalls(), 1);
 }
 
-TEST(CaptureStopTest, AStreamErrorReportsItsDescriptionAndExitsWith3) {
-  CaptureRig rig;
-  runWithFrameHeld(rig);
-  rig.screens.lastStream()->fireStopped(
-      {.domain = "Fake", .code = 9, .localizedDescription = "display unplugged"});
-  EXPECT_EQ(infoTextsOf(rig.takeMessages()),
-            std::vector<std::string>{"ERR stopped display unplugged"});
-  EXPECT_EQ(rig.exit.codes(), std::vector<int>{3});
+TEST(CaptureStopTest, ASourceThatEndsOnItsOwnReportsItsTextAndExitsWith3) {
+  struct Case {
+    const char* name;
+    std::function<void(CaptureRig&)> end;
+    std::string text;
+  };
+  const Case cases[] = {
+      {.name = "the screen stream, on the capture queue",
+       .end =
+           [](CaptureRig& r) {
+             r.screens.lastStream()->fireStopped(Error(X11Errc::kDisplayDisconnected));
+             EXPECT_EQ(r.audioQueue.runUntilIdle(), 0u);
+             EXPECT_EQ(r.queue.runUntilIdle(), 1u);
+           },
+       .text = "ERR stopped display disconnected"},
+      {.name = "the audio, on the audio queue",
+       .end =
+           [](CaptureRig& r) {
+             r.audio.lastSource()->fireStopped(Error(AudioErrc::kConnectionLost));
+             EXPECT_EQ(r.queue.runUntilIdle(), 0u);
+             EXPECT_EQ(r.audioQueue.runUntilIdle(), 1u);
+           },
+       .text = "ERR stopped audio server connection lost"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureRig rig;
+    runWithFrameHeld(rig, /*withAudio=*/true);
+    c.end(rig);
+    EXPECT_EQ(infoTextsOf(rig.takeMessages()), std::vector<std::string>{c.text});
+    EXPECT_EQ(rig.exit.codes(), std::vector<int>{3});
+  }
 }
 
 }  // namespace

@@ -10,11 +10,11 @@
 #include <memory>
 #include <thread>
 
-#include "capture/async_executor.h"
 #include "capture/capturer.h"
 #include "channel/control_input_loop.h"
+#include "fakes/fake_audio_system.h"
 #include "fakes/fake_compression_session.h"
-#include "fakes/fake_screen_capture.h"
+#include "fakes/fake_screen_source.h"
 #include "fakes/recording_exit.h"
 #include "runtime/background_executor.h"
 #include "runtime/serial_queue.h"
@@ -34,17 +34,18 @@ struct ThreadedRig {
   RecordingExit writeFailures;
   FramedOutput output{pipe.writeFd(), writeFailures.fn()};
   RecordingExit exit;
-  FakeScreenCapture screens;
+  FakeScreenSource screens;
+  FakeAudioSystem audio;
   FakeCompressionSessionFactory sessions;
   MonotonicClock clock;
   std::unique_ptr<SerialQueue> queue = std::make_unique<SerialQueue>("test.capture");
   std::unique_ptr<SerialQueue> audioQueue = std::make_unique<SerialQueue>("test.audio");
   std::unique_ptr<BackgroundExecutor> pool = std::make_unique<BackgroundExecutor>(2);
-  BackgroundAsyncExecutor tasks{*pool};
   std::unique_ptr<Capturer> capturer;
 
-  ThreadedRig() {
-    capturer = std::make_unique<Capturer>(CapturerDeps{.system = screens,
+  explicit ThreadedRig(bool withAudio = false) {
+    capturer = std::make_unique<Capturer>(CapturerDeps{.screens = screens,
+                                                       .audio = &audio,
                                                        .encoder = EncoderDeps{.sessions = sessions,
                                                                               .output = output,
                                                                               .exit = exit.fn(),
@@ -52,10 +53,10 @@ struct ThreadedRig {
                                                        .queue = *queue,
                                                        .audioQueue = *audioQueue,
                                                        .clock = clock,
-                                                       .tasks = tasks,
+                                                       .tasks = *pool,
                                                        .output = output,
                                                        .exit = exit.fn()},
-                                          1, 640, 360, 30, 1'000'000, false);
+                                          1, 640, 360, 30, 1'000'000, withAudio);
   }
   ~ThreadedRig() { shutDown(); }
 
@@ -103,16 +104,61 @@ TEST(CaptureThreadedTest, AStopRacingTheStartEndsWith0EitherWay) {
   EXPECT_LE(rig.screens.lastStream()->stopCalls(), 1);
 }
 
-TEST(CaptureThreadedTest, AStreamThatFailsToStartIsKeptByTheQueueUntilTheEnd) {
-  ThreadedRig rig;
-  rig.screens.failStartWith({.domain = "Fake", .code = 5, .localizedDescription = "refused"});
+TEST(CaptureThreadedTest, SourcesThatFailedToStartAreKeptByTheQueueUntilTheEnd) {
+  ThreadedRig rig(/*withAudio=*/true);
+  rig.screens.failStartWith(Error(X11Errc::kDisplayDisconnected));
   rig.capturer->start();
   ASSERT_EQ(rig.exit.waitForFirst(kBound), 2);
-  ASSERT_TRUE(rig.pipe.waitForBytes("ERR capture refused", kBound));
+  ASSERT_TRUE(rig.pipe.waitForBytes("ERR capture display disconnected", kBound));
   auto stream = rig.screens.lastStream();
+  auto audio = rig.audio.lastSource();
   rig.shutDown();
-  EXPECT_TRUE(stream->released());
-  EXPECT_FALSE(stream->releasedInsideCompletion());
+  EXPECT_EQ(audio->stopCalls(), 1);
+  for (const ScriptedStartStop* source : {static_cast<ScriptedStartStop*>(stream.get()),
+                                          static_cast<ScriptedStartStop*>(audio.get())}) {
+    EXPECT_TRUE(source->released());
+    EXPECT_FALSE(source->releasedInsideCompletion());
+  }
+}
+
+TEST(CaptureThreadedTest, AudioAndItsEndRunOnTheAudioQueueBesideTheFrames) {
+  constexpr int kBuffers = 50;
+  ThreadedRig rig(/*withAudio=*/true);
+  rig.capturer->start();
+  ASSERT_TRUE(rig.pipe.waitForBytes("READY", kBound));
+  auto stream = rig.screens.lastStream();
+  auto audio = rig.audio.lastSource();
+
+  auto samples = std::make_shared<std::vector<float>>(2 * 480, 0.25f);
+  const AudioBuffer buffer{
+      .sampleRate = 48000,
+      .channelCount = 2,
+      .pcm = {.channels = {samples->data(), samples->data() + 1}, .stride = 2, .frameLength = 480},
+      .storage = samples};
+  std::thread frames([&] {
+    for (int i = 0; i < 100; ++i) stream->deliver(std::make_shared<PixelBuffer>());
+  });
+  std::thread sound([&] {
+    for (int i = 0; i < kBuffers; ++i) audio->deliver(buffer);
+    audio->fireStopped(Error(AudioErrc::kConnectionLost));
+  });
+  frames.join();
+  sound.join();
+  ASSERT_EQ(rig.exit.waitForFirst(kBound), 3);
+
+  rig.shutDown();
+  auto received = parseFramedStream(rig.pipe.finish());
+  ASSERT_TRUE(received.error.empty()) << received.error;
+  int buffers = 0;
+  for (const auto& m : received.messages) {
+    buffers += m.type == 4 ? 1 : 0;
+    if (m.type == 4) {
+      EXPECT_EQ(m.payload.size(), 8u + 4 * 480);
+    }
+  }
+  EXPECT_EQ(buffers, kBuffers);
+  EXPECT_EQ(infoTexts(received), (std::vector<std::string>{
+                                     "READY 640x360", "ERR stopped audio server connection lost"}));
 }
 
 TEST(CaptureThreadedTest, HostCommandsFramesAndCompressedOutputMeetOnTheirThreads) {
@@ -128,21 +174,11 @@ TEST(CaptureThreadedTest, HostCommandsFramesAndCompressedOutputMeetOnTheirThread
   auto session = rig.sessions.lastSession();
 
   // Once a frame is held, every E encodes, whatever else arrives meanwhile.
-  ASSERT_TRUE(stream->deliver(
-      StreamOutputType::kScreen,
-      SampleBuffer{
-          .attachments = SampleAttachments{.dictionaries = {{{kFrameInfoStatusKey, int64_t{0}}}}},
-          .imageBuffer = std::make_shared<PixelBuffer>()}));
+  stream->deliver(std::make_shared<PixelBuffer>());
   ASSERT_TRUE(rig.pipe.waitForBytes(kNoticeBytes, kBound));
 
   std::thread frames([&] {
-    for (int i = 0; i < 200; ++i) {
-      stream->deliver(
-          StreamOutputType::kScreen,
-          SampleBuffer{.attachments =
-                           SampleAttachments{.dictionaries = {{{kFrameInfoStatusKey, int64_t{0}}}}},
-                       .imageBuffer = std::make_shared<PixelBuffer>()});
-    }
+    for (int i = 0; i < 200; ++i) stream->deliver(std::make_shared<PixelBuffer>());
   });
   const uint8_t units[] = {0, 0, 0, 3, 0x65, 0xAA, 0xBB};
   const CompressedSample sample{.dataBuffer = BlockBufferView{.bytes = units}};

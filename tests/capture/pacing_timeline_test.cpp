@@ -116,7 +116,8 @@ TEST(PacingTimelineTest, ANoticeFromATickIsStampedWithAFreshReadOfTheClock) {
   CaptureRig rig;
   SteppingClock stepping(rig.clock);
   rig.capturer =
-      std::make_unique<Capturer>(CapturerDeps{.system = rig.screens,
+      std::make_unique<Capturer>(CapturerDeps{.screens = rig.screens,
+                                              .audio = nullptr,
                                               .encoder = EncoderDeps{.sessions = rig.sessions,
                                                                      .output = rig.out.output(),
                                                                      .exit = rig.exit.fn(),

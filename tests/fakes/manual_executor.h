@@ -1,5 +1,5 @@
 #pragma once
-// An AsyncExecutor that the test runs by hand against a FakeClock.
+// An Executor that the test runs by hand against a FakeClock.
 //
 //   ManualExecutor tasks(clock);
 //   tasks.runUntilIdle();          // the posted tasks (a start task, a stop task)
@@ -9,12 +9,12 @@
 // other manual queues but not their schedules: advancing one runs none of the
 // others' tasks.
 
-#include "capture/async_executor.h"
 #include "fakes/manual_task_queue.h"
+#include "runtime/executor.h"
 
 namespace sky::test {
 
-class ManualExecutor final : public AsyncExecutor {
+class ManualExecutor final : public Executor {
  public:
   explicit ManualExecutor(FakeClock& clock) : tasks_(clock) {}
 

@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 
+#include "platform_pulse/private_pulse_server.h"
 #include "runtime/serial_queue.h"
 #include "session_support/x_session.h"
 
@@ -15,21 +17,28 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Copies channel 0 and 1 out of each sample's view, and checks the view's shape.
-class RecordingAudio final : public StreamOutput {
+// Copies channel 0 and 1 out of each buffer's view, checks the view's shape,
+// that every call comes on the audio queue, and that nothing follows the end.
+class RecordingAudio final : public AudioObserver {
  public:
-  void onSampleBuffer(int type, const SampleBuffer& s) override {
+  explicit RecordingAudio(const TaskQueue& queue) : queue_(queue) {}
+
+  void onAudio(const AudioBuffer& b) override {
     std::lock_guard guard(lock_);
-    shapeOk_ = shapeOk_ && type == 1 && s.isValid && s.audioFormat && s.pcm && s.storage &&
-               s.audioFormat->sampleRate == 48000 && s.audioFormat->channelsPerFrame == 2 &&
-               s.pcm->channels.size() == 2 && s.pcm->stride == 2 &&
-               s.pcm->channels[1] == s.pcm->channels[0] + 1 && s.pcm->frameLength > 0 &&
-               s.pcm->frameLength <= kPulseMaxFramesPerSample;
+    shapeOk_ = shapeOk_ && queue_.isCurrent() && errors_.empty() && b.storage &&
+               b.sampleRate == 48000 && b.channelCount == 2 && b.pcm.channels.size() == 2 &&
+               b.pcm.stride == 2 && b.pcm.channels[1] == b.pcm.channels[0] + 1 &&
+               b.pcm.frameLength > 0 && b.pcm.frameLength <= kPulseMaxFramesPerSample;
     if (!shapeOk_) return;
-    for (uint32_t i = 0; i < s.pcm->frameLength; ++i) {
-      left_.push_back(s.pcm->channels[0][i * 2]);
-      right_.push_back(s.pcm->channels[1][i * 2]);
+    for (uint32_t i = 0; i < b.pcm.frameLength; ++i) {
+      left_.push_back(b.pcm.channels[0][i * 2]);
+      right_.push_back(b.pcm.channels[1][i * 2]);
     }
+  }
+  void onAudioStopped(const Error& error) override {
+    std::lock_guard guard(lock_);
+    shapeOk_ = shapeOk_ && queue_.isCurrent();
+    errors_.push_back(error);
   }
   // From the first loud sample on.
   std::vector<float> loud(bool rightChannel) const {
@@ -39,23 +48,55 @@ class RecordingAudio final : public StreamOutput {
     while (first < samples.size() && std::fabs(samples[first]) < 0.05f) ++first;
     return std::vector<float>(samples.begin() + long(first), samples.end());
   }
+  size_t frames() const {
+    std::lock_guard guard(lock_);
+    return left_.size();
+  }
   bool shapeOk() const {
     std::lock_guard guard(lock_);
     return shapeOk_;
   }
+  std::vector<Error> errors() const {
+    std::lock_guard guard(lock_);
+    return errors_;
+  }
 
  private:
+  const TaskQueue& queue_;
   mutable std::mutex lock_;
   bool shapeOk_ = true;
   std::vector<float> left_;
   std::vector<float> right_;
+  std::vector<Error> errors_;
 };
+
+// Starts a source with PULSE_SERVER set to `server` for the start only.
+std::unique_ptr<AudioSource> startWith(const std::string& server, AudioObserver& observer,
+                                       TaskQueue& queue, std::optional<Error>& startError) {
+  const char* saved = std::getenv("PULSE_SERVER");
+  const std::string restore = saved ? saved : "";
+  setenv("PULSE_SERVER", server.c_str(), 1);
+  auto source = PulseAudioSystem().open({.sampleRate = 48000, .channelCount = 2}, observer, queue);
+  source->start([&](std::optional<Error> e) { startError = std::move(e); });
+  setenv("PULSE_SERVER", restore.c_str(), 1);
+  return source;
+}
+
+// Once stop returns nothing more is posted; what was posted runs before the
+// observer goes.
+void stopAndDrain(AudioSource& source, TaskQueue& queue) {
+  source.stop([](std::optional<Error>) {});
+  std::promise<void> drained;
+  queue.post([&] { drained.set_value(); });
+  drained.get_future().wait();
+}
 
 // From the rising zero crossings, interpolated between samples.
 double frequency(const std::vector<float>& s, double rate) {
   std::vector<double> crossings;
   for (size_t i = 1; i < s.size(); ++i) {
-    if (s[i - 1] < 0 && s[i] >= 0) crossings.push_back(double(i - 1) + s[i - 1] / (s[i - 1] - s[i]));
+    if (s[i - 1] < 0 && s[i] >= 0)
+      crossings.push_back(double(i - 1) + s[i - 1] / (s[i - 1] - s[i]));
   }
   if (crossings.size() < 2) return 0;
   return double(crossings.size() - 1) * rate / (crossings.back() - crossings.front());
@@ -70,11 +111,9 @@ double rms(const std::vector<float>& s) {
 TEST(PulseAudioSourceTest, AToneIntoTheDefaultSinkArrivesAsFloatStereo) {
   ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under scripts/with-session.sh";
   SerialQueue audioQueue("test.audio");
-  RecordingAudio output;
-  auto source = makePulseAudioSource(48000, 2);
-  ASSERT_EQ(source->addStreamOutput(output, StreamOutputType::kAudio, audioQueue), std::nullopt);
+  RecordingAudio output(audioQueue);
   std::optional<Error> startError;
-  source->startCapture([&](std::optional<Error> e) { startError = std::move(e); });
+  auto source = startWith(std::getenv("PULSE_SERVER"), output, audioQueue, startError);
   ASSERT_EQ(startError, std::nullopt);
 
   test::ChildProcess tone({"/usr/bin/sox", "-q", "-n", "-t", "pulseaudio", "cap_sink", "synth", "2",
@@ -82,9 +121,10 @@ TEST(PulseAudioSourceTest, AToneIntoTheDefaultSinkArrivesAsFloatStereo) {
                           test::ChildOptions::silent());
   // Half a second of the tone.
   ASSERT_TRUE(test::waitUntil([&] { return output.loud(false).size() >= 24000; }, 5s));
-  source->stopCapture([](std::optional<Error>) {});
+  stopAndDrain(*source, audioQueue);
 
   EXPECT_TRUE(output.shapeOk());
+  EXPECT_TRUE(output.errors().empty()) << "an orderly stop is no end of its own";
   for (bool right : {false, true}) {
     SCOPED_TRACE(right ? "right" : "left");
     auto samples = output.loud(right);
@@ -95,20 +135,40 @@ TEST(PulseAudioSourceTest, AToneIntoTheDefaultSinkArrivesAsFloatStereo) {
 }
 
 TEST(PulseAudioSourceTest, AnUnreachableServerFailsTheStartWithTheReason) {
-  const std::string saved = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
-  setenv("PULSE_SERVER", "unix:/nonexistent/skylantern-native", 1);
-  auto source = makePulseAudioSource(48000, 2);
+  SerialQueue audioQueue("test.audio");
+  RecordingAudio output(audioQueue);
   std::optional<Error> startError;
-  source->startCapture([&](std::optional<Error> e) { startError = std::move(e); });
-  setenv("PULSE_SERVER", saved.c_str(), 1);
+  auto source = startWith("unix:/nonexistent/skylantern-native", output, audioQueue, startError);
   ASSERT_TRUE(startError.has_value());
-  EXPECT_EQ(startError->domain, "PulseAudio");
-  EXPECT_TRUE(startError->localizedDescription.starts_with("audio server unreachable: "))
-      << startError->localizedDescription;
+  EXPECT_TRUE(startError->is(AudioErrc::kServerUnreachable));
+  EXPECT_TRUE(startError->text().starts_with("audio server unreachable: ")) << startError->text();
   // Stopping a source that never started is harmless.
   bool stopped = false;
-  source->stopCapture([&](std::optional<Error> e) { stopped = !e; });
+  source->stop([&](std::optional<Error> e) { stopped = !e; });
   EXPECT_TRUE(stopped);
+  EXPECT_TRUE(output.errors().empty());
+}
+
+TEST(PulseAudioSourceTest, AServerThatDiesMidRunEndsTheSourceOnce) {
+  test::PrivatePulseServer pulse;
+  ASSERT_TRUE(pulse.ready());
+  SerialQueue audioQueue("test.audio");
+  RecordingAudio output(audioQueue);
+  std::optional<Error> startError;
+  auto source = startWith(pulse.address(), output, audioQueue, startError);
+  ASSERT_EQ(startError, std::nullopt);
+  // An idle null sink may send silence or nothing: neither is relied on.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(output.errors().empty());
+
+  pulse.kill();
+  ASSERT_TRUE(test::waitUntil([&] { return !output.errors().empty(); }, 5s));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(output.errors().size(), 1u);
+  EXPECT_TRUE(output.errors()[0].is(AudioErrc::kConnectionLost));
+  EXPECT_EQ(output.errors()[0].text(), "audio server connection lost");
+  EXPECT_TRUE(output.shapeOk());
+  stopAndDrain(*source, audioQueue);
 }
 
 }  // namespace

@@ -16,22 +16,45 @@ TEST(LetterboxRectTest, KeepsTheAspectRatioCentredOnEvenPixels) {
   struct Case {
     const char* name;
     int32_t sourceWidth, sourceHeight, frameWidth, frameHeight;
-    FrameRect expected;
+    Rect expected;
   };
   const Case cases[] = {
-      {.name = "same aspect", .sourceWidth = 1920, .sourceHeight = 1080, .frameWidth = 1280,
-       .frameHeight = 720, .expected = {0, 0, 1280, 720}},
-      {.name = "wider source: bars above and below", .sourceWidth = 1920, .sourceHeight = 1080,
-       .frameWidth = 1280, .frameHeight = 1024, .expected = {0, 152, 1280, 720}},
-      {.name = "half-width monitor: bars left and right", .sourceWidth = 960, .sourceHeight = 1080,
-       .frameWidth = 1280, .frameHeight = 720, .expected = {320, 0, 640, 720}},
-      {.name = "odd result rounds to even, offset floored to even", .sourceWidth = 1080,
-       .sourceHeight = 1920, .frameWidth = 1280, .frameHeight = 720,
+      {.name = "same aspect",
+       .sourceWidth = 1920,
+       .sourceHeight = 1080,
+       .frameWidth = 1280,
+       .frameHeight = 720,
+       .expected = {0, 0, 1280, 720}},
+      {.name = "wider source: bars above and below",
+       .sourceWidth = 1920,
+       .sourceHeight = 1080,
+       .frameWidth = 1280,
+       .frameHeight = 1024,
+       .expected = {0, 152, 1280, 720}},
+      {.name = "half-width monitor: bars left and right",
+       .sourceWidth = 960,
+       .sourceHeight = 1080,
+       .frameWidth = 1280,
+       .frameHeight = 720,
+       .expected = {320, 0, 640, 720}},
+      {.name = "odd result rounds to even, offset floored to even",
+       .sourceWidth = 1080,
+       .sourceHeight = 1920,
+       .frameWidth = 1280,
+       .frameHeight = 720,
        .expected = {436, 0, 406, 720}},
-      {.name = "sliver of a source keeps two pixels", .sourceWidth = 1, .sourceHeight = 1000,
-       .frameWidth = 2, .frameHeight = 2, .expected = {0, 0, 2, 2}},
-      {.name = "upscale", .sourceWidth = 640, .sourceHeight = 480, .frameWidth = 1920,
-       .frameHeight = 1080, .expected = {240, 0, 1440, 1080}},
+      {.name = "sliver of a source keeps two pixels",
+       .sourceWidth = 1,
+       .sourceHeight = 1000,
+       .frameWidth = 2,
+       .frameHeight = 2,
+       .expected = {0, 0, 2, 2}},
+      {.name = "upscale",
+       .sourceWidth = 640,
+       .sourceHeight = 480,
+       .frameWidth = 1920,
+       .frameHeight = 1080,
+       .expected = {240, 0, 1440, 1080}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,7 +90,9 @@ Ycc fullRange601(Bgrx c) {
 }
 
 uint8_t lumaAt(const PixelBuffer& f, int x, int y) { return f.planeY[y * f.strideY + x]; }
-uint8_t cbAt(const PixelBuffer& f, int x, int y) { return f.planeUV[(y / 2) * f.strideUV + (x / 2) * 2]; }
+uint8_t cbAt(const PixelBuffer& f, int x, int y) {
+  return f.planeUV[(y / 2) * f.strideUV + (x / 2) * 2];
+}
 uint8_t crAt(const PixelBuffer& f, int x, int y) {
   return f.planeUV[(y / 2) * f.strideUV + (x / 2) * 2 + 1];
 }
@@ -78,8 +103,8 @@ TEST(LetterboxConverterTest, KnownColoursBecomeFullRangeBt601) {
     Bgrx colour;
   };
   const Case cases[] = {
-      {"black", {0, 0, 0}},       {"white", {255, 255, 255}}, {"red", {255, 0, 0}},
-      {"green", {0, 255, 0}},     {"blue", {0, 0, 255}},      {"grey", {128, 128, 128}},
+      {"black", {0, 0, 0}},      {"white", {255, 255, 255}}, {"red", {255, 0, 0}},
+      {"green", {0, 255, 0}},    {"blue", {0, 0, 255}},      {"grey", {128, 128, 128}},
       {"orange", {255, 128, 0}},
   };
   LetterboxConverter converter;

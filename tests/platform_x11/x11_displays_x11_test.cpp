@@ -13,16 +13,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string line(const ShareableDisplay& d) {
+std::string line(const DisplayInfo& d) {
   std::ostringstream s;
-  s << d.displayID << " " << d.x << " " << d.y << " " << d.width << " " << d.height << " "
-    << d.name << "\n";
+  s << d.id << " " << d.bounds.x << " " << d.bounds.y << " " << d.bounds.width << " "
+    << d.bounds.height << " " << d.name << "\n";
   return s.str();
 }
 
-std::vector<ShareableDisplay> displaysNow() {
+std::vector<DisplayInfo> displaysNow() {
   auto displays = readX11Displays();
-  return displays ? *displays : std::vector<ShareableDisplay>{};
+  return displays ? *displays : std::vector<DisplayInfo>{};
 }
 
 TEST(X11DisplaysTest, TheScreenMonitorIsIdentifiedByItsOutput) {
@@ -31,7 +31,7 @@ TEST(X11DisplaysTest, TheScreenMonitorIsIdentifiedByItsOutput) {
   ASSERT_EQ(outputs.size(), 1u);
   const auto displays = displaysNow();
   ASSERT_EQ(displays.size(), 1u);
-  EXPECT_EQ(displays[0].displayID, outputs[0]);
+  EXPECT_EQ(displays[0].id, outputs[0]);
   EXPECT_EQ(line(displays[0]), std::to_string(outputs[0]) + " 0 0 1920 1080 screen\n");
 
   auto job = test::runProcess({test::binaryPath(), "displays"});
@@ -66,12 +66,10 @@ TEST(X11DisplaysTest, FakeMonitorsAreListedInTheServersOrder) {
     jobOutput += line(d);
     if (d.name == "screen") continue;
     SCOPED_TRACE(d.name);
-    EXPECT_NE(d.displayID & 0x8000'0000u, 0u) << "an output-less monitor's id";
-    EXPECT_EQ(d.x, d.name == "LEFT" ? 0 : 960);
-    EXPECT_EQ(d.width, 960u);
-    EXPECT_EQ(d.height, 1080u);
+    EXPECT_NE(d.id & 0x8000'0000u, 0u) << "an output-less monitor's id";
+    EXPECT_EQ(d.bounds, (Rect{d.name == "LEFT" ? 0 : 960, 0, 960, 1080}));
   }
-  EXPECT_NE(displays[0].displayID, displays[1].displayID);
+  EXPECT_NE(displays[0].id, displays[1].id);
   EXPECT_EQ(test::runProcess({test::binaryPath(), "displays"}).out, jobOutput);
 }
 
@@ -86,8 +84,9 @@ TEST(X11DisplaysTest, WithoutRandrTheWholeRootIsTheOneDisplay) {
     return connection;
   }();
   ASSERT_TRUE(x.has_value());
-  auto job = test::runProcess({test::binaryPath(), "displays"},
-                              {.extraEnv = {"DISPLAY=" + bare.display()}, .removeEnv = {"DISPLAY"}});
+  auto job =
+      test::runProcess({test::binaryPath(), "displays"},
+                       {.extraEnv = {"DISPLAY=" + bare.display()}, .removeEnv = {"DISPLAY"}});
   EXPECT_EQ(job.exitCode, 0);
   EXPECT_EQ(job.out, std::to_string(x->root()) + " 0 0 1280 720 root\n");
 }

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 #include <mutex>
 
 #include "platform/x11/x11_displays.h"
+#include "platform/x11/x11_screen_source.h"
+#include "runtime/clock.h"
 #include "runtime/serial_queue.h"
 #include "session_support/x_session.h"
 
@@ -15,29 +18,43 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RecordingOutput final : public StreamOutput {
+// Keeps the first frame; with `hold`, every frame (and so its pool buffer)
+// until release(). Checks that every call comes on the stream's queue and
+// that nothing follows the end.
+class RecordingObserver final : public ScreenStreamObserver {
  public:
-  // Keeps the first sample; with `hold`, every sample (and so its pool
-  // buffer) until release().
-  explicit RecordingOutput(bool hold) : hold_(hold) {}
+  RecordingObserver(bool hold, const TaskQueue& queue) : hold_(hold), queue_(queue) {}
 
-  void onSampleBuffer(int type, const SampleBuffer& sample) override {
+  void onFrame(ScreenFrame frame) override {
     std::lock_guard guard(lock_);
     ++count_;
-    typesOk_ = typesOk_ && type == 0;
+    orderOk_ = orderOk_ && queue_.isCurrent() && errors_.empty() && frame.buffer &&
+               frame.timeNs >= lastTimeNs_;
+    lastTimeNs_ = frame.timeNs;
     if (!first_) {
-      first_ = sample;
+      first_ = frame.buffer;
+      firstTimeNs_ = frame.timeNs;
     } else if (hold_) {
-      held_.push_back(sample);
+      held_.push_back(frame.buffer);
     }
   }
+  void onStreamStopped(const Error& error) override {
+    std::lock_guard guard(lock_);
+    orderOk_ = orderOk_ && queue_.isCurrent();
+    errors_.push_back(error.text());
+  }
+
   int count() const {
     std::lock_guard guard(lock_);
     return count_;
   }
-  std::optional<SampleBuffer> first() const {
+  PixelBufferRef first() const {
     std::lock_guard guard(lock_);
     return first_;
+  }
+  uint64_t firstTimeNs() const {
+    std::lock_guard guard(lock_);
+    return firstTimeNs_;
   }
   void release() {
     std::lock_guard guard(lock_);
@@ -45,25 +62,9 @@ class RecordingOutput final : public StreamOutput {
     first_.reset();
     hold_ = false;
   }
-  bool typesOk() const {
+  bool orderOk() const {
     std::lock_guard guard(lock_);
-    return typesOk_;
-  }
-
- private:
-  mutable std::mutex lock_;
-  bool hold_;
-  int count_ = 0;
-  bool typesOk_ = true;
-  std::optional<SampleBuffer> first_;
-  std::vector<SampleBuffer> held_;
-};
-
-class RecordingDelegate final : public StreamDelegate {
- public:
-  void onStreamStopped(const Error& error) override {
-    std::lock_guard guard(lock_);
-    errors_.push_back(error.localizedDescription);
+    return orderOk_;
   }
   std::vector<std::string> errors() const {
     std::lock_guard guard(lock_);
@@ -72,39 +73,45 @@ class RecordingDelegate final : public StreamDelegate {
 
  private:
   mutable std::mutex lock_;
+  bool hold_;
+  const TaskQueue& queue_;
+  int count_ = 0;
+  bool orderOk_ = true;
+  uint64_t lastTimeNs_ = 0;
+  PixelBufferRef first_;
+  uint64_t firstTimeNs_ = 0;
+  std::vector<PixelBufferRef> held_;
   std::vector<std::string> errors_;
 };
 
-ShareableDisplay displayNamed(const std::string& name) {
-  for (const auto& d : readX11Displays().value_or(std::vector<ShareableDisplay>{})) {
+DisplayInfo displayNamed(const std::string& name) {
+  for (const auto& d : readX11Displays().value_or(std::vector<DisplayInfo>{})) {
     if (d.name == name) return d;
   }
   ADD_FAILURE() << "no display " << name;
   return {};
 }
 
-StreamConfiguration config(int64_t width, int64_t height, int32_t fps, int64_t depth = 3) {
-  return StreamConfiguration{.width = width,
-                             .height = height,
-                             .minimumFrameInterval = MediaTime{1, fps},
-                             .pixelFormat = kPixelFormat420f,
-                             .showsCursor = false,
-                             .queueDepth = depth};
+StreamConfig config(int32_t width, int32_t height, int32_t fps, int32_t depth = 3) {
+  return StreamConfig{.size = {width, height}, .fps = fps, .poolDepth = depth};
 }
 
-// A stream with its output on a queue of its own, started.
+// A stream with its observer on a queue of its own, started.
 struct RunningStream {
-  RunningStream(const ShareableDisplay& display, const StreamConfiguration& c, bool hold = false)
-      : output(hold), stream(makeX11ScreenStream(ContentFilter{display}, c, delegate)) {
-    EXPECT_EQ(stream->addStreamOutput(output, StreamOutputType::kScreen, queue), std::nullopt);
-    stream->startCapture([&](std::optional<Error> e) { startError = std::move(e); });
+  RunningStream(const DisplayInfo& display, const StreamConfig& c, bool hold = false)
+      : observer(hold, queue), stream(X11ScreenSource().openStream(display, c, observer, queue)) {
+    stream->start([&](std::optional<Error> e) { startError = std::move(e); });
   }
+  // The stream's thread has ended when stop returns; what it posted runs
+  // before the observer goes.
   ~RunningStream() {
-    stream->stopCapture([](std::optional<Error>) {});
+    stream->stop([](std::optional<Error>) {});
+    std::promise<void> drained;
+    queue.post([&] { drained.set_value(); });
+    drained.get_future().wait();
   }
   SerialQueue queue{"test.capture"};
-  RecordingOutput output;
-  RecordingDelegate delegate;
+  RecordingObserver observer;
   std::unique_ptr<ScreenStream> stream;
   std::optional<Error> startError;
 };
@@ -117,16 +124,16 @@ uint8_t crAt(const PixelBuffer& f, int x, int y) {
 TEST(X11ScreenStreamTest, FirstFrameAtStartThenNoneWhileTheScreenIsStill) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/with-session.sh";
   ASSERT_EQ(test::runTool({"/usr/bin/xsetroot", "-solid", "#ff0000"}), 0);
+  const uint64_t startedNs = nowNs();
   RunningStream s(displayNamed("screen"), config(640, 360, 30));
   ASSERT_EQ(s.startError, std::nullopt);
-  ASSERT_TRUE(test::waitUntil([&] { return s.output.count() >= 1; }, 3s));
+  ASSERT_TRUE(test::waitUntil([&] { return s.observer.count() >= 1; }, 3s));
+  EXPECT_GE(s.observer.firstTimeNs(), startedNs);
+  EXPECT_LE(s.observer.firstTimeNs(), nowNs());
 
-  const auto sample = s.output.first();
-  ASSERT_TRUE(sample && sample->imageBuffer && sample->attachments);
-  EXPECT_TRUE(sample->isValid);
-  const AttachmentDictionary& info = sample->attachments->dictionaries.at(0);
-  EXPECT_EQ(info.at(kFrameInfoStatusKey), AttachmentValue{int64_t{kFrameStatusComplete}});
-  const PixelBuffer& frame = *sample->imageBuffer;
+  const PixelBufferRef first = s.observer.first();
+  ASSERT_TRUE(first);
+  const PixelBuffer& frame = *first;
   EXPECT_EQ(frame.width, 640);
   EXPECT_EQ(frame.height, 360);
   // Red, read as B, G, R, X: full-range Y 76, Cr at the top.
@@ -135,9 +142,9 @@ TEST(X11ScreenStreamTest, FirstFrameAtStartThenNoneWhileTheScreenIsStill) {
 
   // Past the one-second fallback grab, which finds the same pixels.
   std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(s.output.count(), 1);
-  EXPECT_TRUE(s.output.typesOk());
-  EXPECT_TRUE(s.delegate.errors().empty());
+  EXPECT_EQ(s.observer.count(), 1);
+  EXPECT_TRUE(s.observer.orderOk());
+  EXPECT_TRUE(s.observer.errors().empty());
 }
 
 TEST(X11ScreenStreamTest, FramesFlowWhileThePainterPaintsAtMostFpsASecond) {
@@ -145,10 +152,10 @@ TEST(X11ScreenStreamTest, FramesFlowWhileThePainterPaintsAtMostFpsASecond) {
                              test::ChildOptions::silent());
   RunningStream s(displayNamed("screen"), config(1280, 720, 10));
   ASSERT_EQ(s.startError, std::nullopt);
-  ASSERT_TRUE(test::waitUntil([&] { return s.output.count() >= 1; }, 3s));
-  const int before = s.output.count();
+  ASSERT_TRUE(test::waitUntil([&] { return s.observer.count() >= 1; }, 3s));
+  const int before = s.observer.count();
   std::this_thread::sleep_for(2000ms);
-  const int during = s.output.count() - before;
+  const int during = s.observer.count() - before;
   EXPECT_GE(during, 5) << "a painted screen gives frames";
   EXPECT_LE(during, 2 * 10 + 3) << "no more than fps frames a second";
 }
@@ -158,12 +165,12 @@ TEST(X11ScreenStreamTest, FramesAreDroppedWhileEveryPoolBufferIsHeld) {
                              test::ChildOptions::silent());
   RunningStream s(displayNamed("screen"), config(320, 180, 30, 2), /*hold=*/true);
   ASSERT_EQ(s.startError, std::nullopt);
-  ASSERT_TRUE(test::waitUntil([&] { return s.output.count() >= 2; }, 3s));
+  ASSERT_TRUE(test::waitUntil([&] { return s.observer.count() >= 2; }, 3s));
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(s.output.count(), 2) << "both buffers are held";
+  EXPECT_EQ(s.observer.count(), 2) << "both buffers are held";
 
-  s.output.release();
-  EXPECT_TRUE(test::waitUntil([&] { return s.output.count() >= 4; }, 3s));
+  s.observer.release();
+  EXPECT_TRUE(test::waitUntil([&] { return s.observer.count() >= 4; }, 3s));
 }
 
 TEST(X11ScreenStreamTest, AMonitorsAreaIsLetterboxedAndItsRemovalStopsTheStream) {
@@ -173,16 +180,19 @@ TEST(X11ScreenStreamTest, AMonitorsAreaIsLetterboxedAndItsRemovalStopsTheStream)
   // 960 x 1080 into 640 x 360: 320 x 360 in the middle.
   RunningStream s(displayNamed("LEFT"), config(640, 360, 30));
   ASSERT_EQ(s.startError, std::nullopt);
-  ASSERT_TRUE(test::waitUntil([&] { return s.output.count() >= 1; }, 3s));
-  const PixelBuffer& frame = *s.output.first()->imageBuffer;
+  ASSERT_TRUE(test::waitUntil([&] { return s.observer.count() >= 1; }, 3s));
+  const PixelBufferRef first = s.observer.first();
+  ASSERT_TRUE(first);
+  const PixelBuffer& frame = *first;
   EXPECT_EQ(lumaAt(frame, 100, 180), 0) << "left bar";
   EXPECT_EQ(lumaAt(frame, 540, 180), 0) << "right bar";
   EXPECT_GE(lumaAt(frame, 320, 180), 253) << "white picture";
-  s.output.release();
+  s.observer.release();
 
   left.remove();
-  ASSERT_TRUE(test::waitUntil([&] { return !s.delegate.errors().empty(); }, 3s));
-  EXPECT_EQ(s.delegate.errors(), std::vector<std::string>{"display disconnected"});
+  ASSERT_TRUE(test::waitUntil([&] { return !s.observer.errors().empty(); }, 3s));
+  EXPECT_EQ(s.observer.errors(), std::vector<std::string>{"display disconnected"});
+  EXPECT_TRUE(s.observer.orderOk());
 }
 
 TEST(X11ScreenStreamTest, LosingTheServerStopsTheStream) {
@@ -190,33 +200,35 @@ TEST(X11ScreenStreamTest, LosingTheServerStopsTheStream) {
   ASSERT_FALSE(server.display().empty());
   const std::string saved = std::getenv("DISPLAY");
   setenv("DISPLAY", server.display().c_str(), 1);
-  const ShareableDisplay display = displayNamed("screen");
+  const DisplayInfo display = displayNamed("screen");
   RunningStream s(display, config(640, 360, 30));
   setenv("DISPLAY", saved.c_str(), 1);
   ASSERT_EQ(s.startError, std::nullopt);
-  ASSERT_TRUE(test::waitUntil([&] { return s.output.count() >= 1; }, 3s));
+  ASSERT_TRUE(test::waitUntil([&] { return s.observer.count() >= 1; }, 3s));
 
   server.kill();
-  ASSERT_TRUE(test::waitUntil([&] { return !s.delegate.errors().empty(); }, 3s));
-  EXPECT_EQ(s.delegate.errors(), std::vector<std::string>{"X server connection lost"});
+  ASSERT_TRUE(test::waitUntil([&] { return !s.observer.errors().empty(); }, 3s));
+  EXPECT_EQ(s.observer.errors(), std::vector<std::string>{"X server connection lost"});
 }
 
 TEST(X11ScreenStreamTest, StartFailsWithAReason) {
-  const ShareableDisplay screen = displayNamed("screen");
+  const DisplayInfo screen = displayNamed("screen");
   struct Case {
     const char* name;
-    ShareableDisplay display;
-    StreamConfiguration config;
+    DisplayInfo display;
+    StreamConfig config;
     const char* displayEnv;
-    std::string expected;
+    X11Errc expected;
   };
-  ShareableDisplay missing = screen;
-  missing.displayID = 0x7fff'fff0;
+  DisplayInfo missing = screen;
+  missing.id = 0x7fff'fff0;
   const Case cases[] = {
-      {"odd width", screen, config(641, 360, 30), nullptr, "invalid stream configuration"},
-      {"no buffers", screen, config(640, 360, 30, 0), nullptr, "invalid stream configuration"},
-      {"a display no monitor has", missing, config(640, 360, 30), nullptr, "display disconnected"},
-      {"no X server", screen, config(640, 360, 30), ":9876", "cannot open the X display"},
+      {"odd width", screen, config(641, 360, 30), nullptr, X11Errc::kInvalidConfiguration},
+      {"no buffers", screen, config(640, 360, 30, 0), nullptr, X11Errc::kInvalidConfiguration},
+      {"no frame rate", screen, config(640, 360, 0), nullptr, X11Errc::kInvalidConfiguration},
+      {"a display no monitor has", missing, config(640, 360, 30), nullptr,
+       X11Errc::kDisplayDisconnected},
+      {"no X server", screen, config(640, 360, 30), ":9876", X11Errc::kCannotOpenDisplay},
   };
   const std::string saved = std::getenv("DISPLAY");
   for (const Case& c : cases) {
@@ -225,9 +237,22 @@ TEST(X11ScreenStreamTest, StartFailsWithAReason) {
     RunningStream s(c.display, c.config);
     setenv("DISPLAY", saved.c_str(), 1);
     ASSERT_TRUE(s.startError.has_value());
-    EXPECT_EQ(s.startError->localizedDescription, c.expected);
-    EXPECT_EQ(s.startError->domain, "X11");
+    EXPECT_TRUE(s.startError->is(c.expected)) << s.startError->text();
   }
+}
+
+TEST(X11ScreenSourceTest, ListsTheMonitorsOrSaysWhyNot) {
+  DisplayList listed = std::vector<DisplayInfo>{};
+  X11ScreenSource().listDisplays([&](DisplayList d) { listed = std::move(d); });
+  ASSERT_TRUE(std::holds_alternative<std::vector<DisplayInfo>>(listed));
+  EXPECT_EQ(std::get<std::vector<DisplayInfo>>(listed), readX11Displays().value());
+
+  const std::string saved = std::getenv("DISPLAY");
+  setenv("DISPLAY", ":9876", 1);
+  X11ScreenSource().listDisplays([&](DisplayList d) { listed = std::move(d); });
+  setenv("DISPLAY", saved.c_str(), 1);
+  ASSERT_TRUE(std::holds_alternative<Error>(listed));
+  EXPECT_EQ(std::get<Error>(listed).text(), "cannot open the X display");
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 #include "platform/linux/linux_platform.h"
 
 #include "platform/ibus/ibus_input_sources.h"
-#include "platform/linux/linux_screen_capture.h"
+#include "platform/pulse/pulse_audio_source.h"
 #include "platform/x11/x11_cursor_source.h"
 #include "platform/x11/x11_pasteboard.h"
 #include "platform/x11/x11_screen_access.h"
+#include "platform/x11/x11_screen_source.h"
 #include "platform/x11/x11_workspace.h"
 #include "platform/x264/x264_compression_session.h"
 
@@ -17,7 +18,8 @@ Platform makeLinuxPlatform() {
   platform.inputSources = makeIBusInputSources;
   platform.cursorSource = makeX11CursorSource;
   platform.pasteboard = makeX11Pasteboard;
-  platform.screenCapture = makeLinuxScreenCapture;
+  platform.screenSource = makeX11ScreenSource;
+  platform.audioSystem = makePulseAudioSystem;
   platform.compressionSessions = makeX264CompressionSessionFactory;
   return platform;
 }

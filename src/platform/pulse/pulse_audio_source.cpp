@@ -15,32 +15,19 @@ namespace {
 constexpr int kConnectTimeoutSeconds = 5;
 constexpr const char* kFallbackMonitor = "@DEFAULT_MONITOR@";
 
-Error pulseError(int64_t code, std::string description) {
-  return Error{std::string(kPulseErrorDomain), code, std::move(description)};
-}
-
-class PulseAudioSource final : public ScreenStream {
+class PulseAudioSource final : public AudioSource {
  public:
-  PulseAudioSource(uint32_t rate, uint8_t channels) : rate_(rate), channels_(channels) {}
+  PulseAudioSource(uint32_t rate, uint8_t channels, AudioObserver& observer, TaskQueue& queue)
+      : rate_(rate), channels_(channels), observer_(observer), queue_(queue) {}
   ~PulseAudioSource() override { close(); }
 
-  std::optional<Error> addStreamOutput(StreamOutput& output, StreamOutputType type,
-                                       TaskQueue& queue) override {
-    if (type != StreamOutputType::kAudio) {
-      return pulseError(1, "this stream delivers audio samples only");
-    }
-    output_ = &output;
-    queue_ = &queue;
-    return std::nullopt;
-  }
-
-  void startCapture(std::function<void(std::optional<Error>)> done) override {
+  void start(std::function<void(std::optional<Error>)> done) override {
     std::optional<Error> error = open();
     if (error) close();
     done(std::move(error));
   }
 
-  void stopCapture(std::function<void(std::optional<Error>)> done) override {
+  void stop(std::function<void(std::optional<Error>)> done) override {
     close();
     done(std::nullopt);
   }
@@ -54,10 +41,19 @@ class PulseAudioSource final : public ScreenStream {
   void close();
   void onReadable();
   void deliver(const float* samples, size_t frames);
+  // Loop's lock held: a context or stream that fails once running is the
+  // server gone (or our recording killed), told to the observer once.
+  void checkRunning();
 
-  static void onStateChanged(pa_context*, void* self) { static_cast<PulseAudioSource*>(self)->signal(); }
+  static void onStateChanged(pa_context*, void* self) {
+    auto* source = static_cast<PulseAudioSource*>(self);
+    source->checkRunning();
+    source->signal();
+  }
   static void onStreamStateChanged(pa_stream*, void* self) {
-    static_cast<PulseAudioSource*>(self)->signal();
+    auto* source = static_cast<PulseAudioSource*>(self);
+    source->checkRunning();
+    source->signal();
   }
   static void onDeadline(pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
     auto* source = static_cast<PulseAudioSource*>(self);
@@ -68,15 +64,15 @@ class PulseAudioSource final : public ScreenStream {
 
   const uint32_t rate_;
   const uint8_t channels_;
-  // Set before the start; read on the loop's thread.
-  StreamOutput* output_ = nullptr;
-  TaskQueue* queue_ = nullptr;
+  AudioObserver& observer_;
+  TaskQueue& queue_;
   // Released by close(), loop stopped first.
   PulseMainloop mainloop_;
   PulseContext context_;
   PulseStream stream_;
   // Guarded by the loop's lock.
   bool timedOut_ = false;
+  bool running_ = false;  // from a successful open until close
   pa_sample_spec actual_{};
 };
 
@@ -90,19 +86,19 @@ bool PulseAudioSource::waitFor(Ready ready, Failed failed) {
 }
 
 std::optional<Error> PulseAudioSource::open() {
-  if (mainloop_) return pulseError(2, "the audio stream is already running");
+  if (mainloop_) return Error(AudioErrc::kAlreadyRunning);
   mainloop_.reset(pa_threaded_mainloop_new());
-  if (!mainloop_) return pulseError(3, "cannot make the audio main loop");
+  if (!mainloop_) return Error(AudioErrc::kCannotMakeMainLoop);
   pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop_.get());
   context_.reset(pa_context_new(api, "SkylanternCapture"));
-  if (!context_) return pulseError(3, "cannot make the audio context");
+  if (!context_) return Error(AudioErrc::kCannotMakeContext);
   pa_context_set_state_callback(context_.get(), onStateChanged, this);
   if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    return pulseError(4, std::string("audio server unreachable: ") +
-                             pa_strerror(pa_context_errno(context_.get())));
+    return Error(AudioErrc::kServerUnreachable,
+                 std::string(": ") + pa_strerror(pa_context_errno(context_.get())));
   }
   if (pa_threaded_mainloop_start(mainloop_.get()) < 0) {
-    return pulseError(3, "cannot start the audio main loop");
+    return Error(AudioErrc::kCannotStartMainLoop);
   }
 
   PulseLock lock(mainloop_.get());
@@ -119,15 +115,15 @@ std::optional<Error> PulseAudioSource::open() {
   pa_context* c = context_.get();
   if (!waitFor([&] { return pa_context_get_state(c) == PA_CONTEXT_READY; },
                [&] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(c)); })) {
-    return pulseError(4, std::string("audio server unreachable: ") +
-                             (timedOut_ ? "timed out" : pa_strerror(pa_context_errno(c))));
+    return Error(AudioErrc::kServerUnreachable,
+                 std::string(": ") + (timedOut_ ? "timed out" : pa_strerror(pa_context_errno(c))));
   }
 
   const std::string source = monitorOfDefaultSink();
   const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate_, channels_};
   stream_.reset(pa_stream_new(c, "system audio", &spec, nullptr));
   if (!stream_) {
-    return pulseError(5, std::string("cannot record system audio: ") + pa_strerror(pa_context_errno(c)));
+    return Error(AudioErrc::kCannotRecord, std::string(": ") + pa_strerror(pa_context_errno(c)));
   }
   pa_stream* s = stream_.get();
   pa_stream_set_state_callback(s, onStreamStateChanged, this);
@@ -140,10 +136,12 @@ std::optional<Error> PulseAudioSource::open() {
   if (pa_stream_connect_record(s, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0 ||
       !waitFor([&] { return pa_stream_get_state(s) == PA_STREAM_READY; },
                [&] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(s)); })) {
-    return pulseError(5, "cannot record system audio from " + source + ": " +
-                             (timedOut_ ? "timed out" : pa_strerror(pa_context_errno(c))));
+    return Error(
+        AudioErrc::kCannotRecord,
+        " from " + source + ": " + (timedOut_ ? "timed out" : pa_strerror(pa_context_errno(c))));
   }
   actual_ = *pa_stream_get_sample_spec(s);
+  running_ = true;
   return std::nullopt;
 }
 
@@ -193,8 +191,23 @@ std::string PulseAudioSource::monitorOfDefaultSink() {
   return monitor.value.empty() ? kFallbackMonitor : monitor.value;
 }
 
+void PulseAudioSource::checkRunning() {
+  if (!running_) return;
+  const bool contextGood = !context_ || PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get()));
+  const bool streamGood = !stream_ || PA_STREAM_IS_GOOD(pa_stream_get_state(stream_.get()));
+  if (contextGood && streamGood) return;
+  running_ = false;
+  queue_.post(
+      [&observer = observer_] { observer.onAudioStopped(Error(AudioErrc::kConnectionLost)); });
+}
+
 void PulseAudioSource::close() {
   if (!mainloop_) return;
+  {
+    // From here on the loop's callbacks post nothing more.
+    PulseLock lock(mainloop_.get());
+    running_ = false;
+  }
   pa_threaded_mainloop_stop(mainloop_.get());
   stream_.reset();
   context_.reset();
@@ -216,22 +229,21 @@ void PulseAudioSource::onReadable() {
 }
 
 void PulseAudioSource::deliver(const float* samples, size_t frames) {
-  if (!output_ || !queue_ || frames == 0) return;
+  if (frames == 0) return;
   const size_t channels = actual_.channels;
   // The server's buffer is valid only until the drop: one copy, then views.
   auto storage = std::make_shared<std::vector<float>>(samples, samples + frames * channels);
   for (size_t first = 0; first < frames; first += kPulseMaxFramesPerSample) {
-    const auto count = static_cast<uint32_t>(std::min<size_t>(kPulseMaxFramesPerSample, frames - first));
+    const auto count =
+        static_cast<uint32_t>(std::min<size_t>(kPulseMaxFramesPerSample, frames - first));
     PcmView view{.stride = channels, .frameLength = count};
-    for (size_t c = 0; c < channels; ++c) view.channels.push_back(storage->data() + first * channels + c);
-    SampleBuffer sample{.isValid = true,
-                        .audioFormat = AudioStreamDescription{double(actual_.rate),
-                                                              static_cast<uint32_t>(channels)},
-                        .pcm = std::move(view),
-                        .storage = storage};
-    queue_->post([output = output_, sample = std::move(sample)] {
-      output->onSampleBuffer(static_cast<int>(StreamOutputType::kAudio), sample);
-    });
+    for (size_t c = 0; c < channels; ++c)
+      view.channels.push_back(storage->data() + first * channels + c);
+    AudioBuffer buffer{.sampleRate = double(actual_.rate),
+                       .channelCount = static_cast<uint32_t>(channels),
+                       .pcm = std::move(view),
+                       .storage = storage};
+    queue_.post([&observer = observer_, buffer = std::move(buffer)] { observer.onAudio(buffer); });
   }
 }
 
@@ -244,10 +256,15 @@ void PulseAudioSource::deliver(const float* samples, size_t frames) {
 extern "C" const char* __tsan_default_suppressions() { return "race:libpulse\n"; }
 #endif
 
-std::unique_ptr<ScreenStream> makePulseAudioSource(int64_t sampleRate, int64_t channelCount) {
-  const auto rate = static_cast<uint32_t>(sampleRate > 0 && sampleRate <= 384000 ? sampleRate : 48000);
-  const auto channels = static_cast<uint8_t>(channelCount > 0 && channelCount <= 8 ? channelCount : 2);
-  return std::make_unique<PulseAudioSource>(rate, channels);
+std::unique_ptr<AudioSource> PulseAudioSystem::open(const AudioConfig& config,
+                                                    AudioObserver& observer, TaskQueue& queue) {
+  const int32_t r = config.sampleRate;
+  const int32_t n = config.channelCount;
+  const auto rate = static_cast<uint32_t>(r > 0 && r <= 384000 ? r : 48000);
+  const auto channels = static_cast<uint8_t>(n > 0 && n <= 8 ? n : 2);
+  return std::make_unique<PulseAudioSource>(rate, channels, observer, queue);
 }
+
+std::unique_ptr<AudioSystem> makePulseAudioSystem() { return std::make_unique<PulseAudioSystem>(); }
 
 }  // namespace sky

@@ -1,30 +1,38 @@
 #pragma once
-// The system's audio as a stream of audio samples: a PulseAudio recording of
-// the default sink's monitor, 32-bit float, interleaved.
+// The system's audio on PulseAudio (or PipeWire's Pulse server): a recording
+// of the default sink's monitor, 32-bit float, interleaved.
 //
-//   auto audio = makePulseAudioSource(48000, 2);
-//   audio->addStreamOutput(output, StreamOutputType::kAudio, audioQueue);
-//   audio->startCapture([](std::optional<Error> e) { ... });   // e: server unreachable
+//   PulseAudioSystem audio;
+//   auto source = audio.open({.sampleRate = 48000, .channelCount = 2}, observer, audioQueue);
+//   source->start([](std::optional<Error> e) { ... });   // e: server unreachable
 //
-// The start connects at once and reports an unreachable server (or a monitor
-// that cannot be recorded) as its error. Fragments of about 10 ms are posted
-// to the output's queue as audio samples whose PCM view reads the received
-// bytes in place (sample i of channel c at channels[c][i * stride], stride =
-// the channel count); the sample's storage keeps those bytes alive. If the
-// server goes away during the run, audio simply stops.
+// start connects at once and completes inside the call, reporting an
+// unreachable server (or a monitor that cannot be recorded) as its error.
+// Fragments of about 10 ms are posted to the queue as buffers whose PCM view
+// reads the received samples (sample i of channel c at channels[c][i * stride],
+// stride = the channel count); the buffer's storage keeps them alive. A server
+// that goes away during the run ends the source: onAudioStopped with "audio
+// server connection lost", once, after the last buffer. stop and the
+// destructor stop the loop's thread, which never waits for the queue.
 
+#include <cstdint>
 #include <memory>
-#include <string_view>
 
-#include "capture/screen_capture.h"
+#include "capture/audio_source.h"
 
 namespace sky {
 
-inline constexpr std::string_view kPulseErrorDomain = "PulseAudio";
-
-// The most frames one sample carries; a longer read (after a stall) is split.
+// The most frames one buffer carries; a longer read (after a stall) is split.
 inline constexpr uint32_t kPulseMaxFramesPerSample = 4096;
 
-std::unique_ptr<ScreenStream> makePulseAudioSource(int64_t sampleRate, int64_t channelCount);
+class PulseAudioSystem final : public AudioSystem {
+ public:
+  // Never null. A rate outside 1 to 384000 Hz or a channel count outside 1 to
+  // 8 becomes 48000 Hz stereo.
+  std::unique_ptr<AudioSource> open(const AudioConfig& config, AudioObserver& observer,
+                                    TaskQueue& queue) override;
+};
+
+std::unique_ptr<AudioSystem> makePulseAudioSystem();
 
 }  // namespace sky

@@ -18,7 +18,7 @@ int32_t evenAtLeastTwo(double v, int32_t limit) {
 int32_t evenFloor(int32_t v) { return v & ~1; }
 
 // Paints the frame outside `inner` black: Y 0, Cb and Cr 128.
-void paintBars(PixelBuffer& frame, const FrameRect& inner) {
+void paintBars(PixelBuffer& frame, const Rect& inner) {
   auto fill = [&](int32_t x, int32_t y, int32_t w, int32_t h) {
     if (w <= 0 || h <= 0) return;
     libyuv::SetPlane(frame.planeY + static_cast<size_t>(y) * frame.strideY + x,
@@ -34,10 +34,10 @@ void paintBars(PixelBuffer& frame, const FrameRect& inner) {
 
 }  // namespace
 
-FrameRect letterboxRect(int32_t sourceWidth, int32_t sourceHeight, int32_t frameWidth,
-                        int32_t frameHeight) {
+Rect letterboxRect(int32_t sourceWidth, int32_t sourceHeight, int32_t frameWidth,
+                   int32_t frameHeight) {
   if (sourceWidth <= 0 || sourceHeight <= 0) return {0, 0, frameWidth, frameHeight};
-  FrameRect r{0, 0, frameWidth, frameHeight};
+  Rect r{0, 0, frameWidth, frameHeight};
   const int64_t sourceWide = int64_t{sourceWidth} * frameHeight;
   const int64_t frameWide = int64_t{frameWidth} * sourceHeight;
   if (sourceWide > frameWide) {
@@ -51,7 +51,7 @@ FrameRect letterboxRect(int32_t sourceWidth, int32_t sourceHeight, int32_t frame
 }
 
 void LetterboxConverter::convert(const BgrxImage& source, PixelBuffer& frame) {
-  const FrameRect inner = letterboxRect(source.width, source.height, frame.width, frame.height);
+  const Rect inner = letterboxRect(source.width, source.height, frame.width, frame.height);
   paintBars(frame, inner);
 
   const uint8_t* pixels = source.data;

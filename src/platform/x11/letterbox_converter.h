@@ -12,7 +12,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "encode/media.h"
+#include "base/geometry.h"
+#include "base/pixel_buffer.h"
 
 namespace sky {
 
@@ -24,19 +25,11 @@ struct BgrxImage {
   size_t stride = 0;
 };
 
-struct FrameRect {
-  int32_t x = 0;
-  int32_t y = 0;
-  int32_t width = 0;
-  int32_t height = 0;
-  bool operator==(const FrameRect&) const = default;
-};
-
 // Where a source of the given size lands in a frame of the given (even) size:
 // as large as fits with the source's aspect ratio, centred. Every value is even
 // so that the 2x2 chroma blocks never straddle a bar's edge.
-FrameRect letterboxRect(int32_t sourceWidth, int32_t sourceHeight, int32_t frameWidth,
-                        int32_t frameHeight);
+Rect letterboxRect(int32_t sourceWidth, int32_t sourceHeight, int32_t frameWidth,
+                   int32_t frameHeight);
 
 class LetterboxConverter {
  public:

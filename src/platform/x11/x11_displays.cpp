@@ -27,23 +27,21 @@ bool hasMonitors(xcb_connection_t* c) {
                      (version->major_version == 1 && version->minor_version >= 5));
 }
 
-std::vector<ShareableDisplay> monitors(const XcbConnection& x) {
+std::vector<DisplayInfo> monitors(const XcbConnection& x) {
   xcb_connection_t* c = x.get();
-  std::vector<ShareableDisplay> displays;
+  std::vector<DisplayInfo> displays;
   XcbReply<xcb_randr_get_monitors_reply_t> reply(
       xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, x.root(), 1), nullptr));
   if (!reply) return displays;
   for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
        xcb_randr_monitor_info_next(&it)) {
     const xcb_randr_monitor_info_t* m = it.data;
-    std::span<const uint32_t> outputs(xcb_randr_monitor_info_outputs(m),
-                                      static_cast<size_t>(xcb_randr_monitor_info_outputs_length(m)));
-    displays.push_back(ShareableDisplay{.displayID = monitorDisplayId(outputs, m->name),
-                                        .x = m->x,
-                                        .y = m->y,
-                                        .width = m->width,
-                                        .height = m->height,
-                                        .name = atomName(c, m->name)});
+    std::span<const uint32_t> outputs(
+        xcb_randr_monitor_info_outputs(m),
+        static_cast<size_t>(xcb_randr_monitor_info_outputs_length(m)));
+    displays.push_back(DisplayInfo{.id = monitorDisplayId(outputs, m->name),
+                                   .bounds = {m->x, m->y, m->width, m->height},
+                                   .name = atomName(c, m->name)});
   }
   return displays;
 }
@@ -55,25 +53,21 @@ uint32_t monitorDisplayId(std::span<const uint32_t> outputs, uint32_t nameAtom) 
   return kOutputlessMonitorBit | nameAtom;
 }
 
-std::vector<ShareableDisplay> listX11Displays(const XcbConnection& x) {
-  std::vector<ShareableDisplay> displays;
+std::vector<DisplayInfo> listX11Displays(const XcbConnection& x) {
+  std::vector<DisplayInfo> displays;
   if (hasMonitors(x.get())) displays = monitors(x);
   if (displays.empty() && !x.hasError()) {
     // The setup data's size is the one at connection time; ask for today's.
     XcbReply<xcb_get_geometry_reply_t> geometry(
         xcb_get_geometry_reply(x.get(), xcb_get_geometry(x.get(), x.root()), nullptr));
     if (!geometry) return displays;
-    displays.push_back(ShareableDisplay{.displayID = x.root(),
-                                        .x = 0,
-                                        .y = 0,
-                                        .width = geometry->width,
-                                        .height = geometry->height,
-                                        .name = "root"});
+    displays.push_back(DisplayInfo{
+        .id = x.root(), .bounds = {0, 0, geometry->width, geometry->height}, .name = "root"});
   }
   return displays;
 }
 
-std::optional<std::vector<ShareableDisplay>> readX11Displays() {
+std::optional<std::vector<DisplayInfo>> readX11Displays() {
   auto x = XcbConnection::open();
   if (!x) return std::nullopt;
   auto displays = listX11Displays(*x);
@@ -81,9 +75,9 @@ std::optional<std::vector<ShareableDisplay>> readX11Displays() {
   return displays;
 }
 
-std::optional<ShareableDisplay> findX11Display(const XcbConnection& x, uint32_t displayID) {
-  for (ShareableDisplay& d : listX11Displays(x)) {
-    if (d.displayID == displayID) return std::move(d);
+std::optional<DisplayInfo> findX11Display(const XcbConnection& x, uint32_t displayID) {
+  for (DisplayInfo& d : listX11Displays(x)) {
+    if (d.id == displayID) return std::move(d);
   }
   return std::nullopt;
 }

@@ -3,7 +3,7 @@
 // server's order.
 //
 //   auto x = XcbConnection::open();
-//   for (const ShareableDisplay& d : listX11Displays(*x)) ...
+//   for (const DisplayInfo& d : listX11Displays(*x)) ...
 //
 // A server without RandR monitors offers one display, the whole root window.
 
@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "capture/screen_capture.h"
+#include "capture/screen_source.h"
 #include "platform/x11/xcb_connection.h"
 
 namespace sky {
@@ -23,12 +23,12 @@ namespace sky {
 uint32_t monitorDisplayId(std::span<const uint32_t> outputs, uint32_t nameAtom);
 
 // Asks the server; an empty list only when the connection has failed.
-std::vector<ShareableDisplay> listX11Displays(const XcbConnection& x);
+std::vector<DisplayInfo> listX11Displays(const XcbConnection& x);
 
 // Opens its own connection to the display DISPLAY names; no value when it
 // cannot be opened.
-std::optional<std::vector<ShareableDisplay>> readX11Displays();
+std::optional<std::vector<DisplayInfo>> readX11Displays();
 
-std::optional<ShareableDisplay> findX11Display(const XcbConnection& x, uint32_t displayID);
+std::optional<DisplayInfo> findX11Display(const XcbConnection& x, uint32_t displayID);
 
 }  // namespace sky

@@ -9,8 +9,7 @@ bool x11RootIsBgrx32(const XcbConnection& x) {
   if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
   const xcb_screen_t& screen = x.screen();
   bool thirtyTwoBits = false;
-  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0;
-       xcb_format_next(&it)) {
+  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0; xcb_format_next(&it)) {
     if (it.data->depth == screen.root_depth) thirtyTwoBits = it.data->bits_per_pixel == 32;
   }
   if (!thirtyTwoBits) return false;
@@ -25,12 +24,12 @@ bool x11RootIsBgrx32(const XcbConnection& x) {
   return false;
 }
 
-X11ScreenGrabber::X11ScreenGrabber(const XcbConnection& x, ScreenArea area, size_t slots)
+X11ScreenGrabber::X11ScreenGrabber(const XcbConnection& x, Rect area, size_t slots)
     : x_(x), area_(area), useShm_(x11HasShm(x.get())), slots_(slots) {
   makeSlots();
 }
 
-void X11ScreenGrabber::setArea(ScreenArea area) {
+void X11ScreenGrabber::setArea(Rect area) {
   area_ = area;
   makeSlots();
 }
@@ -61,11 +60,10 @@ bool X11ScreenGrabber::grab(size_t slot) {
 
 bool X11ScreenGrabber::grabShm(Slot& slot) {
   xcb_connection_t* c = x_.get();
-  auto cookie = xcb_shm_get_image(c, x_.root(), static_cast<int16_t>(area_.x),
-                                  static_cast<int16_t>(area_.y),
-                                  static_cast<uint16_t>(area_.width),
-                                  static_cast<uint16_t>(area_.height), ~0u,
-                                  XCB_IMAGE_FORMAT_Z_PIXMAP, slot.segment->id(), 0);
+  auto cookie =
+      xcb_shm_get_image(c, x_.root(), static_cast<int16_t>(area_.x), static_cast<int16_t>(area_.y),
+                        static_cast<uint16_t>(area_.width), static_cast<uint16_t>(area_.height),
+                        ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, slot.segment->id(), 0);
   xcb_generic_error_t* rawError = nullptr;
   XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, &rawError));
   XcbReply<xcb_generic_error_t> error(rawError);
@@ -74,10 +72,10 @@ bool X11ScreenGrabber::grabShm(Slot& slot) {
 
 bool X11ScreenGrabber::grabPlain(Slot& slot) {
   xcb_connection_t* c = x_.get();
-  auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x_.root(),
-                              static_cast<int16_t>(area_.x), static_cast<int16_t>(area_.y),
-                              static_cast<uint16_t>(area_.width),
-                              static_cast<uint16_t>(area_.height), ~0u);
+  auto cookie =
+      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x_.root(), static_cast<int16_t>(area_.x),
+                    static_cast<int16_t>(area_.y), static_cast<uint16_t>(area_.width),
+                    static_cast<uint16_t>(area_.height), ~0u);
   xcb_generic_error_t* rawError = nullptr;
   XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(c, cookie, &rawError));
   XcbReply<xcb_generic_error_t> error(rawError);

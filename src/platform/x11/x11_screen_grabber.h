@@ -14,22 +14,12 @@
 #include <optional>
 #include <vector>
 
+#include "base/geometry.h"
 #include "platform/x11/letterbox_converter.h"
 #include "platform/x11/x11_shm_segment.h"
 #include "platform/x11/xcb_connection.h"
 
 namespace sky {
-
-struct ScreenArea {
-  int32_t x = 0;
-  int32_t y = 0;
-  int32_t width = 0;
-  int32_t height = 0;
-  bool operator==(const ScreenArea&) const = default;
-  bool intersects(const ScreenArea& o) const {
-    return x < o.x + o.width && o.x < x + width && y < o.y + o.height && o.y < y + height;
-  }
-};
 
 // True when the root window's pixels are 32 bits in memory order B, G, R, X,
 // the only layout the grabber converts.
@@ -38,11 +28,11 @@ bool x11RootIsBgrx32(const XcbConnection& x);
 class X11ScreenGrabber {
  public:
   // `x` outlives the grabber.
-  X11ScreenGrabber(const XcbConnection& x, ScreenArea area, size_t slots);
+  X11ScreenGrabber(const XcbConnection& x, Rect area, size_t slots);
 
   // The captured area moved or changed size: every slot is made anew.
-  void setArea(ScreenArea area);
-  const ScreenArea& area() const { return area_; }
+  void setArea(Rect area);
+  const Rect& area() const { return area_; }
 
   // False when the server refused, for example because the area left the screen.
   bool grab(size_t slot);
@@ -63,7 +53,7 @@ class X11ScreenGrabber {
   bool grabPlain(Slot& slot);
 
   const XcbConnection& x_;
-  ScreenArea area_;
+  Rect area_;
   bool useShm_;
   std::vector<Slot> slots_;
 };

@@ -28,18 +28,7 @@ constexpr uint64_t kMonitorCheckNs = kSecondNs;
 // Without DAMAGE every grab is a fallback grab, but no more often than this.
 constexpr uint64_t kUndamagedGrabNs = 100'000'000;
 
-Error x11Error(int64_t code, std::string_view description) {
-  return Error{std::string(kX11ErrorDomain), code, std::string(description)};
-}
-
-ScreenArea areaOf(const ShareableDisplay& d) {
-  return ScreenArea{d.x, d.y, static_cast<int32_t>(d.width), static_cast<int32_t>(d.height)};
-}
-
-uint64_t intervalNs(MediaTime t) {
-  if (!t.isValid() || t.value <= 0 || t.timescale <= 0) return 0;
-  return static_cast<uint64_t>(t.value) * kSecondNs / static_cast<uint64_t>(t.timescale);
-}
+uint64_t intervalNs(int32_t fps) { return fps > 0 ? kSecondNs / static_cast<uint64_t>(fps) : 0; }
 
 class EventFd {
  public:
@@ -62,14 +51,12 @@ class EventFd {
 // Everything the grab loop touches. Made on the starting thread, then used
 // only on the stream's thread.
 struct GrabSession {
-  GrabSession(XcbConnection connection, const ShareableDisplay& display,
-              const StreamConfiguration& config)
+  GrabSession(XcbConnection connection, const DisplayInfo& display, const StreamConfig& config)
       : x(std::move(connection)),
-        displayID(display.displayID),
-        pool(static_cast<int32_t>(config.width), static_cast<int32_t>(config.height),
-             static_cast<size_t>(config.queueDepth)),
-        grabber(x, areaOf(display), static_cast<size_t>(config.queueDepth)),
-        pacer(GrabPacerConfig{.minimumIntervalNs = intervalNs(config.minimumFrameInterval)}) {}
+        displayID(display.id),
+        pool(config.size.width, config.size.height, static_cast<size_t>(config.poolDepth)),
+        grabber(x, display.bounds, static_cast<size_t>(config.poolDepth)),
+        pacer(GrabPacerConfig{.minimumIntervalNs = intervalNs(config.fps)}) {}
 
   XcbConnection x;  // destroyed last: the grabber's segments detach through it
   uint32_t displayID;
@@ -85,24 +72,14 @@ struct GrabSession {
 
 class X11ScreenStream final : public ScreenStream {
  public:
-  X11ScreenStream(const ContentFilter& filter, const StreamConfiguration& config,
-                  StreamDelegate& delegate)
-      : display_(filter.display), config_(config), delegate_(delegate) {}
+  X11ScreenStream(const DisplayInfo& display, const StreamConfig& config,
+                  ScreenStreamObserver& observer, TaskQueue& queue)
+      : display_(display), config_(config), observer_(observer), queue_(queue) {}
 
   ~X11ScreenStream() override { join(); }
 
-  std::optional<Error> addStreamOutput(StreamOutput& output, StreamOutputType type,
-                                       TaskQueue& queue) override {
-    if (type != StreamOutputType::kScreen) {
-      return x11Error(6, "this stream delivers screen samples only");
-    }
-    output_ = &output;
-    queue_ = &queue;
-    return std::nullopt;
-  }
-
-  void startCapture(std::function<void(std::optional<Error>)> done) override {
-    if (thread_.joinable()) return done(x11Error(7, "the stream is already running"));
+  void start(std::function<void(std::optional<Error>)> done) override {
+    if (thread_.joinable()) return done(Error(X11Errc::kAlreadyRunning));
     std::optional<Error> error;
     std::unique_ptr<GrabSession> session = openSession(error);
     if (!session) return done(std::move(error));
@@ -111,7 +88,7 @@ class X11ScreenStream final : public ScreenStream {
     done(std::nullopt);
   }
 
-  void stopCapture(std::function<void(std::optional<Error>)> done) override {
+  void stop(std::function<void(std::optional<Error>)> done) override {
     join();
     done(std::nullopt);
   }
@@ -124,7 +101,11 @@ class X11ScreenStream final : public ScreenStream {
   // Returns false when the stream has stopped itself.
   bool checkDisplay(GrabSession& s);
   void grab(GrabSession& s, GrabKind kind, uint64_t now);
-  void stopWith(Error error) { delegate_.onStreamStopped(error); }
+  // The last thing the stream's thread posts: nothing is delivered after it.
+  void stopWith(Error error) {
+    queue_.post(
+        [&observer = observer_, error = std::move(error)] { observer.onStreamStopped(error); });
+  }
 
   void join() {
     stopping_.store(true);
@@ -132,12 +113,10 @@ class X11ScreenStream final : public ScreenStream {
     if (thread_.joinable()) thread_.join();
   }
 
-  const ShareableDisplay display_;
-  const StreamConfiguration config_;
-  StreamDelegate& delegate_;
-  // Set before the start, read by the stream's thread.
-  StreamOutput* output_ = nullptr;
-  TaskQueue* queue_ = nullptr;
+  const DisplayInfo display_;
+  const StreamConfig config_;
+  ScreenStreamObserver& observer_;
+  TaskQueue& queue_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   EventFd wake_;
@@ -148,19 +127,18 @@ std::unique_ptr<GrabSession> X11ScreenStream::openSession(std::optional<Error>& 
     error = std::move(e);
     return nullptr;
   };
-  const StreamConfiguration& c = config_;
-  if (c.width < 2 || c.height < 2 || c.width % 2 != 0 || c.height % 2 != 0 ||
-      c.width > 16384 || c.height > 16384 || c.queueDepth < 1 || c.queueDepth > 64 ||
-      c.pixelFormat != kPixelFormat420f) {
-    return fail(x11Error(5, "invalid stream configuration"));
+  const StreamConfig& c = config_;
+  const Size size = c.size;
+  if (size.width < 2 || size.height < 2 || size.width % 2 != 0 || size.height % 2 != 0 ||
+      size.width > 16384 || size.height > 16384 || c.poolDepth < 1 || c.poolDepth > 64 ||
+      c.fps < 1) {
+    return fail(Error(X11Errc::kInvalidConfiguration));
   }
   auto x = XcbConnection::open();
-  if (!x) return fail(x11Error(3, kCannotOpenDisplay));
-  auto display = findX11Display(*x, display_.displayID);
-  if (!display || display->width == 0 || display->height == 0) {
-    return fail(x11Error(2, kDisplayDisconnected));
-  }
-  if (!x11RootIsBgrx32(*x)) return fail(x11Error(4, "unsupported screen pixel format"));
+  if (!x) return fail(Error(X11Errc::kCannotOpenDisplay));
+  auto display = findX11Display(*x, display_.id);
+  if (!display || display->bounds.empty()) return fail(Error(X11Errc::kDisplayDisconnected));
+  if (!x11RootIsBgrx32(*x)) return fail(Error(X11Errc::kUnsupportedPixelFormat));
 
   auto s = std::make_unique<GrabSession>(std::move(*x), *display, c);
   xcb_connection_t* conn = s->x.get();
@@ -177,20 +155,19 @@ std::unique_ptr<GrabSession> X11ScreenStream::openSession(std::optional<Error>& 
     }
   }
   if (s->damageEvent == 0) {
-    s->pacer = GrabPacer(GrabPacerConfig{
-        .minimumIntervalNs = intervalNs(c.minimumFrameInterval),
-        .fallbackIntervalNs = std::max(kUndamagedGrabNs, intervalNs(c.minimumFrameInterval))});
+    s->pacer = GrabPacer(
+        GrabPacerConfig{.minimumIntervalNs = intervalNs(c.fps),
+                        .fallbackIntervalNs = std::max(kUndamagedGrabNs, intervalNs(c.fps))});
   }
   const xcb_query_extension_reply_t* randr = xcb_get_extension_data(conn, &xcb_randr_id);
   if (randr && randr->present) {
     xcb_randr_select_input(conn, root,
-                           XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
-                               XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                           XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
                                XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
     s->randrEvent = randr->first_event;
   }
   xcb_flush(conn);
-  if (s->x.hasError()) return fail(x11Error(1, kXConnectionLost));
+  if (s->x.hasError()) return fail(Error(X11Errc::kConnectionLost));
   return s;
 }
 
@@ -199,7 +176,7 @@ void X11ScreenStream::run(GrabSession& s) {
   s.nextMonitorCheckNs = nowNs() + kMonitorCheckNs;
   while (!stopping_.load()) {
     bool monitorsChanged = false;
-    if (!drainEvents(s, monitorsChanged)) return stopWith(x11Error(1, kXConnectionLost));
+    if (!drainEvents(s, monitorsChanged)) return stopWith(Error(X11Errc::kConnectionLost));
     uint64_t now = nowNs();
     if (monitorsChanged || now >= s.nextMonitorCheckNs) {
       s.nextMonitorCheckNs = now + kMonitorCheckNs;
@@ -221,13 +198,12 @@ void X11ScreenStream::run(GrabSession& s) {
 }
 
 bool X11ScreenStream::drainEvents(GrabSession& s, bool& monitorsChanged) {
-  const ScreenArea& area = s.grabber.area();
+  const Rect& area = s.grabber.area();
   while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(s.x.get())}) {
     const uint8_t type = event->response_type & 0x7f;
     if (s.damageEvent != 0 && type == s.damageEvent) {
       const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event.get());
-      const ScreenArea damaged{notify->area.x, notify->area.y, notify->area.width,
-                               notify->area.height};
+      const Rect damaged{notify->area.x, notify->area.y, notify->area.width, notify->area.height};
       if (damaged.intersects(area)) s.pacer.onDamage();
     } else if (s.randrEvent != 0 && (type == s.randrEvent + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
                                      type == s.randrEvent + XCB_RANDR_NOTIFY)) {
@@ -240,15 +216,15 @@ bool X11ScreenStream::drainEvents(GrabSession& s, bool& monitorsChanged) {
 bool X11ScreenStream::checkDisplay(GrabSession& s) {
   auto display = findX11Display(s.x, s.displayID);
   if (s.x.hasError()) {
-    stopWith(x11Error(1, kXConnectionLost));
+    stopWith(Error(X11Errc::kConnectionLost));
     return false;
   }
-  if (!display || display->width == 0 || display->height == 0) {
-    stopWith(x11Error(2, kDisplayDisconnected));
+  if (!display || display->bounds.empty()) {
+    stopWith(Error(X11Errc::kDisplayDisconnected));
     return false;
   }
-  if (areaOf(*display) != s.grabber.area()) {
-    s.grabber.setArea(areaOf(*display));
+  if (display->bounds != s.grabber.area()) {
+    s.grabber.setArea(display->bounds);
     s.lastDelivered.reset();  // its grab is gone with the old slots
     s.pacer.onDamage();
   }
@@ -275,23 +251,19 @@ void X11ScreenStream::grab(GrabSession& s, GrabKind kind, uint64_t now) {
   }
   s.converter.convert(s.grabber.image(slot), *frame);
   s.lastDelivered = frame;
-  if (!output_ || !queue_) return;
-  SampleBuffer sample{
-      .isValid = true,
-      .attachments = SampleAttachments{.dictionaries = {{{kFrameInfoStatusKey,
-                                                          int64_t{kFrameStatusComplete}}}}},
-      .imageBuffer = std::move(frame)};
-  queue_->post([output = output_, sample = std::move(sample)] {
-    output->onSampleBuffer(static_cast<int>(StreamOutputType::kScreen), sample);
+  queue_.post([&observer = observer_,
+               f = ScreenFrame{.buffer = std::move(frame), .timeNs = now}]() mutable {
+    observer.onFrame(std::move(f));
   });
 }
 
 }  // namespace
 
-std::unique_ptr<ScreenStream> makeX11ScreenStream(const ContentFilter& filter,
-                                                  const StreamConfiguration& configuration,
-                                                  StreamDelegate& delegate) {
-  return std::make_unique<X11ScreenStream>(filter, configuration, delegate);
+std::unique_ptr<ScreenStream> makeX11ScreenStream(const DisplayInfo& display,
+                                                  const StreamConfig& config,
+                                                  ScreenStreamObserver& observer,
+                                                  TaskQueue& queue) {
+  return std::make_unique<X11ScreenStream>(display, config, observer, queue);
 }
 
 }  // namespace sky

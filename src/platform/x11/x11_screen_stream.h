@@ -3,36 +3,29 @@
 // of the root window, driven by DAMAGE, scaled and converted to full-range
 // NV12 frames from a fixed pool.
 //
-//   auto stream = makeX11ScreenStream(filter, config, delegate);
-//   stream->addStreamOutput(output, StreamOutputType::kScreen, captureQueue);
-//   stream->startCapture([](std::optional<Error> e) { ... });
+//   auto stream = makeX11ScreenStream(display, {.size = {1280, 720}, .fps = 30}, observer, queue);
+//   stream->start([](std::optional<Error> e) { ... });
 //
-// Grabs run on the stream's own thread; each frame is posted to the output's
-// queue with the frame status "complete". No change, no frame: a grab follows
-// damage in the display's area (at most one per minimumFrameInterval), plus a
-// fallback grab each second without damage, delivered only when its pixels
-// differ from the last frame. When every pool buffer is held, frames are
-// dropped. The X grab never contains the pointer, so showsCursor has no effect.
+// Grabs run on the stream's own thread; each frame is posted to `queue`. No
+// change, no frame: a grab follows damage in the display's area (at most fps
+// a second), plus a fallback grab each second without damage, delivered only
+// when its pixels differ from the last frame. When every pool buffer is held,
+// frames are dropped. The X grab never contains the pointer.
 //
-// The stream stops itself with an error when the X connection breaks or the
-// display goes away; the delegate hears it once, on the stream's thread.
-// stopCapture and the destructor join the thread, so neither may be called
-// from the delegate's callback.
+// The stream stops itself when the X connection breaks or the display goes
+// away; the observer hears it once, on `queue`, after the last frame. start
+// checks the configuration (even size of 2 to 16384, 1 to 64 buffers, fps at
+// least 1) and reaches the server; both complete inside the call. stop and
+// the destructor join the stream's thread, which never waits for `queue`.
 
 #include <memory>
-#include <string_view>
 
-#include "capture/screen_capture.h"
+#include "capture/screen_source.h"
 
 namespace sky {
 
-inline constexpr std::string_view kX11ErrorDomain = "X11";
-inline constexpr std::string_view kXConnectionLost = "X server connection lost";
-inline constexpr std::string_view kDisplayDisconnected = "display disconnected";
-inline constexpr std::string_view kCannotOpenDisplay = "cannot open the X display";
-
-std::unique_ptr<ScreenStream> makeX11ScreenStream(const ContentFilter& filter,
-                                                  const StreamConfiguration& configuration,
-                                                  StreamDelegate& delegate);
+std::unique_ptr<ScreenStream> makeX11ScreenStream(const DisplayInfo& display,
+                                                  const StreamConfig& config,
+                                                  ScreenStreamObserver& observer, TaskQueue& queue);
 
 }  // namespace sky

@@ -1,0 +1,67 @@
+#pragma once
+// A scripted, recording system audio for the tests of the capture session.
+//
+//   FakeAudioSystem audio;
+//   audio.holdStartCompletion();
+//   ... the Capturer starts ...
+//   auto source = audio.lastSource();
+//   source->completeStart();
+//   source->deliver(buffer);                              // onAudio, on the source's queue
+//   source->fireStopped(Error(AudioErrc::kConnectionLost));
+//
+// As FakeScreenSource: the script is read when a source is opened, the record
+// outlives the source, every member may be called from any thread.
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "capture/audio_source.h"
+#include "fakes/scripted_start_stop.h"
+
+namespace sky::test {
+
+class FakeAudioSource final : public ScriptedStartStop {
+ public:
+  FakeAudioSource(AudioConfig config, AudioObserver& observer, TaskQueue& queue, Script script)
+      : ScriptedStartStop(std::move(script)), config_(config), observer_(observer), queue_(queue) {}
+
+  const AudioConfig& config() const { return config_; }
+  const TaskQueue* queue() const { return &queue_; }
+
+  // Posts onAudio onto the source's queue.
+  void deliver(AudioBuffer buffer);
+  // The source ends on its own: posts onAudioStopped onto the source's queue.
+  void fireStopped(const Error& error);
+
+ private:
+  const AudioConfig config_;
+  AudioObserver& observer_;
+  TaskQueue& queue_;
+};
+
+class FakeAudioSystem final : public AudioSystem {
+ public:
+  ~FakeAudioSystem() override;
+
+  // open returns null (and records nothing).
+  void openNothing();
+  void failStartWith(Error error);
+  void failStopWith(Error error);
+  void holdStartCompletion();
+  void holdStopCompletion();
+
+  std::vector<std::shared_ptr<FakeAudioSource>> sources() const;
+  std::shared_ptr<FakeAudioSource> lastSource() const;
+
+  std::unique_ptr<AudioSource> open(const AudioConfig& config, AudioObserver& observer,
+                                    TaskQueue& queue) override;
+
+ private:
+  mutable std::mutex lock_;
+  bool opensNothing_ = false;
+  ScriptedStartStop::Script script_;
+  std::vector<std::shared_ptr<FakeAudioSource>> sources_;
+};
+
+}  // namespace sky::test

@@ -1,0 +1,91 @@
+#pragma once
+// A scripted, recording screen source for the tests of the capture session.
+//
+//   FakeScreenSource screens;
+//   screens.setDisplays({{.id = 7}});
+//   screens.failStartWith(Error(X11Errc::kConnectionLost));
+//   ... the Capturer starts ...
+//   auto stream = screens.lastStream();
+//   stream->config().poolDepth;                  // 5
+//   stream->deliver(frame);                      // onFrame, posted onto the stream's queue
+//   stream->fireStopped(Error(X11Errc::kDisplayDisconnected));
+//
+// The script is read when a stream is opened, so set it first. Completions run
+// on the calling thread: at once, or, when held, when the test completes them.
+// The record of each stream outlives the stream itself (`released()` tells).
+//
+// Threads: every member may be called from any thread; completions and the
+// observer are called with no lock of the fake held.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "capture/screen_source.h"
+#include "fakes/scripted_start_stop.h"
+
+namespace sky::test {
+
+// What the capture session was handed, and what it did with it.
+class FakeScreenStream final : public ScriptedStartStop {
+ public:
+  FakeScreenStream(DisplayInfo display, StreamConfig config, ScreenStreamObserver& observer,
+                   TaskQueue& queue, Script script)
+      : ScriptedStartStop(std::move(script)),
+        display_(std::move(display)),
+        config_(config),
+        observer_(observer),
+        queue_(queue) {}
+
+  const DisplayInfo& display() const { return display_; }
+  const StreamConfig& config() const { return config_; }
+  const TaskQueue* queue() const { return &queue_; }
+
+  // Posts onFrame onto the stream's queue.
+  void deliver(PixelBufferRef buffer, uint64_t timeNs = 0);
+  // The stream ends on its own: posts onStreamStopped onto the stream's queue.
+  void fireStopped(const Error& error);
+
+ private:
+  const DisplayInfo display_;
+  const StreamConfig config_;
+  ScreenStreamObserver& observer_;
+  TaskQueue& queue_;
+};
+
+class FakeScreenSource final : public ScreenSource {
+ public:
+  // Displays default to one with id 1.
+  FakeScreenSource();
+  ~FakeScreenSource() override;
+
+  void setDisplays(std::vector<DisplayInfo> displays);
+  void failListingWith(Error error);
+  // openStream returns null (and records nothing).
+  void openNoStreams();
+  void failStartWith(Error error);
+  void failStopWith(Error error);
+  void holdStartCompletion();
+  void holdStopCompletion();
+
+  int listCalls() const;
+  std::vector<std::shared_ptr<FakeScreenStream>> streams() const;
+  std::shared_ptr<FakeScreenStream> lastStream() const;
+
+  void listDisplays(std::function<void(DisplayList)> done) override;
+  std::unique_ptr<ScreenStream> openStream(const DisplayInfo& display, const StreamConfig& config,
+                                           ScreenStreamObserver& observer,
+                                           TaskQueue& queue) override;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<DisplayInfo> displays_;
+  std::optional<Error> listError_;
+  bool opensNoStreams_ = false;
+  ScriptedStartStop::Script script_;
+  int listCalls_ = 0;
+  std::vector<std::shared_ptr<FakeScreenStream>> streams_;
+};
+
+}  // namespace sky::test
