@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 
 #include "platform_pulse/private_pulse_server.h"
-#include "session_support/capture_host.h"
 #include "session_support/x_session.h"
 #include "support/framed_reader.h"
+#include "support/helper_run.h"
 #include "support/run_process.h"
 
 namespace sky {
 namespace {
 
 using namespace std::chrono_literals;
+using host::SessionRecord;
+using host::SessionTranscript;
+using host::SkfType;
 
 const std::string kAudioHeader("\x80\xBB\x00\x00\x02\x00\x10\x00", 8);
 
@@ -22,33 +25,31 @@ std::vector<std::string> captureWithAudio() {
 
 TEST(LinuxCaptureAudioTest, ScreenAndSoundFlowInOneRun) {
   ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under scripts/with-session.sh";
-  test::CaptureHost host(captureWithAudio());
+  SessionTranscript t;
+  auto session = test::startHelper(t, captureWithAudio(), {.policy = "S"});
+  ASSERT_TRUE(session);
   test::ChildProcess tone(
       {"/usr/bin/sox", "-q", "-n", "-t", "pulseaudio", "cap_sink", "synth", "3", "sine", "440"},
       test::ChildOptions::silent());
-  bool ready = false;
-  int notices = 0;
-  int audio = 0;
-  while (auto m = host.next(5s)) {
-    if (m->type == 2) {
-      ++notices;
-      host.send("S");
-    }
-    if (m->type == 3) ready = ready || m->payload == "READY 640x360";
-    if (m->type == 4) {
-      ++audio;
-      ASSERT_EQ(m->payload.substr(0, 8), kAudioHeader);
-      ASSERT_EQ((m->payload.size() - 8) % 4, 0u);
-    }
-    if (ready && notices >= 1 && audio >= 20) break;
+  EXPECT_TRUE(t.waitFor(
+      [](const SessionRecord& r) {
+        return countOf(r.messages, SkfType::kNotice) >= 1 &&
+               countOf(r.messages, SkfType::kAudio) >= 20;
+      },
+      10s));
+  const auto texts = t.texts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts[0], "READY 640x360");
+  for (const auto& m : t.messages()) {
+    if (m.type != SkfType::kAudio) continue;
+    ASSERT_GE(m.payload.size(), 8u);
+    ASSERT_EQ(std::string(m.payload.begin(), m.payload.begin() + 8), kAudioHeader);
+    ASSERT_EQ((m.payload.size() - 8) % 4, 0u);
   }
-  EXPECT_TRUE(ready);
-  EXPECT_GE(notices, 1);
-  EXPECT_GE(audio, 20);
-  host.send("Q");
-  const auto status = host.process().waitExit(3s);
+  session->quit();
+  const auto status = session->waitFor(3s);
   ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->exitCode, 0);
+  EXPECT_EQ(status->text(), "exit code 0");
 }
 
 TEST(LinuxCaptureAudioTest, AnUnreachableAudioServerFailsTheStart) {
@@ -70,22 +71,23 @@ TEST(LinuxCaptureAudioTest, AnUnreachableAudioServerFailsTheStart) {
 TEST(LinuxCaptureAudioTest, AnAudioServerThatDiesEndsTheRunWith3) {
   test::PrivatePulseServer pulse;
   ASSERT_TRUE(pulse.ready());
-  test::CaptureHost host(captureWithAudio(), {"PULSE_SERVER=" + pulse.address()});
-  auto nextText = [&] {
-    while (auto m = host.next(5s)) {
-      if (m->type == 2) host.send("S");
-      if (m->type == 3) return m->payload;
-    }
-    return std::string("(no text)");
+  SessionTranscript t;
+  auto session = test::startHelper(t, captureWithAudio(),
+                                   {.policy = "S", .extraEnv = {"PULSE_SERVER=" + pulse.address()}});
+  ASSERT_TRUE(session);
+  auto textCount = [](size_t n) {
+    return [n](const SessionRecord& r) { return countOf(r.messages, SkfType::kInfo) >= n; };
   };
-  ASSERT_EQ(nextText(), "READY 640x360");
+  ASSERT_TRUE(t.waitFor(textCount(1), 10s));
+  ASSERT_EQ(t.texts()[0], "READY 640x360");
 
   pulse.kill();
-  EXPECT_EQ(nextText(), "ERR stopped audio server connection lost");
-  const auto status = host.process().waitExit(3s);
+  ASSERT_TRUE(t.waitFor(textCount(2), 5s));
+  EXPECT_EQ(t.texts()[1], "ERR stopped audio server connection lost");
+  const auto status = session->waitFor(3s);
   ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->exitCode, 3);
-  EXPECT_EQ(host.standardError(), "");
+  EXPECT_EQ(status->text(), "exit code 3");
+  EXPECT_EQ(session->errorOutput(), "");
 }
 
 }  // namespace
