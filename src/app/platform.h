@@ -16,14 +16,14 @@
 #include "desktop/input_sources.h"
 #include "desktop/pasteboard.h"
 #include "desktop/workspace.h"
-#include "encode/compression_session.h"
+#include "encode/h264_session.h"
 
 namespace sky {
 
 struct Platform {
   std::function<std::unique_ptr<ScreenAccess>()> screenAccess;
   std::function<std::unique_ptr<ScreenCaptureSystem>()> screenCapture;
-  std::function<std::unique_ptr<CompressionSessionFactory>()> compressionSessions;
+  std::function<std::unique_ptr<H264SessionFactory>()> h264Sessions;
   // Either may return null when the service cannot be reached at all.
   std::function<std::unique_ptr<Workspace>()> workspace;
   std::function<std::unique_ptr<InputSources>()> inputSources;

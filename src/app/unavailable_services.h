@@ -7,7 +7,7 @@
 //   if (!screens) screens = std::make_unique<UnavailableScreenCapture>();
 
 #include "capture/screen_capture.h"
-#include "encode/compression_session.h"
+#include "encode/h264_session.h"
 
 namespace sky {
 
@@ -26,10 +26,9 @@ class UnavailableScreenCapture final : public ScreenCaptureSystem {
 
 // Every creation fails with status -1, so the encoder reports "ERR encoder -1"
 // and exit code 4.
-class UnavailableCompressionSessions final : public CompressionSessionFactory {
+class UnavailableH264Sessions final : public H264SessionFactory {
  public:
-  CompressionSessionCreation create(int32_t width, int32_t height, uint32_t codecType,
-                                    std::optional<EncoderSpecification> specification) override;
+  H264SessionCreation create(const H264Config& config, EncodedFrameHandler onFrame) override;
 };
 
 }  // namespace sky

@@ -48,7 +48,6 @@ struct SampleAttachments {
 
 // Keys of the first attachment dictionary.
 inline constexpr const char* kFrameInfoStatusKey = "SCStreamFrameInfoStatus";  // integer
-inline constexpr const char* kNotSyncKey = "NotSync";                         // boolean
 inline constexpr int64_t kFrameStatusComplete = 0;
 
 // The audio stream description of a buffer.
@@ -77,35 +76,6 @@ struct SampleBuffer {
   std::optional<PcmView> pcm;
   // Keeps the memory that `pcm` points into alive for as long as the sample.
   std::shared_ptr<const void> storage;
-};
-
-// One parameter set of a format description, as the platform answers for an
-// index: a status (0 success) and the bytes without start code.
-struct ParameterSetAnswer {
-  int32_t status = 0;
-  std::span<const uint8_t> bytes;
-};
-
-struct FormatDescription {
-  // Answer of the count query (index 0, count only); no value: it yielded nothing.
-  std::optional<size_t> parameterSetCount;
-  // Answers by index; an index without an entry answers with a failure status.
-  std::vector<ParameterSetAnswer> parameterSets;
-};
-
-// The compressed data: length-prefixed NAL units. `copyStatus` non-zero means
-// the copy out of the buffer fails.
-struct BlockBufferView {
-  std::span<const uint8_t> bytes;
-  int32_t copyStatus = 0;
-};
-
-// A compressed frame as the compression session hands it to the output
-// handler. Views only: valid for the duration of that call.
-struct CompressedSample {
-  std::optional<SampleAttachments> attachments;
-  std::optional<FormatDescription> formatDescription;
-  std::optional<BlockBufferView> dataBuffer;
 };
 
 }  // namespace sky

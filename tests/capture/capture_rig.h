@@ -19,7 +19,7 @@
 #include "capture/capturer.h"
 #include "channel/framed_output.h"
 #include "fakes/fake_clock.h"
-#include "fakes/fake_compression_session.h"
+#include "fakes/fake_h264_session.h"
 #include "fakes/fake_screen_capture.h"
 #include "fakes/manual_executor.h"
 #include "fakes/manual_task_queue.h"
@@ -64,12 +64,12 @@ struct CaptureRig {
   ManualTaskQueue audioQueue{clock};
   ManualExecutor tasks{clock};
   FakeScreenCapture screens;
-  FakeCompressionSessionFactory sessions;
+  FakeH264SessionFactory sessions;
   MemoryOutput out;
   RecordingExit exit;
   // What make() builds over; the fakes above unless a test puts others here.
   ScreenCaptureSystem* system = &screens;
-  CompressionSessionFactory* sessionFactory = &sessions;
+  H264SessionFactory* sessionFactory = &sessions;
   bool mayRecordScreen = true;
   int permissionAsks = 0;
   std::unique_ptr<Capturer> capturer;
@@ -95,7 +95,7 @@ struct CaptureRig {
 
   std::vector<FramedMessage> takeMessages();
   PacingSnapshot pacing();
-  std::shared_ptr<FakeCompressionSession> session() const { return sessions.lastSession(); }
+  std::shared_ptr<FakeH264Session> session() const { return sessions.lastSession(); }
 
  private:
   size_t taken_ = 0;

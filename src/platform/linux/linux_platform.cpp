@@ -6,7 +6,7 @@
 #include "platform/x11/x11_pasteboard.h"
 #include "platform/x11/x11_screen_access.h"
 #include "platform/x11/x11_workspace.h"
-#include "platform/x264/x264_compression_session.h"
+#include "platform/x264/x264_session_factory.h"
 
 namespace sky {
 
@@ -18,7 +18,7 @@ Platform makeLinuxPlatform() {
   platform.cursorSource = makeX11CursorSource;
   platform.pasteboard = makeX11Pasteboard;
   platform.screenCapture = makeLinuxScreenCapture;
-  platform.compressionSessions = makeX264CompressionSessionFactory;
+  platform.h264Sessions = makeX264SessionFactory;
   return platform;
 }
 
