@@ -36,9 +36,11 @@ struct H264Config {
 
 // One encoded frame; a view valid for the duration of the handler's call.
 struct EncodedFrame {
-  bool key = false;                 // an IDR, with SPS and PPS in front
-  std::span<const uint8_t> annexB;  // start-code-delimited NAL units
-  uint64_t timeNs = 0;              // the time given to encode
+  bool key = false;  // an IDR, with SPS and PPS in front
+  // NAL units, each after a four-byte start code 00 00 00 01; parameter sets
+  // and slices only.
+  std::span<const uint8_t> annexB;
+  uint64_t timeNs = 0;  // the time given to encode
 };
 using EncodedFrameHandler = std::function<void(const EncodedFrame&)>;
 

@@ -82,12 +82,13 @@ class Recorder {
   std::vector<Encoded> frames_;
 };
 
-// The NAL unit types of an Annex B run, start codes of three or four bytes.
+// The NAL unit types of an Annex B run, by start codes of three or four
+// bytes; a three-byte one counts as -1.
 std::vector<int> nalTypes(const Bytes& annexB) {
   std::vector<int> types;
   for (size_t i = 0; i + 3 < annexB.size(); ++i) {
     if (annexB[i] == 0 && annexB[i + 1] == 0 && annexB[i + 2] == 1) {
-      types.push_back(annexB[i + 3] & 0x1f);
+      types.push_back(i > 0 && annexB[i - 1] == 0 ? annexB[i + 3] & 0x1f : -1);
       i += 3;
     }
   }
@@ -164,14 +165,11 @@ TEST(X264SessionTest, AnnexBOutputDecodesAsHighProfileFullRangeWithoutReordering
     const std::vector<int> types = nalTypes(f.annexB);
     ASSERT_FALSE(types.empty());
     if (f.key) {
-      // SPS and PPS first, then (x264's version text on the very first) the IDR slices.
+      // SPS and PPS first, then the IDR slices; every start code of four bytes.
       ASSERT_GE(types.size(), 3u);
       EXPECT_EQ(types[0], 7);
       EXPECT_EQ(types[1], 8);
-      for (size_t u = 2; u < types.size(); ++u) {
-        if (i == 0 && types[u] == 6) continue;
-        EXPECT_EQ(types[u], 5) << "unit " << u;
-      }
+      for (size_t u = 2; u < types.size(); ++u) EXPECT_EQ(types[u], 5) << "unit " << u;
     } else {
       for (int type : types) EXPECT_EQ(type, 1);
     }

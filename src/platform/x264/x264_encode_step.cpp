@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "platform/x264/x264_access_unit.h"
 #include "platform/x264/x264_parameters.h"
 
 namespace sky {
@@ -64,9 +65,9 @@ void X264EncodeStep::encode(const PixelBuffer& f, uint64_t timeNs, bool forceKey
   timesInFlight_.pop_front();
   const bool idr = out.i_type == X264_TYPE_IDR;
   if (idr) lastIdrUs_ = out.i_pts;
-  // One call's NAL units are sequential in memory, from the first one on.
-  onFrame_(EncodedFrame{
-      .key = idr, .annexB = {nals[0].p_payload, static_cast<size_t>(bytes)}, .timeNs = outTimeNs});
+  onFrame_(EncodedFrame{.key = idr,
+                        .annexB = wireAccessUnit({nals, static_cast<size_t>(count)}, wire_),
+                        .timeNs = outTimeNs});
 }
 
 }  // namespace sky

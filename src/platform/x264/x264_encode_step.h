@@ -5,10 +5,10 @@
 //   auto step = X264EncodeStep::open(config, *x264Parameters(config, target), onFrame);
 //   if (!step) ... kX264CannotOpen ...
 //
-// The access unit is the run of bytes x264 returns for the call: its NAL
-// units lie one after the other in memory, start codes and, on an IDR, SPS and
-// PPS included, so it is handed over as it is. A frame is an IDR when asked
-// for, and when the configured seconds have passed since the last IDR.
+// The access unit is what x264 wrote for the call, start codes and (on an
+// IDR) SPS and PPS included, in the form the host reads (wireAccessUnit). A
+// frame is an IDR when asked for, and when the configured seconds have passed
+// since the last IDR.
 // Runs on the session's queue only.
 
 #include <cstdint>
@@ -17,6 +17,7 @@
 
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "encode/h264_session.h"
 #include "platform/x264/coalescing_h264_session.h"
@@ -50,6 +51,7 @@ class X264EncodeStep final : public H264EncodeStep {
   // The times of frames given to x264 and not yet out of it, oldest first
   // (x264 keeps their order: no reordering).
   std::deque<uint64_t> timesInFlight_;
+  std::vector<uint8_t> wire_;  // an access unit x264 did not write in the host's form
 };
 
 }  // namespace sky
