@@ -1,5 +1,6 @@
 #include "platform/x264/x264_access_unit.h"
 
+#include <algorithm>
 #include <array>
 
 namespace sky {
