@@ -1,5 +1,6 @@
-// The video payload of a 200 KB key frame (parameter sets and four slices),
-// against a memcpy of the same sample bytes into a buffer that exists already.
+// The video payload of a 100 KB access unit (SPS, PPS and four IDR slices in
+// Annex B, as x264 writes it), against a memcpy of the same bytes into a
+// buffer that exists already: the payload is one copy into a fresh message.
 
 #include <benchmark/benchmark.h>
 
@@ -10,25 +11,28 @@
 
 namespace {
 
-constexpr size_t kSampleBytes = 200'000;
-constexpr size_t kUnits = 4;
+constexpr size_t kAccessUnitBytes = 100'000;
+constexpr size_t kSlices = 4;
 
-std::vector<uint8_t> lengthPrefixedUnits() {
-  std::vector<uint8_t> data(kSampleBytes);
-  const size_t unitBytes = kSampleBytes / kUnits - 4;
-  for (size_t u = 0; u < kUnits; ++u) {
-    uint8_t* p = data.data() + u * (unitBytes + 4);
-    p[0] = static_cast<uint8_t>(unitBytes >> 24);
-    p[1] = static_cast<uint8_t>(unitBytes >> 16);
-    p[2] = static_cast<uint8_t>(unitBytes >> 8);
-    p[3] = static_cast<uint8_t>(unitBytes);
-    for (size_t i = 0; i < unitBytes; ++i) p[4 + i] = static_cast<uint8_t>(i * 13 + u);
+std::vector<uint8_t> accessUnit() {
+  std::vector<uint8_t> data = {0,    0,    0, 1, 0x67, 0x64, 0x00, 0x1F, 0xAC, 0xD9,
+                               0x40, 0x50, 0, 0, 0,    1,    0x68, 0xEE, 0x3C, 0x80};
+  const size_t sliceBytes = (kAccessUnitBytes - data.size()) / kSlices;
+  for (size_t s = 0; s < kSlices; ++s) {
+    const size_t start = data.size();
+    data.resize(start + sliceBytes);
+    uint8_t* p = data.data() + start;
+    p[3] = 1;
+    p[4] = 0x65;
+    // Emulation-prevented data never holds 00 00 0x; odd bytes keep it so.
+    for (size_t i = 5; i < sliceBytes; ++i) p[i] = static_cast<uint8_t>(i * 13 + s) | 1;
   }
+  data.resize(kAccessUnitBytes, 0x55);
   return data;
 }
 
-void BM_MemcpySample(benchmark::State& state) {
-  auto data = lengthPrefixedUnits();
+void BM_MemcpyAccessUnit(benchmark::State& state) {
+  auto data = accessUnit();
   std::vector<uint8_t> destination(data.size());
   for (auto _ : state) {
     std::memcpy(destination.data(), data.data(), data.size());
@@ -37,19 +41,15 @@ void BM_MemcpySample(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
-BENCHMARK(BM_MemcpySample);
+BENCHMARK(BM_MemcpyAccessUnit);
 
 void BM_BuildVideoPayload(benchmark::State& state) {
-  auto data = lengthPrefixedUnits();
-  const std::vector<uint8_t> sps = {0x67, 0x64, 0x00, 0x1F, 0xAC, 0xD9, 0x40, 0x50};
-  const std::vector<uint8_t> pps = {0x68, 0xEE, 0x3C, 0x80};
-  sky::CompressedSample sample{
-      .formatDescription = sky::FormatDescription{.parameterSetCount = 2,
-                                                  .parameterSets = {{.bytes = sps}, {.bytes = pps}}},
-      .dataBuffer = sky::BlockBufferView{.bytes = data}};
+  auto data = accessUnit();
+  const sky::EncodedFrame frame{.key = true, .annexB = data, .timeNs = 1};
   for (auto _ : state) {
-    auto message = sky::buildVideoPayload(sample);
+    auto message = sky::buildVideoPayload(frame);
     benchmark::DoNotOptimize(message->payload().data());
+    benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }

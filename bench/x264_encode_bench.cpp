@@ -44,34 +44,30 @@ void paint(sky::PixelBuffer& f, Content content, int t) {
   }
 }
 
-sky::X264SessionProperties sessionProperties() {
-  return {.realTime = true,
-          .allowFrameReordering = false,
-          .profileHigh = true,
-          .expectedFrameRate = 60,
-          .maxKeyFrameInterval = 180,
-          .maxKeyFrameIntervalDuration = 3,
-          .averageBitRate = 8'000'000,
-          .dataRateLimitBytes = 8'000'000 * 3 / 16,
-          .dataRateLimitSeconds = 1};
+sky::H264Config sessionConfig() {
+  return {.size = {kWidth, kHeight},
+          .fps = 60,
+          .bitrate = 8'000'000,
+          .byteCap = 8'000'000 * 3 / 16,
+          .byteCapWindowSeconds = 1,
+          .keyIntervalFrames = 180,
+          .keyIntervalSeconds = 3,
+          .lowLatency = true};
 }
 
 void encode(benchmark::State& state, const char* preset, Content content) {
   const int threads = static_cast<int>(state.range(0));
-  auto params = sky::x264Parameters(sessionProperties(),
-                                    {.width = kWidth,
-                                     .height = kHeight,
-                                     .lowLatency = true,
-                                     .hardwareThreads = std::thread::hardware_concurrency(),
-                                     .preset = preset,
-                                     .maxThreads = threads});
+  auto params =
+      sky::x264Parameters(sessionConfig(), {.hardwareThreads = std::thread::hardware_concurrency(),
+                                            .preset = preset,
+                                            .maxThreads = threads});
   if (!params) return state.SkipWithError("x264 refused the parameters");
   x264_t* encoder = x264_encoder_open(&*params);
   if (!encoder) return state.SkipWithError("x264_encoder_open failed");
   x264_param_t actual;
   x264_encoder_parameters(encoder, &actual);
   state.SetLabel(actual.b_cabac && actual.analyse.b_transform_8x8 ? "High"
-                                                                   : "Constrained Baseline");
+                                                                  : "Constrained Baseline");
 
   sky::PixelBufferPool pool(kWidth, kHeight, kFrames);
   std::vector<sky::PixelBufferRef> frames;
@@ -105,13 +101,13 @@ void encode(benchmark::State& state, const char* preset, Content content) {
 
 }  // namespace
 
-#define SKY_ENCODE_BENCH(preset, content)                                                   \
-  BENCHMARK_CAPTURE(encode, preset##_##content, #preset, Content::k##content)              \
-      ->ArgName("threads")                                                                  \
-      ->Arg(4)                                                                              \
-      ->Unit(benchmark::kMillisecond)                                                       \
-      ->MeasureProcessCPUTime()                                                             \
-      ->UseRealTime()                                                                       \
+#define SKY_ENCODE_BENCH(preset, content)                                     \
+  BENCHMARK_CAPTURE(encode, preset##_##content, #preset, Content::k##content) \
+      ->ArgName("threads")                                                    \
+      ->Arg(4)                                                                \
+      ->Unit(benchmark::kMillisecond)                                         \
+      ->MeasureProcessCPUTime()                                               \
+      ->UseRealTime()                                                         \
       ->MinTime(2.0)
 
 SKY_ENCODE_BENCH(ultrafast, Box);

@@ -32,8 +32,8 @@ std::unique_ptr<Service> makeOrFallback(const Factory& factory) {
   const ExitFn exit = realExit();
   auto screens = makeOrFallback<ScreenSource, UnavailableScreenSource>(platform.screenSource);
   std::unique_ptr<AudioSystem> audio = platform.audioSystem ? platform.audioSystem() : nullptr;
-  auto sessions = makeOrFallback<CompressionSessionFactory, UnavailableCompressionSessions>(
-      platform.compressionSessions);
+  auto sessions =
+      makeOrFallback<H264SessionFactory, UnavailableH264Sessions>(platform.h264Sessions);
   // Asked afresh at the moment a start fails, on the thread that reports it.
   auto mayRecordScreen = [&platform] {
     if (!platform.screenAccess) return true;

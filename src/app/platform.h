@@ -17,7 +17,7 @@
 #include "desktop/input_sources.h"
 #include "desktop/pasteboard.h"
 #include "desktop/workspace.h"
-#include "encode/compression_session.h"
+#include "encode/h264_session.h"
 
 namespace sky {
 
@@ -26,7 +26,7 @@ struct Platform {
   std::function<std::unique_ptr<ScreenSource>()> screenSource;
   // Empty, or returning null: this platform records no system audio.
   std::function<std::unique_ptr<AudioSystem>()> audioSystem;
-  std::function<std::unique_ptr<CompressionSessionFactory>()> compressionSessions;
+  std::function<std::unique_ptr<H264SessionFactory>()> h264Sessions;
   // Either may return null when the service cannot be reached at all.
   std::function<std::unique_ptr<Workspace>()> workspace;
   std::function<std::unique_ptr<InputSources>()> inputSources;

@@ -13,9 +13,8 @@ std::unique_ptr<ScreenStream> UnavailableScreenSource::openStream(const DisplayI
   return nullptr;  // never reached: no display is listed to open a stream for
 }
 
-CompressionSessionCreation UnavailableCompressionSessions::create(
-    int32_t, int32_t, uint32_t, std::optional<EncoderSpecification>) {
-  return CompressionSessionCreation{.status = -1, .session = nullptr};
+H264SessionCreation UnavailableH264Sessions::create(const H264Config&, EncodedFrameHandler) {
+  return H264SessionCreation{.status = -1, .session = nullptr};
 }
 
 }  // namespace sky

@@ -7,7 +7,7 @@
 //   if (!screens) screens = std::make_unique<UnavailableScreenSource>();
 
 #include "capture/screen_source.h"
-#include "encode/compression_session.h"
+#include "encode/h264_session.h"
 
 namespace sky {
 
@@ -23,10 +23,9 @@ class UnavailableScreenSource final : public ScreenSource {
 
 // Every creation fails with status -1, so the encoder reports "ERR encoder -1"
 // and exit code 4.
-class UnavailableCompressionSessions final : public CompressionSessionFactory {
+class UnavailableH264Sessions final : public H264SessionFactory {
  public:
-  CompressionSessionCreation create(int32_t width, int32_t height, uint32_t codecType,
-                                    std::optional<EncoderSpecification> specification) override;
+  H264SessionCreation create(const H264Config& config, EncodedFrameHandler onFrame) override;
 };
 
 }  // namespace sky

@@ -16,7 +16,7 @@
 #include <memory>
 #include <optional>
 
-#include "encode/media.h"
+#include "base/pixel_buffer.h"
 
 namespace sky {
 

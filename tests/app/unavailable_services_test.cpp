@@ -27,7 +27,7 @@ TEST(UnavailableServicesTest, NoScreenSourceIsAFailedStart) {
 
 TEST(UnavailableServicesTest, NoCompressionIsAnEncoderThatCannotBeMade) {
   CaptureRig rig;
-  UnavailableCompressionSessions unavailable;
+  UnavailableH264Sessions unavailable;
   rig.sessionFactory = &unavailable;
   rig.make();
   EXPECT_EQ(infoTextsOf(rig.takeMessages()), std::vector<std::string>{"ERR encoder -1"});

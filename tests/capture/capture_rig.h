@@ -20,7 +20,7 @@
 #include "channel/framed_output.h"
 #include "fakes/fake_audio_system.h"
 #include "fakes/fake_clock.h"
-#include "fakes/fake_compression_session.h"
+#include "fakes/fake_h264_session.h"
 #include "fakes/fake_screen_source.h"
 #include "fakes/manual_executor.h"
 #include "fakes/manual_task_queue.h"
@@ -66,13 +66,13 @@ struct CaptureRig {
   ManualExecutor tasks{clock};
   FakeScreenSource screens;
   FakeAudioSystem audio;
-  FakeCompressionSessionFactory sessions;
+  FakeH264SessionFactory sessions;
   MemoryOutput out;
   RecordingExit exit;
   // What make() builds over; the fakes above unless a test puts others here.
   ScreenSource* screenSource = &screens;
   AudioSystem* audioSystem = &audio;  // null: a platform without system audio
-  CompressionSessionFactory* sessionFactory = &sessions;
+  H264SessionFactory* sessionFactory = &sessions;
   bool mayRecordScreen = true;
   int permissionAsks = 0;
   std::unique_ptr<Capturer> capturer;
@@ -97,7 +97,7 @@ struct CaptureRig {
 
   std::vector<FramedMessage> takeMessages();
   PacingSnapshot pacing();
-  std::shared_ptr<FakeCompressionSession> session() const { return sessions.lastSession(); }
+  std::shared_ptr<FakeH264Session> session() const { return sessions.lastSession(); }
 
  private:
   size_t taken_ = 0;

@@ -13,7 +13,7 @@
 #include "capture/capturer.h"
 #include "channel/control_input_loop.h"
 #include "fakes/fake_audio_system.h"
-#include "fakes/fake_compression_session.h"
+#include "fakes/fake_h264_session.h"
 #include "fakes/fake_screen_source.h"
 #include "fakes/recording_exit.h"
 #include "runtime/background_executor.h"
@@ -36,7 +36,7 @@ struct ThreadedRig {
   RecordingExit exit;
   FakeScreenSource screens;
   FakeAudioSystem audio;
-  FakeCompressionSessionFactory sessions;
+  FakeH264SessionFactory sessions;
   MonotonicClock clock;
   std::unique_ptr<SerialQueue> queue = std::make_unique<SerialQueue>("test.capture");
   std::unique_ptr<SerialQueue> audioQueue = std::make_unique<SerialQueue>("test.audio");
@@ -180,12 +180,11 @@ TEST(CaptureThreadedTest, HostCommandsFramesAndCompressedOutputMeetOnTheirThread
   std::thread frames([&] {
     for (int i = 0; i < 200; ++i) stream->deliver(std::make_shared<PixelBuffer>());
   });
-  const uint8_t units[] = {0, 0, 0, 3, 0x65, 0xAA, 0xBB};
-  const CompressedSample sample{.dataBuffer = BlockBufferView{.bytes = units}};
+  const uint8_t units[] = {0, 0, 0, 1, 0x65, 0xAA, 0xBB};
   std::thread compressedOutput([&] {
     for (int i = 0; i < kEncodes; ++i) {
       ASSERT_TRUE(session->waitForFrames(i + 1, kBound));
-      ASSERT_TRUE(session->completeFrame(i, 0, &sample));
+      ASSERT_TRUE(session->emitFrame({.key = i == 0, .annexB = units}));
     }
   });
 
@@ -210,12 +209,10 @@ TEST(CaptureThreadedTest, HostCommandsFramesAndCompressedOutputMeetOnTheirThread
   auto submitted = session->frames();
   ASSERT_EQ(submitted.size(), static_cast<size_t>(kEncodes));
   for (int i = 0; i < kEncodes; ++i) {
-    EXPECT_EQ(submitted[i].forceKeyFrame, i == 0 || i == 10) << "frame " << i;
+    EXPECT_EQ(submitted[i].forceKey, i == 0 || i == 10) << "frame " << i;
   }
-  auto properties = session->properties();
-  ASSERT_GE(properties.size(), 2u);
-  EXPECT_EQ(properties[properties.size() - 2].key, PropertyKey::kAverageBitRate);
-  EXPECT_EQ(std::get<int64_t>(properties[properties.size() - 2].value), 300000);
+  EXPECT_EQ(session->bitrateChanges(),
+            (std::vector<FakeH264Session::Bitrate>{{.bitrate = 300000, .byteCap = 56250}}));
   close(input[0]);
 }
 

@@ -36,7 +36,7 @@ TEST(PacingTimelineTest, FramesNoticesAnswersAndIdleTicksAlongOneRun) {
   rig.at(255ms, [&] { rig.onQueue([&] { rig.capturer->encodeNow(); }); });
   ASSERT_EQ(rig.session()->frameCount(), 1u);
   EXPECT_EQ(rig.session()->frames()[0].pixels, first);
-  EXPECT_TRUE(rig.session()->frames()[0].forceKeyFrame);
+  EXPECT_TRUE(rig.session()->frames()[0].forceKey);
   EXPECT_EQ(rig.pacing(), (PacingSnapshot{.hasLatest = true,
                                           .hasNew = false,
                                           .waiting = false,

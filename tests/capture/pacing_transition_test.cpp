@@ -175,7 +175,7 @@ TEST(PacingTransitionTest, EveryStateAndEvent) {
     ASSERT_EQ(stateOf(before), row.from);
     rig.takeMessages();
     const size_t framesBefore = rig.session()->frameCount();
-    const size_t propertiesBefore = rig.session()->properties().size();
+    const size_t bitratesBefore = rig.session()->bitrateChanges().size();
 
     PixelBufferRef delivered;
     rig.at(row.eventAt, [&] {
@@ -215,7 +215,7 @@ TEST(PacingTransitionTest, EveryStateAndEvent) {
     const auto frames = rig.session()->frames();
     ASSERT_EQ(frames.size(), framesBefore + (row.encode ? 1 : 0));
     if (row.encode) {
-      EXPECT_EQ(frames.back().forceKeyFrame, before.forceKey);
+      EXPECT_EQ(frames.back().forceKey, before.forceKey);
     }
     if (row.event == Event::kFrame) {
       // The new frame is the one held: encoding now submits it.
@@ -223,14 +223,13 @@ TEST(PacingTransitionTest, EveryStateAndEvent) {
       ASSERT_EQ(rig.session()->frameCount(), framesBefore + 1);
       EXPECT_EQ(rig.session()->frames().back().pixels, delivered);
     }
-    const auto properties = rig.session()->properties();
+    const auto bitrates = rig.session()->bitrateChanges();
     if (row.event == Event::kBitrate) {
-      // The encoder's floor applies; the pair of rate properties follows at once.
-      ASSERT_EQ(properties.size(), propertiesBefore + 2);
-      EXPECT_EQ(properties[propertiesBefore].key, PropertyKey::kAverageBitRate);
-      EXPECT_EQ(std::get<int64_t>(properties[propertiesBefore].value), 300000);
+      // The encoder's floor applies, and the session is told at once.
+      ASSERT_EQ(bitrates.size(), bitratesBefore + 1);
+      EXPECT_EQ(bitrates.back().bitrate, 300000);
     } else {
-      EXPECT_EQ(properties.size(), propertiesBefore);
+      EXPECT_EQ(bitrates.size(), bitratesBefore);
     }
   }
 }

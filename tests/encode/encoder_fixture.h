@@ -1,13 +1,13 @@
 #pragma once
-// An Encoder over the fake compression session, writing to a drained pipe,
-// with a recording exit and a clock the test sets.
+// An Encoder over the fake H.264 session, writing to a drained pipe, with a
+// recording exit and a clock the test sets.
 
 #include <memory>
 
 #include "channel/framed_output.h"
 #include "encode/encoder.h"
 #include "fakes/fake_clock.h"
-#include "fakes/fake_compression_session.h"
+#include "fakes/fake_h264_session.h"
 #include "fakes/recording_exit.h"
 #include "support/drained_pipe.h"
 #include "support/framed_reader.h"
@@ -20,12 +20,12 @@ struct EncoderRig {
   FramedOutput output{pipe.writeFd(), outputExit.fn()};
   RecordingExit exit;
   FakeClock clock;
-  FakeCompressionSessionFactory sessions;
+  FakeH264SessionFactory sessions;
 
-  std::unique_ptr<Encoder> make(int32_t fps = 30, int64_t bitrate = 2'000'000,
-                                int32_t width = 1280, int32_t height = 720) {
-    return std::make_unique<Encoder>(EncoderDeps{sessions, output, exit.fn(), clock}, width,
-                                     height, fps, bitrate);
+  std::unique_ptr<Encoder> make(int32_t fps = 30, int64_t bitrate = 2'000'000, int32_t width = 1280,
+                                int32_t height = 720) {
+    return std::make_unique<Encoder>(EncoderDeps{sessions, output, exit.fn(), clock}, width, height,
+                                     fps, bitrate);
   }
   // Ends the output and parses everything it carried.
   FramedStream received() { return parseFramedStream(pipe.finish()); }

@@ -1,5 +1,5 @@
-// Compressed output arrives on the session's thread while the capture queue
-// keeps submitting and reporting: every message must still reach the host whole.
+// Encoded frames arrive on the session's thread while the capture queue keeps
+// submitting and reporting: every message must still reach the host whole.
 
 #include <gtest/gtest.h>
 
@@ -16,18 +16,10 @@ namespace {
 TEST(EncoderOutputThreadTest, OutputOnAnotherThreadEmitsWholeMessages) {
   constexpr int kFrames = 40;
   // Larger than a pipe's buffer, so each video message takes several writes.
-  constexpr uint32_t kUnitSize = 200'000;
-  std::vector<uint8_t> units(4 + kUnitSize);
-  units[0] = static_cast<uint8_t>(kUnitSize >> 24);
-  units[1] = static_cast<uint8_t>(kUnitSize >> 16);
-  units[2] = static_cast<uint8_t>(kUnitSize >> 8);
-  units[3] = static_cast<uint8_t>(kUnitSize);
-  for (size_t i = 4; i < units.size(); ++i) units[i] = static_cast<uint8_t>(i * 7);
-  const CompressedSample sample{
-      .attachments = SampleAttachments{.dictionaries = {{{kNotSyncKey, true}}}},
-      .dataBuffer = BlockBufferView{.bytes = units}};
-  std::string expected = std::string(1, '\0') + std::string("\0\0\0\x01", 4) +
-                         std::string(units.begin() + 4, units.end());
+  std::vector<uint8_t> annexB(200'000);
+  annexB[3] = 1;
+  for (size_t i = 4; i < annexB.size(); ++i) annexB[i] = static_cast<uint8_t>(i * 7 | 1);
+  const std::string expected = std::string(1, '\0') + std::string(annexB.begin(), annexB.end());
 
   EncoderRig rig;
   auto encoder = rig.make();
@@ -38,10 +30,12 @@ TEST(EncoderOutputThreadTest, OutputOnAnotherThreadEmitsWholeMessages) {
   for (int i = 0; i < kFrames; ++i) statuses.push_back(i % 2 == 0 ? 0 : -(i + 1));
   session->scriptEncodeStatuses(statuses);
 
+  const std::thread::id captureThread = std::this_thread::get_id();
   std::thread outputThread([&] {
+    ASSERT_NE(std::this_thread::get_id(), captureThread);
     for (int i = 0; i < kFrames; i += 2) {
       ASSERT_TRUE(session->waitForFrames(i + 1, std::chrono::seconds(10)));
-      ASSERT_TRUE(session->completeFrame(i, 0, &sample));
+      ASSERT_TRUE(session->emitFrame({.key = false, .annexB = annexB}));
     }
   });
   for (int i = 0; i < kFrames; ++i) encoder->encode(makeFrame());
@@ -62,7 +56,8 @@ TEST(EncoderOutputThreadTest, OutputOnAnotherThreadEmitsWholeMessages) {
   }
   EXPECT_EQ(videos, kFrames / 2);
   std::vector<std::string> expectedTexts;
-  for (int i = 1; i < kFrames; i += 2) expectedTexts.push_back("ERR encode " + std::to_string(-(i + 1)));
+  for (int i = 1; i < kFrames; i += 2)
+    expectedTexts.push_back("ERR encode " + std::to_string(-(i + 1)));
   EXPECT_EQ(texts, expectedTexts);
 }
 

@@ -2,90 +2,117 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace sky {
 namespace {
 
-// What the Encoder sets for fps 30 at 2 Mbit/s.
-X264SessionProperties encoderProperties() {
-  return X264SessionProperties{.realTime = true,
-                               .allowFrameReordering = false,
-                               .profileHigh = true,
-                               .expectedFrameRate = 30,
-                               .maxKeyFrameInterval = 90,
-                               .maxKeyFrameIntervalDuration = 3,
-                               .averageBitRate = 2'000'000,
-                               .dataRateLimitBytes = 375'000,
-                               .dataRateLimitSeconds = 1};
+// What the Encoder asks for at 30 fps and 2 Mbit/s.
+H264Config encoderConfig() {
+  return H264Config{.size = {1280, 720},
+                    .fps = 30,
+                    .bitrate = 2'000'000,
+                    .byteCap = 375'000,
+                    .byteCapWindowSeconds = 1,
+                    .keyIntervalFrames = 90,
+                    .keyIntervalSeconds = 3,
+                    .lowLatency = true};
 }
 
-TEST(X264ParametersTest, PropertiesBecomeTheParametersOfALowLatencyRealTimeEncoder) {
+TEST(X264ParametersTest, ConfigBecomesALowLatencyRealTimeHighProfileEncoder) {
   struct Expected {
-    int bframes, keyint, fps, rcMethod, bitrate, vbvMax, vbvBuffer, lookahead, slicedThreads,
-        threads;
+    int keyint, fps, bitrate, vbvMax, vbvBuffer, threads;
   };
   struct Case {
     const char* name;
-    X264SessionProperties props;
-    X264Target target;
+    H264Config config;
+    unsigned hardwareThreads;
     Expected expected;
   };
   auto with = [](auto change) {
-    X264SessionProperties p = encoderProperties();
-    change(p);
-    return p;
+    H264Config c = encoderConfig();
+    change(c);
+    return c;
   };
-  const X264Target lowLatency{.width = 1280, .height = 720, .lowLatency = true, .hardwareThreads = 16};
   const Case cases[] = {
-      {.name = "the encoder's properties, low-latency rate control: half the window buffered",
-       .props = encoderProperties(),
-       .target = lowLatency,
-       .expected = {0, 90, 30, X264_RC_ABR, 2000, 3000, 1500, 0, 1, 4}},
+      {.name = "the encoder's config, low latency: half the window buffered",
+       .config = encoderConfig(),
+       .hardwareThreads = 16,
+       .expected = {90, 30, 2000, 3000, 1500, 4}},
       {.name = "plainer configuration: the whole window",
-       .props = encoderProperties(),
-       .target = {.width = 1280, .height = 720, .lowLatency = false, .hardwareThreads = 16},
-       .expected = {0, 90, 30, X264_RC_ABR, 2000, 3000, 3000, 0, 1, 4}},
+       .config = with([](H264Config& c) { c.lowLatency = false; }),
+       .hardwareThreads = 16,
+       .expected = {90, 30, 2000, 3000, 3000, 4}},
       {.name = "fps 1: three frames",
-       .props = with([](auto& p) { p.expectedFrameRate = 1; p.maxKeyFrameInterval = 3; }),
-       .target = lowLatency,
-       .expected = {0, 3, 1, X264_RC_ABR, 2000, 3000, 1500, 0, 1, 4}},
-      {.name = "the duration is the smaller bound",
-       .props = with([](auto& p) { p.expectedFrameRate = 60; p.maxKeyFrameInterval = 600;
-                                   p.maxKeyFrameIntervalDuration = 2; }),
-       .target = lowLatency,
-       .expected = {0, 120, 60, X264_RC_ABR, 2000, 3000, 1500, 0, 1, 4}},
+       .config = with([](H264Config& c) {
+         c.fps = 1;
+         c.keyIntervalFrames = 3;
+       }),
+       .hardwareThreads = 16,
+       .expected = {3, 1, 2000, 3000, 1500, 4}},
+      {.name = "the seconds are the smaller bound",
+       .config = with([](H264Config& c) {
+         c.fps = 60;
+         c.keyIntervalFrames = 600;
+         c.keyIntervalSeconds = 2;
+       }),
+       .hardwareThreads = 16,
+       .expected = {120, 60, 2000, 3000, 1500, 4}},
+      {.name = "saturated bounds stay the largest interval x264 takes",
+       .config = with([](H264Config& c) {
+         c.fps = 2'147'483'647;
+         c.keyIntervalFrames = 2'147'483'647;
+       }),
+       .hardwareThreads = 16,
+       .expected = {2'147'483'647, 2'147'483'647, 2000, 3000, 1500, 4}},
       {.name = "the floor rate: 56250 bytes a second",
-       .props = with([](auto& p) { p.averageBitRate = 300'000; p.dataRateLimitBytes = 56'250; }),
-       .target = lowLatency,
-       .expected = {0, 90, 30, X264_RC_ABR, 300, 450, 225, 0, 1, 4}},
+       .config = with([](H264Config& c) {
+         c.bitrate = 300'000;
+         c.byteCap = 56'250;
+       }),
+       .hardwareThreads = 16,
+       .expected = {90, 30, 300, 450, 225, 4}},
+      {.name = "a saturated rate stays in x264's range",
+       .config = with([](H264Config& c) {
+         c.bitrate = INT64_MAX;
+         c.byteCap = INT64_MAX / 16;
+       }),
+       .hardwareThreads = 16,
+       .expected = {90, 30, 2'147'483'647, 2'147'483'647, 2'147'483'647, 4}},
       {.name = "two cores: two threads",
-       .props = encoderProperties(),
-       .target = {.width = 1280, .height = 720, .lowLatency = true, .hardwareThreads = 2},
-       .expected = {0, 90, 30, X264_RC_ABR, 2000, 3000, 1500, 0, 1, 2}},
+       .config = encoderConfig(),
+       .hardwareThreads = 2,
+       .expected = {90, 30, 2000, 3000, 1500, 2}},
+      {.name = "an unknown core count: one thread",
+       .config = encoderConfig(),
+       .hardwareThreads = 0,
+       .expected = {90, 30, 2000, 3000, 1500, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto p = x264Parameters(c.props, c.target);
+    const auto p = x264Parameters(c.config, {.hardwareThreads = c.hardwareThreads});
     ASSERT_TRUE(p.has_value());
-    EXPECT_EQ(p->i_bframe, c.expected.bframes);
     EXPECT_EQ(p->i_keyint_max, c.expected.keyint);
     EXPECT_EQ(p->i_fps_num, uint32_t(c.expected.fps));
     EXPECT_EQ(p->i_fps_den, 1u);
-    EXPECT_EQ(p->rc.i_rc_method, c.expected.rcMethod);
+    EXPECT_EQ(p->rc.i_rc_method, X264_RC_ABR);
     EXPECT_EQ(p->rc.i_bitrate, c.expected.bitrate);
     EXPECT_EQ(p->rc.i_vbv_max_bitrate, c.expected.vbvMax);
     EXPECT_EQ(p->rc.i_vbv_buffer_size, c.expected.vbvBuffer);
-    EXPECT_EQ(p->rc.i_lookahead, c.expected.lookahead);
-    EXPECT_EQ(p->i_sync_lookahead, 0);
-    EXPECT_EQ(p->b_vfr_input, 0) << "timestamps would cost a frame of delay";
-    EXPECT_EQ(p->b_sliced_threads, c.expected.slicedThreads);
     EXPECT_EQ(p->i_threads, c.expected.threads);
     // The same for every session.
     EXPECT_EQ(p->i_width, 1280);
     EXPECT_EQ(p->i_height, 720);
     EXPECT_EQ(p->i_csp, X264_CSP_NV12);
-    EXPECT_EQ(p->i_scenecut_threshold, 0);
-    EXPECT_EQ(p->b_annexb, 0);
-    EXPECT_EQ(p->b_repeat_headers, 0);
+    EXPECT_EQ(p->i_bframe, 0) << "no reordering";
+    EXPECT_EQ(p->rc.i_lookahead, 0);
+    EXPECT_EQ(p->i_sync_lookahead, 0);
+    EXPECT_EQ(p->b_sliced_threads, 1);
+    EXPECT_EQ(p->b_vfr_input, 0) << "timestamps would cost a frame of delay";
+    EXPECT_EQ(p->i_scenecut_threshold, 0) << "key frames on request and interval only";
+    EXPECT_EQ(p->b_annexb, 1);
+    EXPECT_EQ(p->b_repeat_headers, 1) << "SPS and PPS in front of every IDR";
+    EXPECT_EQ(p->b_aud, 0);
     EXPECT_EQ(p->vui.b_fullrange, 1);
     EXPECT_EQ(p->vui.i_colmatrix, 6);
     EXPECT_EQ(p->vui.i_colorprim, 6);
@@ -93,55 +120,53 @@ TEST(X264ParametersTest, PropertiesBecomeTheParametersOfALowLatencyRealTimeEncod
     EXPECT_NE(p->pf_log, nullptr);
     EXPECT_EQ(p->b_cabac, 1) << "High profile tools stay on";
     EXPECT_EQ(p->analyse.b_transform_8x8, 1);
+    // superfast's own choices (ultrafast and veryfast differ in each).
+    EXPECT_EQ(p->analyse.i_subpel_refine, 1);
+    EXPECT_EQ(p->analyse.i_me_method, X264_ME_DIA);
+    EXPECT_EQ(p->i_frame_reference, 1);
   }
 }
 
-TEST(X264ParametersTest, WithoutRealTimeTheEncoderMayHoldFramesBack) {
-  X264SessionProperties props = encoderProperties();
-  props.realTime = false;
-  const auto p = x264Parameters(props, {.width = 64, .height = 64, .hardwareThreads = 4});
+TEST(X264ParametersTest, ARateChangeTouchesTheRateFieldsOnly) {
+  auto p = x264Parameters(encoderConfig(), {.hardwareThreads = 4});
   ASSERT_TRUE(p.has_value());
-  EXPECT_EQ(p->b_sliced_threads, 0) << "frame threads, a frame of delay each";
-  EXPECT_NE(p->i_sync_lookahead, 0);
-  EXPECT_EQ(p->i_bframe, 0) << "still no reordering";
+  const int keyint = p->i_keyint_max;
+  for (bool lowLatency : {true, false}) {
+    SCOPED_TRACE(lowLatency ? "low latency" : "plainer");
+    applyRateParameters(800'000, 150'000, 1, lowLatency, *p);
+    EXPECT_EQ(p->rc.i_rc_method, X264_RC_ABR);
+    EXPECT_EQ(p->rc.i_bitrate, 800);
+    EXPECT_EQ(p->rc.i_vbv_max_bitrate, 1200);
+    EXPECT_EQ(p->rc.i_vbv_buffer_size, lowLatency ? 600 : 1200);
+    EXPECT_EQ(p->i_keyint_max, keyint);
+  }
+  // A window of two seconds spreads the cap over both.
+  applyRateParameters(800'000, 300'000, 2, false, *p);
+  EXPECT_EQ(p->rc.i_vbv_max_bitrate, 1200);
+  EXPECT_EQ(p->rc.i_vbv_buffer_size, 2400);
 }
 
-TEST(X264ParametersTest, RefusesValuesOfTheWrongTypeOrRange) {
+TEST(X264ParametersTest, SizesBeyondTheLargestLevelAreRefused) {
   struct Case {
-    const char* name;
-    PropertyKey key;
-    PropertyValue value;
-    int32_t status;
+    Size size;
+    bool fits;
   };
   const Case cases[] = {
-      {"bool", PropertyKey::kRealTime, true, 0},
-      {"profile", PropertyKey::kProfileLevel, ProfileLevel::kH264HighAutoLevel, 0},
-      {"frame rate as 64-bit", PropertyKey::kExpectedFrameRate, int64_t{30}, kX264InvalidValue},
-      {"zero frame rate", PropertyKey::kExpectedFrameRate, int32_t{0}, kX264InvalidValue},
-      {"duration as 32-bit", PropertyKey::kMaxKeyFrameIntervalDuration, int32_t{3},
-       kX264InvalidValue},
-      {"negative bit rate", PropertyKey::kAverageBitRate, int64_t{-1}, kX264InvalidValue},
-      {"limits of three numbers", PropertyKey::kDataRateLimits, std::vector<int64_t>{1, 1, 1},
-       kX264InvalidValue},
-      {"limits over no time", PropertyKey::kDataRateLimits, std::vector<int64_t>{56250, 0},
-       kX264InvalidValue},
-      {"limits", PropertyKey::kDataRateLimits, std::vector<int64_t>{56250, 1}, 0},
+      {{8192, 4320}, true},  // 512 x 270 macroblocks
+      {{4320, 8192}, true},
+      {{8192, 4352}, true},   // 512 x 272 = 139264, the most a frame may hold
+      {{8192, 4354}, false},  // one row of macroblocks more
+      {{8194, 4320}, false},  // wider than 8192
+      {{4320, 8194}, false},  // taller than 8192
+      {{16384, 16384}, false},
+      {{8192, 8192}, false},  // each side fits, the area does not
+      {{2, 2}, true},
+      {{2'147'483'646, 2}, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    X264SessionProperties props;
-    const X264SessionProperties before = props;
-    EXPECT_EQ(applyProperty(props, c.key, c.value), c.status);
-    if (c.status != 0) {
-      EXPECT_EQ(props.expectedFrameRate, before.expectedFrameRate);
-      EXPECT_EQ(props.dataRateLimitBytes, before.dataRateLimitBytes);
-      EXPECT_EQ(props.averageBitRate, before.averageBitRate);
-    }
+    SCOPED_TRACE(std::to_string(c.size.width) + "x" + std::to_string(c.size.height));
+    EXPECT_EQ(fitsLargestH264Level(c.size), c.fits);
   }
-  X264SessionProperties props;
-  applyProperty(props, PropertyKey::kDataRateLimits, std::vector<int64_t>{56250, 1});
-  EXPECT_EQ(props.dataRateLimitBytes, 56250);
-  EXPECT_EQ(props.dataRateLimitSeconds, 1);
 }
 
 }  // namespace

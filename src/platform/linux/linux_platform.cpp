@@ -7,7 +7,7 @@
 #include "platform/x11/x11_screen_access.h"
 #include "platform/x11/x11_screen_source.h"
 #include "platform/x11/x11_workspace.h"
-#include "platform/x264/x264_compression_session.h"
+#include "platform/x264/x264_session_factory.h"
 
 namespace sky {
 
@@ -20,7 +20,7 @@ Platform makeLinuxPlatform() {
   platform.pasteboard = makeX11Pasteboard;
   platform.screenSource = makeX11ScreenSource;
   platform.audioSystem = makePulseAudioSystem;
-  platform.compressionSessions = makeX264CompressionSessionFactory;
+  platform.h264Sessions = makeX264SessionFactory;
   return platform;
 }
 

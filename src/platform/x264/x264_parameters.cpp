@@ -11,100 +11,65 @@ namespace {
 // of libyuv's full-range conversion, with its primaries and transfer.
 constexpr int kSmpte170m = 6;
 
+constexpr int64_t kLevel62MaxMacroblocks = 139'264;
+constexpr int32_t kLevel62MaxSide = 8192;
+
 // Our standard error carries only the usage text: x264's messages go nowhere.
 void dropLog(void*, int, const char*, va_list) {}
-
-// Stores the value when it has the field's type and passes `valid`.
-template <typename T, typename Valid>
-int32_t store(T& field, const PropertyValue& value, Valid valid) {
-  const T* v = std::get_if<T>(&value);
-  if (!v || !valid(*v)) return kX264InvalidValue;
-  field = *v;
-  return 0;
-}
 
 int kilo(int64_t bits) {
   return static_cast<int>(std::clamp<int64_t>(bits / 1000, 1, std::numeric_limits<int>::max()));
 }
 
-}  // namespace
-
-bool isRateProperty(PropertyKey key) {
-  return key == PropertyKey::kAverageBitRate || key == PropertyKey::kDataRateLimits;
+int64_t saturatingProduct(int64_t a, int64_t b) {
+  int64_t product;
+  if (__builtin_mul_overflow(a, b, &product)) return std::numeric_limits<int64_t>::max();
+  return product;
 }
 
-int32_t applyProperty(X264SessionProperties& props, PropertyKey key, const PropertyValue& value) {
-  const auto anyValue = [](const auto&) { return true; };
-  const auto positive = [](auto n) { return n > 0; };
-  switch (key) {
-    case PropertyKey::kRealTime:
-      return store(props.realTime, value, anyValue);
-    case PropertyKey::kAllowFrameReordering:
-      return store(props.allowFrameReordering, value, anyValue);
-    case PropertyKey::kProfileLevel: {
-      ProfileLevel level{};
-      const int32_t status = store(level, value, anyValue);
-      if (status == 0) props.profileHigh = level == ProfileLevel::kH264HighAutoLevel;
-      return status;
-    }
-    case PropertyKey::kExpectedFrameRate:
-      return store(props.expectedFrameRate, value, positive);
-    case PropertyKey::kMaxKeyFrameInterval:
-      return store(props.maxKeyFrameInterval, value, positive);
-    case PropertyKey::kMaxKeyFrameIntervalDuration:
-      return store(props.maxKeyFrameIntervalDuration, value, positive);
-    case PropertyKey::kAverageBitRate:
-      return store(props.averageBitRate, value, positive);
-    case PropertyKey::kDataRateLimits: {
-      std::vector<int64_t> pair;
-      const int32_t status = store(pair, value, [](const std::vector<int64_t>& v) {
-        return v.size() == 2 && v[0] > 0 && v[1] > 0;
-      });
-      if (status == 0) {
-        props.dataRateLimitBytes = pair[0];
-        props.dataRateLimitSeconds = pair[1];
-      }
-      return status;
-    }
-  }
-  return kX264PropertyNotSupported;
-}
-
-int32_t keyFrameIntervalFrames(const X264SessionProperties& props) {
-  int64_t frames = props.maxKeyFrameInterval;
-  if (props.maxKeyFrameIntervalDuration > 0 && props.expectedFrameRate > 0) {
-    const int64_t byTime = props.maxKeyFrameIntervalDuration * props.expectedFrameRate;
+// The smaller of the two bounds where both are set; 0 when neither is.
+int keyFrameIntervalFrames(const H264Config& config) {
+  int64_t frames = config.keyIntervalFrames > 0 ? config.keyIntervalFrames : 0;
+  if (config.keyIntervalSeconds > 0 && config.fps > 0) {
+    const int64_t byTime = saturatingProduct(config.keyIntervalSeconds, config.fps);
     frames = frames > 0 ? std::min(frames, byTime) : byTime;
   }
-  return static_cast<int32_t>(std::min<int64_t>(frames, std::numeric_limits<int32_t>::max()));
+  return static_cast<int>(std::min<int64_t>(frames, std::numeric_limits<int>::max()));
 }
 
-void applyRateParameters(const X264SessionProperties& props, bool lowLatency, x264_param_t& p) {
-  if (props.averageBitRate > 0) {
+}  // namespace
+
+bool fitsLargestH264Level(Size size) {
+  if (size.width > kLevel62MaxSide || size.height > kLevel62MaxSide) return false;
+  const int64_t columns = (int64_t{size.width} + 15) / 16;
+  const int64_t rows = (int64_t{size.height} + 15) / 16;
+  return columns * rows <= kLevel62MaxMacroblocks;
+}
+
+void applyRateParameters(int64_t bitrate, int64_t byteCap, int64_t byteCapWindowSeconds,
+                         bool lowLatency, x264_param_t& p) {
+  if (bitrate > 0) {
     p.rc.i_rc_method = X264_RC_ABR;
-    p.rc.i_bitrate = kilo(props.averageBitRate);
+    p.rc.i_bitrate = kilo(bitrate);
   }
-  if (props.dataRateLimitBytes > 0 && props.dataRateLimitSeconds > 0) {
-    const int64_t windowBits = props.dataRateLimitBytes * 8;
-    p.rc.i_vbv_max_bitrate = kilo(windowBits / props.dataRateLimitSeconds);
+  if (byteCap > 0 && byteCapWindowSeconds > 0) {
+    const int64_t windowBits = saturatingProduct(byteCap, 8);
+    p.rc.i_vbv_max_bitrate = kilo(windowBits / byteCapWindowSeconds);
     p.rc.i_vbv_buffer_size = kilo(lowLatency ? windowBits / 2 : windowBits);
   }
 }
 
-std::optional<x264_param_t> x264Parameters(const X264SessionProperties& props,
-                                           const X264Target& target) {
+std::optional<x264_param_t> x264Parameters(const H264Config& config, const X264Target& target) {
   x264_param_t p;
   // Real time: no lookahead, no frame delay, sliced threads.
-  if (x264_param_default_preset(&p, target.preset, props.realTime ? "zerolatency" : nullptr) < 0) {
-    return std::nullopt;
-  }
+  if (x264_param_default_preset(&p, target.preset, "zerolatency") < 0) return std::nullopt;
   p.pf_log = dropLog;
   p.i_log_level = X264_LOG_WARNING;
-  p.i_width = target.width;
-  p.i_height = target.height;
+  p.i_width = config.size.width;
+  p.i_height = config.size.height;
   p.i_csp = X264_CSP_NV12;
-  p.i_threads = static_cast<int>(
-      std::clamp(target.hardwareThreads, 1u, static_cast<unsigned>(std::max(1, target.maxThreads))));
+  p.i_threads = static_cast<int>(std::clamp(target.hardwareThreads, 1u,
+                                            static_cast<unsigned>(std::max(1, target.maxThreads))));
 
   // Full range, BT.601, as the capture converts it.
   p.vui.b_fullrange = 1;
@@ -112,9 +77,10 @@ std::optional<x264_param_t> x264Parameters(const X264SessionProperties& props,
   p.vui.i_transfer = kSmpte170m;
   p.vui.i_colmatrix = kSmpte170m;
 
-  if (!props.allowFrameReordering) p.i_bframe = 0;
-  if (props.expectedFrameRate > 0) {
-    p.i_fps_num = static_cast<uint32_t>(props.expectedFrameRate);
+  // No reordering.
+  p.i_bframe = 0;
+  if (config.fps > 0) {
+    p.i_fps_num = static_cast<uint32_t>(config.fps);
     p.i_fps_den = 1;
   }
   // Constant-rate input: with variable-rate input x264 holds every picture
@@ -125,18 +91,20 @@ std::optional<x264_param_t> x264Parameters(const X264SessionProperties& props,
   p.i_timebase_num = 1;
   p.i_timebase_den = 1'000'000;
 
-  if (const int32_t keyint = keyFrameIntervalFrames(props); keyint > 0) p.i_keyint_max = keyint;
+  if (const int keyint = keyFrameIntervalFrames(config); keyint > 0) p.i_keyint_max = keyint;
   // Key frames come from the interval and from requests only.
   p.i_scenecut_threshold = 0;
   p.i_level_idc = -1;
-  applyRateParameters(props, target.lowLatency, p);
+  applyRateParameters(config.bitrate, config.byteCap, config.byteCapWindowSeconds,
+                      config.lowLatency, p);
 
-  // Length-prefixed NAL units; SPS and PPS once, through x264_encoder_headers.
-  p.b_annexb = 0;
-  p.b_repeat_headers = 0;
+  // Annex B as the host receives it: x264 writes the start codes, and SPS and
+  // PPS in front of every IDR.
+  p.b_annexb = 1;
+  p.b_repeat_headers = 1;
   p.b_aud = 0;
 
-  if (props.profileHigh && x264_param_apply_profile(&p, "high") < 0) return std::nullopt;
+  if (x264_param_apply_profile(&p, "high") < 0) return std::nullopt;
   return p;
 }
 

@@ -1,11 +1,9 @@
 #pragma once
-// The compression properties of a session and the x264 parameters they make:
-// pure functions, apart from the encoding thread.
+// The x264 parameters of a session: pure functions of its configuration.
 //
-//   X264SessionProperties props;
-//   applyProperty(props, PropertyKey::kAverageBitRate, int64_t{2'000'000});
-//   auto params = x264Parameters(props, {.width = 1280, .height = 720, .lowLatency = true});
+//   auto params = x264Parameters(config, {.hardwareThreads = 16});
 //   x264_t* encoder = x264_encoder_open(&*params);
+//   applyRateParameters(800'000, 150'000, 1, config.lowLatency, running);  // then reconfig
 
 #include <cstdint>
 // x264.h uses the fixed-width integer types without including their header.
@@ -13,18 +11,10 @@
 
 #include <optional>
 
-#include "encode/compression_session.h"
+#include "base/geometry.h"
+#include "encode/h264_session.h"
 
 namespace sky {
-
-// Statuses of our session: 0 success, negative failures.
-inline constexpr int32_t kX264PropertyNotSupported = -1;  // unknown key, or not after prepare
-inline constexpr int32_t kX264InvalidValue = -2;          // wrong type or out of range
-inline constexpr int32_t kX264CannotOpen = -3;            // x264 refused the parameters
-inline constexpr int32_t kX264BadFrame = -4;              // no frame, or not NV12 of the session's size
-inline constexpr int32_t kX264TooManyPending = -5;        // frames piled up: this one is refused
-inline constexpr int32_t kX264EncodeFailed = -6;          // x264 failed on the frame
-inline constexpr int32_t kX264UnsupportedSession = -7;    // codec or size the session cannot encode
 
 // Chosen by measurement (bench/x264_encode_bench.cpp): superfast is the
 // fastest preset that keeps High profile (ultrafast turns CABAC and the 8x8
@@ -33,47 +23,26 @@ inline constexpr int32_t kX264UnsupportedSession = -7;    // codec or size the s
 inline constexpr const char* kX264Preset = "superfast";
 inline constexpr int kX264MaxThreads = 4;
 
-// Every property as last set; zero means "not set" for the numbers.
-struct X264SessionProperties {
-  bool realTime = false;
-  bool allowFrameReordering = true;
-  bool profileHigh = false;
-  int32_t expectedFrameRate = 0;
-  int32_t maxKeyFrameInterval = 0;          // frames
-  int64_t maxKeyFrameIntervalDuration = 0;  // seconds
-  int64_t averageBitRate = 0;               // bits per second
-  int64_t dataRateLimitBytes = 0;           // at most this many bytes ...
-  int64_t dataRateLimitSeconds = 0;         // ... in any window this long
-};
-
-// Rate properties are the ones a running encoder takes on its next frame.
-bool isRateProperty(PropertyKey key);
-
-// Stores one property: 0, or kX264InvalidValue for a value of the wrong type
-// or out of range (the properties are then unchanged).
-int32_t applyProperty(X264SessionProperties& props, PropertyKey key, const PropertyValue& value);
-
+// What the machine and the benchmarks choose; the configuration says the rest.
 struct X264Target {
-  int32_t width = 0;
-  int32_t height = 0;
-  // The low-latency rate control of the encoder specification: a VBV buffer of
-  // half the data-rate window, so that no burst holds more than half of it.
-  bool lowLatency = false;
   unsigned hardwareThreads = 1;
-  // Sessions use kX264Preset; the benchmarks compare others.
   const char* preset = kX264Preset;
   int maxThreads = kX264MaxThreads;
 };
 
-// The parameters x264_encoder_open takes; no value when x264 refuses the profile.
-std::optional<x264_param_t> x264Parameters(const X264SessionProperties& props,
-                                           const X264Target& target);
+// Real time (zero latency, no B-frames), High profile, full-range BT.601, the
+// key-frame bounds, ABR with a VBV cap, and Annex B with SPS and PPS in front
+// of every IDR. No value when x264 refuses the preset or the profile.
+std::optional<x264_param_t> x264Parameters(const H264Config& config, const X264Target& target);
 
-// The rate fields alone, for a running encoder's x264_encoder_reconfig.
-void applyRateParameters(const X264SessionProperties& props, bool lowLatency, x264_param_t& p);
+// The rate fields alone, for a running encoder's x264_encoder_reconfig. With
+// low latency the VBV buffer holds half the byte cap's window, so that no
+// burst takes more than half of it; otherwise the whole window.
+void applyRateParameters(int64_t bitrate, int64_t byteCap, int64_t byteCapWindowSeconds,
+                         bool lowLatency, x264_param_t& p);
 
-// The maximum key-frame interval in frames: the smaller of the frame count and
-// seconds x fps where both are set; 0 when neither is.
-int32_t keyFrameIntervalFrames(const X264SessionProperties& props);
+// H.264 level 6.2, the largest: at most 139264 macroblocks a frame and each
+// side at most 8192 pixels. Larger frames no decoder is bound to take.
+bool fitsLargestH264Level(Size size);
 
 }  // namespace sky

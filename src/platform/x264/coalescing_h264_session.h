@@ -1,0 +1,77 @@
+#pragma once
+// An H.264 session that encodes on a serial queue of its own and never falls
+// more than one frame behind: what the x264 session is, apart from x264.
+//
+//   auto session = std::make_unique<CoalescingH264Session>(Size{1280, 720}, std::move(step));
+//   session->encode(frame, timeNs, /*forceKey=*/true);   // returns at once
+//
+// At most two frames are held: the one being encoded and one queued. A frame
+// that arrives while another is queued takes its place (the queued one is
+// dropped unencoded), and a key request of the dropped frame carries over to
+// the one that replaced it. Rate changes wait beside the queue; only the
+// newest is applied, just before the next frame is encoded. Nothing is ever
+// refused for being busy, so nothing is reported.
+//
+// encode and setBitrate come from one thread at a time; the step runs on the
+// session's queue only. Destruction drops the queued frame, waits for a frame
+// being encoded, and no step (so no handler) runs after it returns.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "base/geometry.h"
+#include "encode/h264_session.h"
+#include "runtime/serial_queue.h"
+
+namespace sky {
+
+// The work of the session's queue, one call at a time; `encode` hands what it
+// made to the session's frame handler itself, or drops the frame.
+class H264EncodeStep {
+ public:
+  virtual ~H264EncodeStep() = default;
+  virtual void setBitrate(int64_t bitrate, int64_t byteCap) = 0;
+  virtual void encode(const PixelBuffer& frame, uint64_t timeNs, bool forceKey) = 0;
+};
+
+class CoalescingH264Session final : public H264Session {
+ public:
+  CoalescingH264Session(Size size, std::unique_ptr<H264EncodeStep> step);
+  ~CoalescingH264Session() override;
+  CoalescingH264Session(const CoalescingH264Session&) = delete;
+  CoalescingH264Session& operator=(const CoalescingH264Session&) = delete;
+
+  // kX264BadFrame for no frame, a frame without planes, or one not of `size`.
+  int32_t encode(PixelBufferRef frame, uint64_t timeNs, bool forceKey) override;
+  void setBitrate(int64_t bitrate, int64_t byteCap) override;
+
+ private:
+  struct Frame {
+    PixelBufferRef pixels;
+    uint64_t timeNs = 0;
+    bool forceKey = false;
+  };
+  struct Rate {
+    int64_t bitrate = 0;
+    int64_t byteCap = 0;
+  };
+
+  // On queue_: encodes queued frames until none is left.
+  void drain();
+
+  const Size size_;
+  std::unique_ptr<H264EncodeStep> step_;  // queue_ only
+
+  std::mutex lock_;
+  std::optional<Frame> queued_;  // guarded by lock_
+  std::optional<Rate> rate_;     // guarded by lock_: not yet applied
+  bool draining_ = false;        // guarded by lock_: a drain is posted or running
+  bool stopping_ = false;        // guarded by lock_
+
+  // Last: its thread stops before the step and the state above go.
+  SerialQueue queue_{"x264 session"};
+};
+
+}  // namespace sky

@@ -1,0 +1,73 @@
+#include "platform/x264/x264_encode_step.h"
+
+#include <limits>
+
+#include "platform/x264/x264_access_unit.h"
+#include "platform/x264/x264_parameters.h"
+
+namespace sky {
+
+std::unique_ptr<X264EncodeStep> X264EncodeStep::open(const H264Config& config, x264_param_t params,
+                                                     EncodedFrameHandler onFrame) {
+  X264Encoder encoder(x264_encoder_open(&params));
+  if (!encoder) return nullptr;
+  return std::make_unique<X264EncodeStep>(std::move(encoder), config, std::move(onFrame));
+}
+
+X264EncodeStep::X264EncodeStep(X264Encoder encoder, const H264Config& config,
+                               EncodedFrameHandler onFrame)
+    : encoder_(std::move(encoder)),
+      lowLatency_(config.lowLatency),
+      byteCapWindowSeconds_(config.byteCapWindowSeconds),
+      keyIntervalUs_(config.keyIntervalSeconds > 0 &&
+                             config.keyIntervalSeconds <
+                                 std::numeric_limits<int64_t>::max() / 1'000'000
+                         ? config.keyIntervalSeconds * 1'000'000
+                         : 0),
+      onFrame_(std::move(onFrame)) {}
+
+void X264EncodeStep::setBitrate(int64_t bitrate, int64_t byteCap) {
+  x264_param_t p;
+  x264_encoder_parameters(encoder_.get(), &p);
+  applyRateParameters(bitrate, byteCap, byteCapWindowSeconds_, lowLatency_, p);
+  // Refused: the encoder keeps the rate it had.
+  x264_encoder_reconfig(encoder_.get(), &p);
+}
+
+void X264EncodeStep::encode(const PixelBuffer& f, uint64_t timeNs, bool forceKey) {
+  x264_picture_t in;
+  x264_picture_init(&in);
+  in.img.i_csp = X264_CSP_NV12;
+  in.img.i_plane = 2;
+  in.img.plane[0] = f.planeY;
+  in.img.i_stride[0] = static_cast<int>(f.strideY);
+  in.img.plane[1] = f.planeUV;
+  in.img.i_stride[1] = static_cast<int>(f.strideUV);
+  // x264 wants strictly increasing timestamps.
+  const auto us = static_cast<int64_t>(timeNs / 1000);
+  in.i_pts = us > lastPtsUs_ ? us : lastPtsUs_ + 1;
+  lastPtsUs_ = in.i_pts;
+  const bool keyByTime =
+      keyIntervalUs_ > 0 && lastIdrUs_ >= 0 && in.i_pts - lastIdrUs_ >= keyIntervalUs_;
+  if (forceKey || keyByTime) in.i_type = X264_TYPE_IDR;
+  timesInFlight_.push_back(timeNs);
+
+  x264_nal_t* nals = nullptr;
+  int count = 0;
+  x264_picture_t out;
+  const int bytes = x264_encoder_encode(encoder_.get(), &nals, &count, &in, &out);
+  if (bytes < 0) {
+    timesInFlight_.pop_back();  // the frame is lost
+    return;
+  }
+  if (bytes == 0 || count == 0) return;  // held back by x264; comes out with a later call
+  const uint64_t outTimeNs = timesInFlight_.front();
+  timesInFlight_.pop_front();
+  const bool idr = out.i_type == X264_TYPE_IDR;
+  if (idr) lastIdrUs_ = out.i_pts;
+  onFrame_(EncodedFrame{.key = idr,
+                        .annexB = wireAccessUnit({nals, static_cast<size_t>(count)}, wire_),
+                        .timeNs = outTimeNs});
+}
+
+}  // namespace sky

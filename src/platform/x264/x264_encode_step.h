@@ -1,0 +1,57 @@
+#pragma once
+// One libx264 encoder as the step of a CoalescingH264Session: encodes each
+// frame it is given and hands the access unit to the frame handler.
+//
+//   auto step = X264EncodeStep::open(config, *x264Parameters(config, target), onFrame);
+//   if (!step) ... kX264CannotOpen ...
+//
+// The access unit is what x264 wrote for the call, start codes and (on an
+// IDR) SPS and PPS included, in the form the host reads (wireAccessUnit). A
+// frame is an IDR when asked for, and when the configured seconds have passed
+// since the last IDR.
+// Runs on the session's queue only.
+
+#include <cstdint>
+// x264.h uses the fixed-width integer types without including their header.
+#include <x264.h>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "encode/h264_session.h"
+#include "platform/x264/coalescing_h264_session.h"
+
+namespace sky {
+
+struct X264EncoderClose {
+  void operator()(x264_t* h) const { x264_encoder_close(h); }
+};
+using X264Encoder = std::unique_ptr<x264_t, X264EncoderClose>;
+
+class X264EncodeStep final : public H264EncodeStep {
+ public:
+  // Null when x264 cannot open an encoder with `params`.
+  static std::unique_ptr<X264EncodeStep> open(const H264Config& config, x264_param_t params,
+                                              EncodedFrameHandler onFrame);
+  // `encoder` open, with parameters made from `config`.
+  X264EncodeStep(X264Encoder encoder, const H264Config& config, EncodedFrameHandler onFrame);
+
+  void setBitrate(int64_t bitrate, int64_t byteCap) override;
+  void encode(const PixelBuffer& frame, uint64_t timeNs, bool forceKey) override;
+
+ private:
+  X264Encoder encoder_;
+  const bool lowLatency_;
+  const int64_t byteCapWindowSeconds_;
+  const int64_t keyIntervalUs_;  // 0: no time bound on the key-frame interval
+  EncodedFrameHandler onFrame_;
+  int64_t lastPtsUs_ = -1;
+  int64_t lastIdrUs_ = -1;
+  // The times of frames given to x264 and not yet out of it, oldest first
+  // (x264 keeps their order: no reordering).
+  std::deque<uint64_t> timesInFlight_;
+  std::vector<uint8_t> wire_;  // an access unit x264 did not write in the host's form
+};
+
+}  // namespace sky

@@ -1,0 +1,31 @@
+#include "platform/x264/x264_session_factory.h"
+
+#include <thread>
+
+#include "platform/x264/coalescing_h264_session.h"
+#include "platform/x264/x264_encode_step.h"
+#include "platform/x264/x264_parameters.h"
+
+namespace sky {
+
+H264SessionCreation X264SessionFactory::create(const H264Config& config,
+                                               EncodedFrameHandler onFrame) {
+  const Size size = config.size;
+  // 4:2:0 needs even sizes.
+  if (size.width < 2 || size.height < 2 || size.width % 2 != 0 || size.height % 2 != 0) {
+    return {kX264UnsupportedSession, nullptr};
+  }
+  // Checked before x264 allocates anything for such a frame.
+  if (!fitsLargestH264Level(size)) return {kX264SizeBeyondLevel, nullptr};
+  auto params = x264Parameters(config, {.hardwareThreads = std::thread::hardware_concurrency()});
+  if (!params) return {kX264CannotOpen, nullptr};
+  auto step = X264EncodeStep::open(config, *params, std::move(onFrame));
+  if (!step) return {kX264CannotOpen, nullptr};
+  return {0, std::make_unique<CoalescingH264Session>(size, std::move(step))};
+}
+
+std::unique_ptr<H264SessionFactory> makeX264SessionFactory() {
+  return std::make_unique<X264SessionFactory>();
+}
+
+}  // namespace sky

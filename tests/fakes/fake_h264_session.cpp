@@ -1,0 +1,140 @@
+#include "fakes/fake_h264_session.h"
+
+#include <utility>
+
+namespace sky::test {
+namespace {
+
+// What the owner holds: forwards to the record, which outlives it.
+class RecordedH264Session final : public H264Session {
+ public:
+  explicit RecordedH264Session(std::shared_ptr<FakeH264Session> record)
+      : record_(std::move(record)) {}
+  ~RecordedH264Session() override { record_->onReleased(); }
+
+  int32_t encode(PixelBufferRef frame, uint64_t timeNs, bool forceKey) override {
+    return record_->onEncode(std::move(frame), timeNs, forceKey);
+  }
+  void setBitrate(int64_t bitrate, int64_t byteCap) override {
+    record_->onSetBitrate(bitrate, byteCap);
+  }
+
+ private:
+  std::shared_ptr<FakeH264Session> record_;
+};
+
+}  // namespace
+
+void FakeH264Session::scriptEncodeStatuses(std::vector<int32_t> statuses) {
+  std::lock_guard guard(lock_);
+  encodeStatuses_ = std::move(statuses);
+  nextEncodeStatus_ = 0;
+}
+
+std::vector<FakeH264Session::Frame> FakeH264Session::frames() const {
+  std::lock_guard guard(lock_);
+  return frames_;
+}
+
+size_t FakeH264Session::frameCount() const {
+  std::lock_guard guard(lock_);
+  return frames_.size();
+}
+
+std::vector<FakeH264Session::Bitrate> FakeH264Session::bitrateChanges() const {
+  std::lock_guard guard(lock_);
+  return bitrates_;
+}
+
+bool FakeH264Session::released() const {
+  std::lock_guard guard(lock_);
+  return released_;
+}
+
+bool FakeH264Session::emitFrame(const EncodedFrame& frame) {
+  {
+    std::lock_guard guard(lock_);
+    if (released_) return false;
+    ++emitting_;
+  }
+  onFrame_(frame);
+  {
+    std::lock_guard guard(lock_);
+    --emitting_;
+  }
+  emitDone_.notify_all();
+  return true;
+}
+
+bool FakeH264Session::waitForFrames(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock guard(lock_);
+  return framesChanged_.wait_for(guard, timeout, [&] { return frames_.size() >= count; });
+}
+
+int32_t FakeH264Session::onEncode(PixelBufferRef frame, uint64_t timeNs, bool forceKey) {
+  int32_t status;
+  {
+    std::lock_guard guard(lock_);
+    status = nextEncodeStatus_ < encodeStatuses_.size() ? encodeStatuses_[nextEncodeStatus_++] : 0;
+    frames_.push_back(Frame{
+        .pixels = std::move(frame), .timeNs = timeNs, .forceKey = forceKey, .status = status});
+  }
+  framesChanged_.notify_all();
+  return status;
+}
+
+void FakeH264Session::onSetBitrate(int64_t bitrate, int64_t byteCap) {
+  std::lock_guard guard(lock_);
+  bitrates_.push_back({bitrate, byteCap});
+}
+
+void FakeH264Session::onReleased() {
+  EncodedFrameHandler handler;
+  {
+    // As a real session's destruction: a handler under way finishes first,
+    // and none starts afterwards.
+    std::unique_lock guard(lock_);
+    released_ = true;
+    emitDone_.wait(guard, [&] { return emitting_ == 0; });
+    handler = std::move(onFrame_);
+  }
+}
+
+void FakeH264SessionFactory::scriptCreations(std::vector<Outcome> outcomes) {
+  std::lock_guard guard(lock_);
+  outcomes_ = std::move(outcomes);
+  nextOutcome_ = 0;
+}
+
+H264SessionCreation FakeH264SessionFactory::create(const H264Config& config,
+                                                   EncodedFrameHandler onFrame) {
+  std::lock_guard guard(lock_);
+  size_t live = 0;
+  for (const auto& session : sessions_) live += session->released() ? 0 : 1;
+  attempts_.push_back({config, live});
+  Outcome outcome = nextOutcome_ < outcomes_.size() ? outcomes_[nextOutcome_++] : Outcome{};
+  H264SessionCreation created{.status = outcome.status};
+  if (outcome.returnsSession) {
+    auto record = std::make_shared<FakeH264Session>(std::move(onFrame));
+    sessions_.push_back(record);
+    created.session = std::make_unique<RecordedH264Session>(record);
+  }
+  return created;
+}
+
+std::vector<FakeH264SessionFactory::Attempt> FakeH264SessionFactory::attempts() const {
+  std::lock_guard guard(lock_);
+  return attempts_;
+}
+
+std::vector<std::shared_ptr<FakeH264Session>> FakeH264SessionFactory::sessions() const {
+  std::lock_guard guard(lock_);
+  return sessions_;
+}
+
+std::shared_ptr<FakeH264Session> FakeH264SessionFactory::lastSession() const {
+  std::lock_guard guard(lock_);
+  return sessions_.empty() ? nullptr : sessions_.back();
+}
+
+}  // namespace sky::test
