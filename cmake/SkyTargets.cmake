@@ -10,7 +10,8 @@ endfunction()
 # sky_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
 #   A GoogleTest program; its cases are registered with ctest one by one.
 #   Labels: "unit" (default), "x11" (needs the private display and audio,
-#   see scripts/with-session.sh), "threaded" (also run under ThreadSanitizer).
+#   see scripts/with-session.sh), "wayland" (needs its Wayland mode),
+#   "threaded" (also run under ThreadSanitizer).
 function(sky_test name)
   cmake_parse_arguments(arg "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT arg_LABELS)
@@ -33,6 +34,9 @@ function(sky_test name)
   # one audio server: they take turns.
   if("x11" IN_LIST arg_LABELS)
     set(properties LABELS x11 RESOURCE_LOCK private_session TIMEOUT 180)
+  elseif("wayland" IN_LIST arg_LABELS)
+    # Needs SKY_SESSION=wayland scripts/with-session.sh; skips itself elsewhere.
+    set(properties LABELS wayland RESOURCE_LOCK wayland_session TIMEOUT 180)
   else()
     set(properties LABELS unit TIMEOUT 120)
   endif()

@@ -239,9 +239,9 @@ void PipeWireScreenStream::end(Error error) {
     link_ = Link::kFailed;
     linkError_ = std::move(error);
     pw_thread_loop_signal(connection_->loop(), false);
-    return;
   }
-  if (ended_) return;
+  // Before the link, start() reports the first failure itself.
+  if (link_ != Link::kLinked || ended_) return;
   ended_ = true;
   queue_.post([delivery = delivery_, &observer = observer_, error = std::move(error)] {
     if (delivery->open.exchange(false)) observer.onStreamStopped(error);
@@ -250,12 +250,8 @@ void PipeWireScreenStream::end(Error error) {
 
 void PipeWireScreenStream::onStateChanged(pw_stream_state state, const char* error) {
   switch (state) {
-    case PW_STREAM_STATE_PAUSED:
+    case PW_STREAM_STATE_PAUSED:  // also before any link: our own node exists
     case PW_STREAM_STATE_STREAMING:
-      if (link_ == Link::kWaiting) {
-        link_ = Link::kLinked;
-        pw_thread_loop_signal(connection_->loop(), false);
-      }
       break;
     case PW_STREAM_STATE_ERROR:
       end(Error(PipeWireErrc::kStreamFailed, error ? ": " + std::string(error) : ""));
@@ -298,6 +294,11 @@ void PipeWireScreenStream::onParamChanged(uint32_t id, const spa_pod* param) {
       SPA_POD_CHOICE_RANGE_Int(sizeof(spa_meta_region) * kDamageRegions, sizeof(spa_meta_region),
                                sizeof(spa_meta_region) * kDamageRegions)));
   pw_stream_update_params(stream_, params, 3);
+  // A format is agreed only with a linked node: the start is over.
+  if (link_ == Link::kWaiting) {
+    link_ = Link::kLinked;
+    pw_thread_loop_signal(connection_->loop(), false);
+  }
 }
 
 void PipeWireScreenStream::onProcess() {

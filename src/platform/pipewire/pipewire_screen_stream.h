@@ -15,7 +15,8 @@
 //
 // The stream's end (its node removed, the server gone, a stream error) reaches
 // the observer once as onStreamStopped, on the queue; after it, or once stop()
-// has run, nothing more is delivered. start() waits (up to 5 s) for the link.
+// has run, nothing more is delivered. start() waits (up to 5 s) for the link:
+// a format agreed with the node.
 
 #include <cstdint>
 #include <memory>
