@@ -10,7 +10,8 @@ endfunction()
 # sky_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [UNSHARED <pattern>...])
 #   A GoogleTest program; its cases are registered with ctest one by one.
 #   Labels: "unit" (default), "x11" (runs in the private session, see
-#   scripts/with-session.sh), "threaded" (also run under ThreadSanitizer).
+#   scripts/with-session.sh), "wayland" (needs its Wayland mode, and skips
+#   itself elsewhere), "threaded" (also run under ThreadSanitizer).
 #   The x11 cases share one display, one audio server and one session bus, so
 #   they take turns; UNSHARED names (as GoogleTest filter patterns, "Suite.*")
 #   the cases that use none of the three because they start servers of their
@@ -34,6 +35,13 @@ function(sky_test name)
   set_property(GLOBAL APPEND PROPERTY SKY_REGISTERED_TESTS ${name})
   # ctest sees one label per test, "x11" or "unit" (a list does not survive
   # test discovery).
+  if("wayland" IN_LIST arg_LABELS)
+    gtest_discover_tests(${name}
+      TEST_PREFIX "${SKY_TEST_PREFIX}"
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS wayland RESOURCE_LOCK wayland_session TIMEOUT 180)
+    return()
+  endif()
   if(NOT "x11" IN_LIST arg_LABELS)
     gtest_discover_tests(${name}
       TEST_PREFIX "${SKY_TEST_PREFIX}"

@@ -6,6 +6,15 @@
 #
 #   scripts/with-session.sh ctest --test-dir build
 #   SKY_SCREEN=1280x720x24 scripts/with-session.sh ./my-tool
+#
+# With SKY_SESSION=wayland it is a GNOME Wayland session instead: its own
+# session bus, PipeWire with WirePlumber, mutter headless with one virtual
+# monitor (connector Meta-0, SKY_WAYLAND_MONITOR, default 1280x720) and
+# weston-simple-shm animating it. The desktop portal is bus-activated on first
+# use; SKY_SESSION_PORTAL=1 starts it up front. The daemons get a private
+# HOME and XDG_RUNTIME_DIR; DISPLAY is unset.
+#
+#   SKY_SESSION=wayland scripts/with-session.sh ctest --test-dir build -L wayland
 set -euo pipefail
 
 screen=${SKY_SCREEN:-1920x1080x24}
@@ -13,8 +22,13 @@ dir=$(mktemp -d "${TMPDIR:-/tmp}/skylantern-session.XXXXXX")
 pids=()
 
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  # Last started first: the client before mutter, mutter before PipeWire and
+  # the bus. Each is waited for, so none is left a zombie (PID 1 may not reap).
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null || true
+    wait "${pids[i]}" 2>/dev/null || true
+  done
   rm -rf "$dir"
 }
 trap cleanup EXIT
@@ -29,6 +43,51 @@ wait_for() {  # wait_for <what> <command...>: up to 10 s
   echo "with-session: $what did not start" >&2
   return 1
 }
+
+if [ "${SKY_SESSION:-x11}" = wayland ]; then
+  # The bus and everything it activates (portal, permission store) keep their
+  # state in the session's own home and runtime directory.
+  mkdir -p "$dir/xdg" "$dir/home"
+  chmod 700 "$dir/xdg"
+  export XDG_RUNTIME_DIR="$dir/xdg"
+  export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME WAYLAND_DISPLAY=wayland-sky
+  unset DISPLAY
+  session_home="$dir/home"
+  HOME="$session_home" dbus-daemon --session --nofork --nopidfile --print-address=3 \
+    3>"$dir/bus" >/dev/null 2>&1 &
+  pids+=($!)
+  wait_for "the session bus" test -s "$dir/bus"
+  export DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$dir/bus")"
+
+  # Without WirePlumber no stream links, and no frame arrives.
+  HOME="$session_home" pipewire >"$dir/pipewire.log" 2>&1 &
+  pids+=($!)
+  wait_for "PipeWire" test -S "$XDG_RUNTIME_DIR/pipewire-0"
+  HOME="$session_home" wireplumber >"$dir/wireplumber.log" 2>&1 &
+  pids+=($!)
+
+  HOME="$session_home" mutter --headless --wayland --no-x11 \
+    --virtual-monitor "${SKY_WAYLAND_MONITOR:-1280x720}" \
+    --wayland-display="$WAYLAND_DISPLAY" >"$dir/mutter.log" 2>&1 &
+  pids+=($!)
+  gdbus wait --session --timeout 15 org.gnome.Mutter.ScreenCast
+  wait_for "the Wayland socket" test -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY"
+  dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP XDG_RUNTIME_DIR \
+    XDG_SESSION_TYPE >/dev/null 2>&1
+
+  weston-simple-shm >"$dir/client.log" 2>&1 &
+  pids+=($!)
+  if [ "${SKY_SESSION_PORTAL:-0}" = 1 ]; then
+    HOME="$session_home" /usr/libexec/xdg-desktop-portal >"$dir/portal.log" 2>&1 &
+    pids+=($!)
+    gdbus wait --session --timeout 15 org.freedesktop.portal.Desktop
+  fi
+
+  export SKY_SESSION_DIR="$dir"
+  status=0
+  "$@" || status=$?
+  exit "$status"
+fi
 
 # Session bus, for the file-manager and input-source tests. First, so that
 # nothing started after it autolaunches a bus of its own.

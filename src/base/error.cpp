@@ -37,12 +37,28 @@ constexpr std::array kTable{
     entry(ErrorDomain::kAudio, AudioErrc::kCannotRecord, "cannot record system audio"),
     entry(ErrorDomain::kAudio, AudioErrc::kConnectionLost, "audio server connection lost"),
     entry(ErrorDomain::kPipeWire, PipeWireErrc::kConnectionLost, "PipeWire connection lost"),
+    entry(ErrorDomain::kPipeWire, PipeWireErrc::kCannotConnect, "cannot connect to PipeWire"),
+    entry(ErrorDomain::kPipeWire, PipeWireErrc::kStreamEnded, "the screen-cast stream ended"),
+    entry(ErrorDomain::kPipeWire, PipeWireErrc::kStreamFailed, "the screen-cast stream failed"),
+    entry(ErrorDomain::kPipeWire, PipeWireErrc::kInvalidConfiguration,
+          "invalid stream configuration"),
+    entry(ErrorDomain::kPipeWire, PipeWireErrc::kAlreadyRunning, "the stream is already running"),
+    entry(ErrorDomain::kPipeWire, PipeWireErrc::kScreenCastUnavailable,
+          "screen cast unavailable on this desktop"),
+    entry(ErrorDomain::kPipeWire, PipeWireErrc::kScreenCastFailed,
+          "the compositor refused the screen cast"),
+    entry(ErrorDomain::kPipeWire, PipeWireErrc::kNoStreamOffered,
+          "the compositor offered no stream"),
+    entry(ErrorDomain::kPipeWire, PipeWireErrc::kDisplaysUnavailable,
+          "cannot read the compositor's displays"),
 };
 
 }  // namespace
 
 Error::Error(CaptureErrc code, std::string detail)
-    : domain_(ErrorDomain::kCapture), code_(static_cast<uint8_t>(code)), detail_(std::move(detail)) {}
+    : domain_(ErrorDomain::kCapture),
+      code_(static_cast<uint8_t>(code)),
+      detail_(std::move(detail)) {}
 Error::Error(X11Errc code, std::string detail)
     : domain_(ErrorDomain::kX11), code_(static_cast<uint8_t>(code)), detail_(std::move(detail)) {}
 Error::Error(AudioErrc code, std::string detail)

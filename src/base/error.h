@@ -41,9 +41,19 @@ enum class AudioErrc : uint8_t {
   kConnectionLost,       // "audio server connection lost"
 };
 
-// Reserved for the Wayland screen source; its codes are added with it.
+// The Wayland screen source: the PipeWire stream and the compositor's
+// screen-cast session that offers it.
 enum class PipeWireErrc : uint8_t {
-  kConnectionLost,  // "PipeWire connection lost"
+  kConnectionLost,         // "PipeWire connection lost"
+  kCannotConnect,          // "cannot connect to PipeWire"
+  kStreamEnded,            // "the screen-cast stream ended"
+  kStreamFailed,           // "the screen-cast stream failed"
+  kInvalidConfiguration,   // "invalid stream configuration"
+  kAlreadyRunning,         // "the stream is already running"
+  kScreenCastUnavailable,  // "screen cast unavailable on this desktop"
+  kScreenCastFailed,       // "the compositor refused the screen cast"
+  kNoStreamOffered,        // "the compositor offered no stream"
+  kDisplaysUnavailable,    // "cannot read the compositor's displays"
 };
 
 class Error {

@@ -1,0 +1,27 @@
+#pragma once
+// The screen of a GNOME Wayland session through mutter's own screen-cast API
+// (org.gnome.Mutter.ScreenCast): no dialog, as an unattended host needs.
+//
+//   if (gnomeScreenCastReachable()) source = makeGnomeScreenSource();
+//   source->listDisplays(...);                 // org.gnome.Mutter.DisplayConfig
+//   auto stream = source->openStream(display, config, observer, queue);
+//
+// A stream records the display's connector (RecordMonitor, the pointer left
+// out of the picture) in a screen-cast session of its own, on a bus
+// connection of its own: mutter ends a session when the connection that made
+// it closes. The frames are the session's PipeWire stream
+// (pipewire_screen_stream.h). start() blocks for the D-Bus round trips and the
+// link (a few seconds at most); listDisplays() completes inside the call.
+
+#include <memory>
+
+#include "capture/screen_source.h"
+
+namespace sky {
+
+// Whether mutter's screen-cast service has an owner on the session bus.
+bool gnomeScreenCastReachable();
+
+std::unique_ptr<ScreenSource> makeGnomeScreenSource();
+
+}  // namespace sky

@@ -1,0 +1,349 @@
+#include "platform/pipewire/pipewire_screen_stream.h"
+
+#include <libyuv/convert_argb.h>
+#include <pipewire/pipewire.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/utils/result.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "encode/pixel_buffer_pool.h"
+#include "platform/pipewire/pipewire_buffer_rules.h"
+#include "platform/pipewire/pipewire_connection.h"
+#include "platform/x11/letterbox_converter.h"
+#include "runtime/clock.h"
+
+namespace sky {
+namespace {
+
+constexpr auto kStartLimit = std::chrono::seconds(5);
+constexpr uint32_t kDamageRegions = 32;  // newer mutter sends up to 32
+
+// Shared by the stream and the tasks it posts: a task that runs after the
+// stream stopped delivers nothing.
+struct Delivery {
+  std::atomic<bool> open{true};
+};
+
+bool samePixels(const PixelBuffer& a, const PixelBuffer& b) {
+  if (a.width != b.width || a.height != b.height) return false;
+  for (int32_t y = 0; y < a.height; ++y) {
+    if (std::memcmp(a.planeY + y * a.strideY, b.planeY + y * b.strideY, size_t(a.width)) != 0) {
+      return false;
+    }
+  }
+  for (int32_t y = 0; y < a.height / 2; ++y) {
+    if (std::memcmp(a.planeUV + y * a.strideUV, b.planeUV + y * b.strideUV, size_t(a.width)) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+BufferFacts factsOf(const spa_buffer& buffer) {
+  BufferFacts f;
+  if (buffer.n_datas < 1) return f;
+  const spa_data& d = buffer.datas[0];
+  f.mapped = d.data != nullptr && (d.type == SPA_DATA_MemFd || d.type == SPA_DATA_MemPtr);
+  f.maxSize = d.maxsize;
+  if (d.chunk) {
+    f.chunkOffset = d.chunk->offset;
+    f.chunkSize = d.chunk->size;
+    f.chunkStride = d.chunk->stride;
+    f.corrupted = (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0;
+  }
+  auto* header = static_cast<spa_meta_header*>(
+      spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)));
+  if (header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED)) f.corrupted = true;
+  if (spa_meta* damage = spa_buffer_find_meta(&buffer, SPA_META_VideoDamage)) {
+    uint32_t valid = 0;
+    spa_meta_region* region;
+    spa_meta_for_each(region, damage) {
+      if (spa_meta_region_is_valid(region)) ++valid;
+    }
+    f.damagedRegions = valid;
+  }
+  return f;
+}
+
+class PipeWireScreenStream final : public ScreenStream {
+ public:
+  PipeWireScreenStream(int fd, uint32_t node, const StreamConfig& config,
+                       ScreenStreamObserver& observer, TaskQueue& queue)
+      : fd_(fd), node_(node), config_(config), observer_(observer), queue_(queue) {}
+
+  ~PipeWireScreenStream() override {
+    tearDown();
+    if (fd_ >= 0) close(fd_);
+  }
+
+  void start(std::function<void(std::optional<Error>)> done) override;
+
+  void stop(std::function<void(std::optional<Error>)> done) override {
+    tearDown();
+    done(std::nullopt);
+  }
+
+ private:
+  enum class Link { kWaiting, kLinked, kFailed };
+
+  void tearDown();
+  bool connectStream();
+  // Loop thread, loop locked: the stream is over.
+  void end(Error error);
+  void onStateChanged(pw_stream_state state, const char* error);
+  void onParamChanged(uint32_t id, const spa_pod* param);
+  void onProcess();
+  void take(pw_buffer* buffer);
+
+  static const pw_stream_events kEvents;
+
+  int fd_;
+  const uint32_t node_;
+  const StreamConfig config_;
+  ScreenStreamObserver& observer_;
+  TaskQueue& queue_;
+  const std::shared_ptr<Delivery> delivery_ = std::make_shared<Delivery>();
+
+  std::unique_ptr<PipeWireConnection> connection_;
+  pw_stream* stream_ = nullptr;  // destroyed before connection_, loop locked
+  spa_hook streamListener_{};
+
+  // Loop thread, or with the loop locked.
+  Link link_ = Link::kWaiting;
+  std::optional<Error> linkError_;
+  bool ended_ = false;
+  std::unique_ptr<PixelBufferPool> pool_;
+  LetterboxConverter converter_;
+  std::vector<uint8_t> swizzled_;  // RGBx pictures in BGRx order
+  Size picture_;
+  PixelOrder order_ = PixelOrder::kBgrx;
+  PixelBufferRef lastDelivered_;
+};
+
+const pw_stream_events PipeWireScreenStream::kEvents = [] {
+  pw_stream_events e{};
+  e.version = PW_VERSION_STREAM_EVENTS;
+  e.state_changed = [](void* data, pw_stream_state, pw_stream_state state, const char* error) {
+    static_cast<PipeWireScreenStream*>(data)->onStateChanged(state, error);
+  };
+  e.param_changed = [](void* data, uint32_t id, const spa_pod* param) {
+    static_cast<PipeWireScreenStream*>(data)->onParamChanged(id, param);
+  };
+  e.process = [](void* data) { static_cast<PipeWireScreenStream*>(data)->onProcess(); };
+  return e;
+}();
+
+bool validConfig(const StreamConfig& c) {
+  const Size s = c.size;
+  return s.width >= 2 && s.height >= 2 && s.width % 2 == 0 && s.height % 2 == 0 &&
+         s.width <= 16384 && s.height <= 16384 && c.fps >= 1 && c.fps <= 240 && c.poolDepth >= 1 &&
+         c.poolDepth <= 64;
+}
+
+void PipeWireScreenStream::start(std::function<void(std::optional<Error>)> done) {
+  if (connection_) return done(Error(PipeWireErrc::kAlreadyRunning));
+  if (!validConfig(config_)) return done(Error(PipeWireErrc::kInvalidConfiguration));
+  if (!delivery_->open.load()) return done(Error(PipeWireErrc::kStreamEnded));
+  pool_ = std::make_unique<PixelBufferPool>(config_.size.width, config_.size.height,
+                                            static_cast<size_t>(config_.poolDepth));
+  const int fd = fd_;
+  fd_ = -1;
+  connection_ = PipeWireConnection::open(
+      fd, {.onLost =
+               [this](std::string reason) {
+                 end(Error(PipeWireErrc::kConnectionLost, std::move(reason)));
+               },
+           .onGlobalRemoved =
+               [this](uint32_t id) {
+                 if (id == node_) end(Error(PipeWireErrc::kStreamEnded, ": its node was removed"));
+               }});
+  if (!connection_) return done(Error(PipeWireErrc::kCannotConnect));
+
+  std::optional<Error> result;
+  {
+    PipeWireLoopLock lock(*connection_);
+    if (!connectStream()) {
+      result = Error(PipeWireErrc::kStreamFailed, ": cannot connect to the node");
+    } else {
+      const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+      while (link_ == Link::kWaiting && std::chrono::steady_clock::now() < deadline) {
+        pw_thread_loop_timed_wait(connection_->loop(), 1);
+      }
+      if (link_ == Link::kLinked) {
+        // From now on the stream's end goes to the observer.
+      } else if (linkError_) {
+        result = linkError_;
+      } else {
+        result = Error(PipeWireErrc::kStreamFailed, ": no link within 5 s");
+      }
+    }
+    if (result) ended_ = true;
+  }
+  if (result) tearDown();
+  done(std::move(result));
+}
+
+bool PipeWireScreenStream::connectStream() {
+  stream_ = pw_stream_new(connection_->core(), "skylantern-screen",
+                          pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                            "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+  if (!stream_) return false;
+  pw_stream_add_listener(stream_, &streamListener_, &kEvents, this);
+
+  uint8_t bytes[1024];
+  spa_pod_builder b = SPA_POD_BUILDER_INIT(bytes, sizeof bytes);
+  spa_rectangle defaultSize{uint32_t(config_.size.width), uint32_t(config_.size.height)};
+  spa_rectangle minSize{1, 1};
+  spa_rectangle maxSize{16384, 16384};
+  spa_fraction variable{0, 1};
+  spa_fraction maxRate{uint32_t(config_.fps), 1};
+  spa_fraction minRate{1, 1};
+  const spa_pod* params[1];
+  params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+      SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+      SPA_FORMAT_VIDEO_format,
+      SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
+                             SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
+      SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &minSize, &maxSize),
+      SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&variable), SPA_FORMAT_VIDEO_maxFramerate,
+      SPA_POD_CHOICE_RANGE_Fraction(&maxRate, &minRate, &maxRate)));
+  const auto flags = static_cast<pw_stream_flags>(
+      PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_DONT_RECONNECT);
+  return pw_stream_connect(stream_, PW_DIRECTION_INPUT, node_, flags, params, 1) >= 0;
+}
+
+void PipeWireScreenStream::tearDown() {
+  delivery_->open.store(false);
+  if (!connection_) return;
+  {
+    PipeWireLoopLock lock(*connection_);
+    ended_ = true;
+    if (stream_) {
+      spa_hook_remove(&streamListener_);
+      pw_stream_destroy(stream_);
+      stream_ = nullptr;
+    }
+  }
+  connection_.reset();
+  lastDelivered_.reset();
+}
+
+void PipeWireScreenStream::end(Error error) {
+  if (link_ == Link::kWaiting) {
+    link_ = Link::kFailed;
+    linkError_ = std::move(error);
+    pw_thread_loop_signal(connection_->loop(), false);
+  }
+  // Before the link, start() reports the first failure itself.
+  if (link_ != Link::kLinked || ended_) return;
+  ended_ = true;
+  queue_.post([delivery = delivery_, &observer = observer_, error = std::move(error)] {
+    if (delivery->open.exchange(false)) observer.onStreamStopped(error);
+  });
+}
+
+void PipeWireScreenStream::onStateChanged(pw_stream_state state, const char* error) {
+  switch (state) {
+    case PW_STREAM_STATE_PAUSED:  // also before any link: our own node exists
+    case PW_STREAM_STATE_STREAMING:
+      break;
+    case PW_STREAM_STATE_ERROR:
+      end(Error(PipeWireErrc::kStreamFailed, error ? ": " + std::string(error) : ""));
+      break;
+    case PW_STREAM_STATE_UNCONNECTED:
+      end(Error(PipeWireErrc::kStreamEnded));
+      break;
+    case PW_STREAM_STATE_CONNECTING:
+      break;
+  }
+}
+
+void PipeWireScreenStream::onParamChanged(uint32_t id, const spa_pod* param) {
+  if (!param || id != SPA_PARAM_Format) return;
+  uint32_t mediaType = 0;
+  uint32_t mediaSubtype = 0;
+  spa_video_info_raw info{};
+  if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 || mediaType != SPA_MEDIA_TYPE_video ||
+      mediaSubtype != SPA_MEDIA_SUBTYPE_raw || spa_format_video_raw_parse(param, &info) < 0) {
+    return end(Error(PipeWireErrc::kStreamFailed, ": no raw video format"));
+  }
+  const std::optional<PixelOrder> order = pixelOrderOfSpaFormat(info.format);
+  if (!order) return end(Error(PipeWireErrc::kStreamFailed, ": unsupported pixel format"));
+  order_ = *order;
+  picture_ = Size{int32_t(info.size.width), int32_t(info.size.height)};
+  lastDelivered_.reset();
+
+  uint8_t bytes[1024];
+  spa_pod_builder b = SPA_POD_BUILDER_INIT(bytes, sizeof bytes);
+  const spa_pod* params[3];
+  params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+      SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+  params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+      SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+  params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+      SPA_POD_Id(SPA_META_VideoDamage), SPA_PARAM_META_size,
+      SPA_POD_CHOICE_RANGE_Int(sizeof(spa_meta_region) * kDamageRegions, sizeof(spa_meta_region),
+                               sizeof(spa_meta_region) * kDamageRegions)));
+  pw_stream_update_params(stream_, params, 3);
+  // A format is agreed only with a linked node: the start is over.
+  if (link_ == Link::kWaiting) {
+    link_ = Link::kLinked;
+    pw_thread_loop_signal(connection_->loop(), false);
+  }
+}
+
+void PipeWireScreenStream::onProcess() {
+  // In order: a picture is never given up for a later buffer that has none.
+  while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream_)) take(buffer);
+}
+
+void PipeWireScreenStream::take(pw_buffer* buffer) {
+  const spa_buffer& spa = *buffer->buffer;
+  const BufferPlan plan = planBuffer(factsOf(spa), picture_, lastDelivered_ != nullptr);
+  PixelBufferRef frame = plan.convert && !ended_ ? pool_->acquire() : nullptr;
+  if (!frame) {
+    pw_stream_queue_buffer(stream_, buffer);
+    return;
+  }
+  auto* header = static_cast<spa_meta_header*>(
+      spa_buffer_find_meta_data(&spa, SPA_META_Header, sizeof(spa_meta_header)));
+  const uint64_t timeNs = header && header->pts > 0 ? uint64_t(header->pts) : nowNs();
+  const uint8_t* pixels = static_cast<const uint8_t*>(spa.datas[0].data) + plan.offset;
+  size_t stride = plan.stride;
+  if (order_ == PixelOrder::kRgbx) {
+    swizzled_.resize(size_t(picture_.width) * 4 * size_t(picture_.height));
+    libyuv::ABGRToARGB(pixels, int(stride), swizzled_.data(), picture_.width * 4, picture_.width,
+                       picture_.height);
+    pixels = swizzled_.data();
+    stride = size_t(picture_.width) * 4;
+  }
+  converter_.convert(BgrxImage{pixels, picture_.width, picture_.height, stride}, *frame);
+  pw_stream_queue_buffer(stream_, buffer);
+
+  if (plan.compareWithLast && lastDelivered_ && samePixels(*frame, *lastDelivered_)) return;
+  lastDelivered_ = frame;
+  queue_.post([delivery = delivery_, &observer = observer_,
+               f = ScreenFrame{.buffer = std::move(frame), .timeNs = timeNs}]() mutable {
+    if (delivery->open.load()) observer.onFrame(std::move(f));
+  });
+}
+
+}  // namespace
+
+std::unique_ptr<ScreenStream> makePipeWireScreenStream(int remoteFd, uint32_t node,
+                                                       const StreamConfig& config,
+                                                       ScreenStreamObserver& observer,
+                                                       TaskQueue& queue) {
+  return std::make_unique<PipeWireScreenStream>(remoteFd, node, config, observer, queue);
+}
+
+}  // namespace sky

@@ -1,0 +1,35 @@
+#pragma once
+// The screen stream of one PipeWire video node (a compositor's screen cast):
+// each buffer is scaled and converted from the mapped memory into a pooled
+// NV12 frame, the buffer goes back to PipeWire at once, and the frame is
+// posted to the queue given here.
+//
+//   auto stream = makePipeWireScreenStream(-1, node, config, observer, captureQueue);
+//   stream->start([](std::optional<Error> e) { ... });   // linked, or why not
+//
+// Formats: BGRx, BGRA, RGBx, RGBA in shared memory; letterboxed into the
+// configured size with the X11 backend's rules. The frame rate is the
+// compositor's, capped at config.fps, and change-driven: see
+// pipewire_buffer_rules.h for the buffers that give no frame. When every pool
+// buffer is held, the picture is dropped.
+//
+// The stream's end (its node removed, the server gone, a stream error) reaches
+// the observer once as onStreamStopped, on the queue; after it, or once stop()
+// has run, nothing more is delivered. start() waits (up to 5 s) for the link:
+// a format agreed with the node.
+
+#include <cstdint>
+#include <memory>
+
+#include "capture/screen_source.h"
+
+namespace sky {
+
+// `remoteFd`: a PipeWire remote handed out by a portal (taken over), or -1 for
+// the session's default server.
+std::unique_ptr<ScreenStream> makePipeWireScreenStream(int remoteFd, uint32_t node,
+                                                       const StreamConfig& config,
+                                                       ScreenStreamObserver& observer,
+                                                       TaskQueue& queue);
+
+}  // namespace sky

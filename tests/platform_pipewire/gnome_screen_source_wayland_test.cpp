@@ -1,0 +1,292 @@
+// Runs in the Wayland session of scripts/with-session.sh (SKY_SESSION=wayland):
+// mutter headless with one 1280x720 monitor animated by weston-simple-shm.
+// Elsewhere every test skips itself.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "platform/pipewire/gnome_display_config.h"
+#include "platform/pipewire/gnome_screen_source.h"
+#include "platform/pipewire/pipewire_screen_stream.h"
+#include "runtime/clock.h"
+#include "runtime/serial_queue.h"
+
+namespace sky {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the frames looked like: the pool buffers themselves are let go at once.
+struct FrameRecord {
+  uint64_t timeNs = 0;
+  uint8_t topLeftY = 0, topLeftU = 0, centreRowMin = 255, centreRowMax = 0;
+  uint64_t lumaSum = 0;
+};
+
+class RecordingObserver final : public ScreenStreamObserver {
+ public:
+  void onFrame(ScreenFrame frame) override {
+    const PixelBuffer& b = *frame.buffer;
+    FrameRecord r{.timeNs = frame.timeNs, .topLeftY = b.planeY[0], .topLeftU = b.planeUV[0]};
+    const uint8_t* centre = b.planeY + size_t(b.height / 2) * b.strideY;
+    for (int32_t x = 0; x < b.width; ++x) {
+      r.centreRowMin = std::min(r.centreRowMin, centre[x]);
+      r.centreRowMax = std::max(r.centreRowMax, centre[x]);
+    }
+    for (int32_t y = 0; y < b.height; ++y) {
+      for (int32_t x = 0; x < b.width; ++x) r.lumaSum += b.planeY[size_t(y) * b.strideY + x];
+    }
+    std::lock_guard lock(mutex_);
+    frames_.push_back(r);
+    changed_.notify_all();
+  }
+  void onStreamStopped(const Error& error) override {
+    std::lock_guard lock(mutex_);
+    stops_.push_back(error);
+    changed_.notify_all();
+  }
+  bool waitForFrames(std::chrono::milliseconds limit, size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return frames_.size() >= count; });
+  }
+  bool waitForStop(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return !stops_.empty(); });
+  }
+  std::vector<FrameRecord> frames() {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+  std::vector<Error> stops() {
+    std::lock_guard lock(mutex_);
+    return stops_;
+  }
+  size_t frameCount() { return frames().size(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<FrameRecord> frames_;
+  std::vector<Error> stops_;
+};
+
+std::optional<Error> startAndWait(ScreenStream& stream) {
+  std::optional<Error> result = Error(CaptureErrc::kStreamUnavailable, ": start never completed");
+  stream.start([&](std::optional<Error> e) { result = std::move(e); });
+  return result;
+}
+
+class GnomeScreenSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gnomeScreenCastReachable()) GTEST_SKIP() << "no mutter screen cast on the session bus";
+    source_ = makeGnomeScreenSource();
+  }
+  DisplayInfo theMonitor() {
+    DisplayList list = Error(CaptureErrc::kStreamUnavailable);
+    source_->listDisplays([&](DisplayList l) { list = std::move(l); });
+    auto* displays = std::get_if<std::vector<DisplayInfo>>(&list);
+    if (!displays || displays->empty()) {
+      ADD_FAILURE() << "no displays";
+      return {};
+    }
+    return displays->front();
+  }
+
+  std::unique_ptr<ScreenSource> source_;
+  SerialQueue queue_{"test.wayland"};
+  RecordingObserver observer_;
+};
+
+TEST_F(GnomeScreenSourceTest, ListsTheVirtualMonitorWithItsConnectorId) {
+  const DisplayInfo d = theMonitor();
+  EXPECT_EQ(d.name, "Meta-0");
+  EXPECT_EQ(d.id, gnomeDisplayId("Meta-0"));
+  EXPECT_EQ(d.bounds, (Rect{0, 0, 1280, 720}));
+}
+
+TEST_F(GnomeScreenSourceTest, DeliversMovingLetterboxedFramesAndStopsOnRequest) {
+  // 1280x720 into 640x480: a 640x360 picture between two black bars of 60 rows.
+  auto stream = source_->openStream(theMonitor(), {.size = {640, 480}, .fps = 30, .poolDepth = 4},
+                                    observer_, queue_);
+  ASSERT_TRUE(stream);
+  const uint64_t startNs = nowNs();
+  ASSERT_EQ(startAndWait(*stream), std::nullopt);
+  ASSERT_TRUE(observer_.waitForFrames(10s, 10)) << observer_.frameCount() << " frames";
+  stream->stop([](std::optional<Error>) {});
+  const std::vector<FrameRecord> frames = observer_.frames();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(observer_.frameCount(), frames.size()) << "a frame after stop()";
+  EXPECT_TRUE(observer_.stops().empty());
+
+  bool moved = false;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(frames[i].topLeftY, 0);  // the bar: black in full range
+    EXPECT_EQ(frames[i].topLeftU, 128);
+    EXPECT_GT(frames[i].timeNs, startNs - 1'000'000'000);
+    EXPECT_LE(frames[i].timeNs, nowNs());
+    if (i > 0) {
+      EXPECT_GE(frames[i].timeNs, frames[i - 1].timeNs);
+      moved = moved || frames[i].lumaSum != frames[i - 1].lumaSum;
+    }
+  }
+  // weston-simple-shm's window is in the picture, and it animates.
+  EXPECT_LT(frames.back().centreRowMin, frames.back().centreRowMax);
+  EXPECT_TRUE(moved);
+}
+
+TEST_F(GnomeScreenSourceTest, RateStaysUnderTheConfiguredFps) {
+  auto stream = source_->openStream(theMonitor(), {.size = {320, 180}, .fps = 5, .poolDepth = 3},
+                                    observer_, queue_);
+  ASSERT_EQ(startAndWait(*stream), std::nullopt);
+  ASSERT_TRUE(observer_.waitForFrames(5s, 1));
+  const size_t before = observer_.frameCount();
+  std::this_thread::sleep_for(2s);
+  const size_t delivered = observer_.frameCount() - before;
+  stream->stop([](std::optional<Error>) {});
+  // The client animates at 60 fps; 5 fps for 2 s, with a frame of slack.
+  EXPECT_GE(delivered, 2u);
+  EXPECT_LE(delivered, 11u);
+}
+
+TEST_F(GnomeScreenSourceTest, ADisplayNotListedIsNotFound) {
+  DisplayInfo absent = theMonitor();
+  absent.id = gnomeDisplayId("Meta-9");
+  auto stream = source_->openStream(absent, {.size = {640, 360}, .fps = 30, .poolDepth = 2},
+                                    observer_, queue_);
+  ASSERT_TRUE(stream);
+  const std::optional<Error> error = startAndWait(*stream);
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->is(CaptureErrc::kDisplayNotFound)) << error->text();
+}
+
+TEST_F(GnomeScreenSourceTest, InvalidConfigurationsFailToStart) {
+  for (const StreamConfig& config : {StreamConfig{.size = {641, 360}, .fps = 30, .poolDepth = 2},
+                                     StreamConfig{.size = {640, 360}, .fps = 0, .poolDepth = 2},
+                                     StreamConfig{.size = {640, 360}, .fps = 30, .poolDepth = 0}}) {
+    auto stream = source_->openStream(theMonitor(), config, observer_, queue_);
+    const std::optional<Error> error = startAndWait(*stream);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->is(PipeWireErrc::kInvalidConfiguration)) << error->text();
+  }
+}
+
+// A screen-cast session of the test's own, so that the test can end it under
+// the stream: mutter then removes the stream's node.
+class MutterCastSession {
+ public:
+  MutterCastSession() : bus_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    GVariant* created = callSync("/org/gnome/Mutter/ScreenCast", "org.gnome.Mutter.ScreenCast",
+                                 "CreateSession", g_variant_new_parsed("(@a{sv} {},)"));
+    if (!created) return;
+    g_variant_get(created, "(o)", &session_);
+    g_variant_unref(created);
+    GVariant* recorded = callSync(session_, "org.gnome.Mutter.ScreenCast.Session", "RecordMonitor",
+                                  g_variant_new_parsed("('Meta-0', @a{sv} {})"));
+    if (!recorded) return;
+    gchar* stream = nullptr;
+    g_variant_get(recorded, "(o)", &stream);
+    g_variant_unref(recorded);
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    const guint id = g_dbus_connection_signal_subscribe(
+        bus_, nullptr, "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded", stream, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* p,
+           gpointer self) {
+          guint32 node = 0;
+          g_variant_get(p, "(u)", &node);
+          static_cast<MutterCastSession*>(self)->node_ = node;
+        },
+        this, nullptr);
+    if (GVariant* started =
+            callSync(session_, "org.gnome.Mutter.ScreenCast.Session", "Start", nullptr)) {
+      g_variant_unref(started);
+      const uint64_t until = nowNs() + 5'000'000'000;
+      while (!node_ && nowNs() < until) {
+        g_main_context_iteration(context, FALSE);
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    g_dbus_connection_signal_unsubscribe(bus_, id);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    g_free(stream);
+  }
+  ~MutterCastSession() {
+    stop();
+    g_free(session_);
+    g_object_unref(bus_);
+  }
+  std::optional<uint32_t> node() const { return node_; }
+  void stop() {
+    if (!session_ || stopped_) return;
+    stopped_ = true;
+    if (GVariant* r = callSync(session_, "org.gnome.Mutter.ScreenCast.Session", "Stop", nullptr)) {
+      g_variant_unref(r);
+    }
+  }
+
+ private:
+  GVariant* callSync(const char* path, const char* iface, const char* method, GVariant* args) {
+    GError* error = nullptr;
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, "org.gnome.Mutter.ScreenCast", path, iface, method, args,
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (error) {
+      ADD_FAILURE() << method << ": " << error->message;
+      g_error_free(error);
+    }
+    return reply;
+  }
+
+  GDBusConnection* bus_;
+  gchar* session_ = nullptr;
+  std::optional<uint32_t> node_;
+  bool stopped_ = false;
+};
+
+TEST_F(GnomeScreenSourceTest, TheSessionEndingUnderTheStreamStopsItWithAnError) {
+  MutterCastSession session;
+  ASSERT_TRUE(session.node());
+  auto stream = makePipeWireScreenStream(
+      -1, *session.node(), {.size = {640, 360}, .fps = 30, .poolDepth = 3}, observer_, queue_);
+  ASSERT_EQ(startAndWait(*stream), std::nullopt);
+  ASSERT_TRUE(observer_.waitForFrames(5s, 1));
+
+  const uint64_t endedNs = nowNs();
+  session.stop();
+  ASSERT_TRUE(observer_.waitForStop(1s)) << "no stop within 1 s";
+  EXPECT_LT(nowNs() - endedNs, 1'000'000'000u);
+  const size_t frames = observer_.frameCount();
+  std::this_thread::sleep_for(200ms);
+  const std::vector<Error> stops = observer_.stops();
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_TRUE(stops[0].is(PipeWireErrc::kStreamEnded)) << stops[0].text();
+  EXPECT_EQ(observer_.frameCount(), frames) << "a frame after the stop";
+  stream->stop([](std::optional<Error>) {});
+  EXPECT_EQ(observer_.stops().size(), 1u);
+}
+
+TEST_F(GnomeScreenSourceTest, ANodeThatIsNotThereFailsTheStart) {
+  MutterCastSession session;
+  ASSERT_TRUE(session.node());
+  const uint32_t gone = *session.node();
+  session.stop();
+  std::this_thread::sleep_for(200ms);
+  auto stream = makePipeWireScreenStream(-1, gone, {.size = {640, 360}, .fps = 30, .poolDepth = 3},
+                                         observer_, queue_);
+  const std::optional<Error> error = startAndWait(*stream);
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->is(PipeWireErrc::kStreamFailed) || error->is(PipeWireErrc::kStreamEnded))
+      << error->text();
+  EXPECT_TRUE(observer_.stops().empty());
+}
+
+}  // namespace
+}  // namespace sky
