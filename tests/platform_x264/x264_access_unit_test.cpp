@@ -11,11 +11,10 @@ using Bytes = std::vector<uint8_t>;
 
 struct Unit {
   int type;
-  bool longStartCode;
-  Bytes body;  // after the start code
+  Bytes body;  // after the length prefix
 };
 
-// The run and NAL table x264 would return for these units.
+// The run and NAL table x264 returns for these units with length prefixes.
 struct Written {
   Bytes run;
   std::vector<x264_nal_t> nals;
@@ -24,82 +23,60 @@ struct Written {
     std::vector<size_t> offsets;
     for (const Unit& u : units) {
       offsets.push_back(run.size());
-      if (u.longStartCode) run.push_back(0);
-      run.insert(run.end(), {0, 0, 1});
+      const auto n = static_cast<uint32_t>(u.body.size());
+      run.insert(run.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
       run.insert(run.end(), u.body.begin(), u.body.end());
     }
     for (size_t i = 0; i < units.size(); ++i) {
       x264_nal_t nal{};
       nal.i_type = units[i].type;
-      nal.b_long_startcode = units[i].longStartCode;
       nal.p_payload = run.data() + offsets[i];
-      nal.i_payload = int((i + 1 < units.size() ? offsets[i + 1] : run.size()) - offsets[i]);
+      nal.i_payload = int(units[i].body.size() + 4);
       nals.push_back(nal);
     }
   }
 };
 
-TEST(X264AccessUnitTest, EveryUnitGetsAFourByteStartCodeAndTheVersionTextGoes) {
+TEST(X264AccessUnitTest, EveryUnitGetsAFourByteStartCodeInPlaceAndTheVersionTextGoes) {
   struct Case {
     const char* name;
     std::vector<Unit> units;
     Bytes wire;
-    bool asWritten;  // the view is x264's own run
   };
   const Case cases[] = {
-      {.name = "one slice after the first frame: as written",
-       .units = {{NAL_SLICE, true, {0x41, 0x9A}}},
-       .wire = {0, 0, 0, 1, 0x41, 0x9A},
-       .asWritten = true},
-      {.name = "an IDR of one slice after the first: as written",
-       .units = {{NAL_SPS, true, {0x67, 0x64}},
-                 {NAL_PPS, true, {0x68, 0xEE}},
-                 {NAL_SLICE_IDR, true, {0x65}}},
-       .wire = {0, 0, 0, 1, 0x67, 0x64, 0, 0, 0, 1, 0x68, 0xEE, 0, 0, 0, 1, 0x65},
-       .asWritten = true},
-      {.name = "the first IDR: version text dropped, slices lengthened",
-       .units = {{NAL_SPS, true, {0x67, 0x64}},
-                 {NAL_PPS, true, {0x68, 0xEE}},
-                 {NAL_SEI, false, {0x06, 0x05, 0xAA}},
-                 {NAL_SLICE_IDR, false, {0x65, 0x01}},
-                 {NAL_SLICE_IDR, false, {0x65, 0x02}}},
+      {.name = "one slice", .units = {{NAL_SLICE, {0x41, 0x9A}}}, .wire = {0, 0, 0, 1, 0x41, 0x9A}},
+      {.name = "an IDR of one slice",
+       .units = {{NAL_SPS, {0x67, 0x64}}, {NAL_PPS, {0x68, 0xEE}}, {NAL_SLICE_IDR, {0x65}}},
+       .wire = {0, 0, 0, 1, 0x67, 0x64, 0, 0, 0, 1, 0x68, 0xEE, 0, 0, 0, 1, 0x65}},
+      {.name = "the first IDR, two slices: the version text goes",
+       .units = {{NAL_SPS, {0x67, 0x64}},
+                 {NAL_PPS, {0x68, 0xEE}},
+                 {NAL_SEI, {0x06, 0x05, 0xAA}},
+                 {NAL_SLICE_IDR, {0x65, 0x01}},
+                 {NAL_SLICE_IDR, {0x65, 0x02}}},
        .wire = {0, 0, 0, 1, 0x67, 0x64, 0, 0, 0, 1, 0x68, 0xEE,
-                0, 0, 0, 1, 0x65, 0x01, 0, 0, 0, 1, 0x65, 0x02},
-       .asWritten = false},
+                0, 0, 0, 1, 0x65, 0x01, 0, 0, 0, 1, 0x65, 0x02}},
       {.name = "four slices of a plain frame",
-       .units = {{NAL_SLICE, true, {0x41, 1}},
-                 {NAL_SLICE, false, {0x41, 2}},
-                 {NAL_SLICE, false, {0x41, 3}},
-                 {NAL_SLICE, false, {0x41, 4, 0}}},
+       .units = {{NAL_SLICE, {0x41, 1}},
+                 {NAL_SLICE, {0x41, 2}},
+                 {NAL_SLICE, {0x41, 3}},
+                 {NAL_SLICE, {0x41, 4, 0}}},
        .wire = {0, 0, 0, 1,    0x41, 1, 0, 0, 0, 1,    0x41, 2, 0,
-                0, 0, 1, 0x41, 3,    0, 0, 0, 1, 0x41, 4,    0},
-       .asWritten = false},
-      {.name = "a long start code on a unit that goes",
-       .units = {{NAL_SEI, true, {0x06, 0x05}}, {NAL_SLICE, true, {0x41}}},
-       .wire = {0, 0, 0, 1, 0x41},
-       .asWritten = false},
-      {.name = "nothing", .units = {}, .wire = {}, .asWritten = false},
+                0, 0, 1, 0x41, 3,    0, 0, 0, 1, 0x41, 4,    0}},
+      {.name = "a leading unit that goes",
+       .units = {{NAL_SEI, {0x06, 0x05}}, {NAL_SLICE, {0x41}}},
+       .wire = {0, 0, 0, 1, 0x41}},
+      {.name = "nothing", .units = {}, .wire = {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Written written(c.units);
-    std::vector<uint8_t> scratch;
-    const auto wire = wireAccessUnit(written.nals, scratch);
+    Written written(c.units);
+    const auto wire = wireAccessUnit(written.nals);
     EXPECT_EQ(Bytes(wire.begin(), wire.end()), c.wire);
-    EXPECT_EQ(!wire.empty() && wire.data() == written.run.data(), c.asWritten);
+    if (!wire.empty()) {
+      EXPECT_EQ(wire.data(), written.run.data()) << "made in x264's own buffer";
+    }
   }
-}
-
-TEST(X264AccessUnitTest, TheScratchIsReusedAcrossFrames) {
-  const Written large(
-      {{NAL_SLICE, true, Bytes(1000, 0x41)}, {NAL_SLICE, false, Bytes(1000, 0x42)}});
-  const Written small({{NAL_SLICE, true, {0x41}}, {NAL_SLICE, false, {0x42}}});
-  std::vector<uint8_t> scratch;
-  ASSERT_EQ(wireAccessUnit(large.nals, scratch).size(), 2008u);
-  const uint8_t* memory = scratch.data();
-  const auto wire = wireAccessUnit(small.nals, scratch);
-  EXPECT_EQ(Bytes(wire.begin(), wire.end()), (Bytes{0, 0, 0, 1, 0x41, 0, 0, 0, 1, 0x42}));
-  EXPECT_EQ(scratch.data(), memory) << "no new allocation for a smaller frame";
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST(X264ParametersTest, ConfigBecomesALowLatencyRealTimeHighProfileEncoder) {
     EXPECT_EQ(p->b_sliced_threads, 1);
     EXPECT_EQ(p->b_vfr_input, 0) << "timestamps would cost a frame of delay";
     EXPECT_EQ(p->i_scenecut_threshold, 0) << "key frames on request and interval only";
-    EXPECT_EQ(p->b_annexb, 1);
+    EXPECT_EQ(p->b_annexb, 0) << "length prefixes, made start codes in place";
     EXPECT_EQ(p->b_repeat_headers, 1) << "SPS and PPS in front of every IDR";
     EXPECT_EQ(p->b_aud, 0);
     EXPECT_EQ(p->vui.b_fullrange, 1);

@@ -66,7 +66,7 @@ void X264EncodeStep::encode(const PixelBuffer& f, uint64_t timeNs, bool forceKey
   const bool idr = out.i_type == X264_TYPE_IDR;
   if (idr) lastIdrUs_ = out.i_pts;
   onFrame_(EncodedFrame{.key = idr,
-                        .annexB = wireAccessUnit({nals, static_cast<size_t>(count)}, wire_),
+                        .annexB = wireAccessUnit({nals, static_cast<size_t>(count)}),
                         .timeNs = outTimeNs});
 }
 

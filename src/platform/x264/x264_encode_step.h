@@ -51,7 +51,6 @@ class X264EncodeStep final : public H264EncodeStep {
   // The times of frames given to x264 and not yet out of it, oldest first
   // (x264 keeps their order: no reordering).
   std::deque<uint64_t> timesInFlight_;
-  std::vector<uint8_t> wire_;  // an access unit x264 did not write in the host's form
 };
 
 }  // namespace sky

@@ -98,9 +98,9 @@ std::optional<x264_param_t> x264Parameters(const H264Config& config, const X264T
   applyRateParameters(config.bitrate, config.byteCap, config.byteCapWindowSeconds,
                       config.lowLatency, p);
 
-  // Annex B as the host receives it: x264 writes the start codes, and SPS and
-  // PPS in front of every IDR.
-  p.b_annexb = 1;
+  // SPS and PPS in front of every IDR, each unit behind a 4-byte length that
+  // becomes its start code in place (x264_access_unit.h says why not Annex B).
+  p.b_annexb = 0;
   p.b_repeat_headers = 1;
   p.b_aud = 0;
 
