@@ -113,6 +113,7 @@ class UnansweringCursorSource final : public CursorSource {
   CursorImage standardCursor(StandardCursor) override { return {}; }
   std::optional<CursorImage> windowResizeCursor(WindowResizeCursor) override { return {}; }
   std::optional<CursorImage> currentCursor() override { return {}; }
+  bool windowSystemGone() override { return false; }
 
  private:
   std::mutex mutex_;
@@ -213,6 +214,26 @@ TEST_F(RunCursorTest, ReportsChangesEveryTickUntilInputEnds) {
   EXPECT_TRUE(ticks.cancelled());
   EXPECT_EQ(infoTextsWritten(),
             (std::vector<std::string>{"CURSOR ARROW", "CURSOR IBEAM", "CURSOR SIZENESW"}));
+}
+
+TEST_F(RunCursorTest, AWindowSystemThatGoesAwayEndsTheRunWithNothingSent) {
+  source.show(CursorImage{bytesOf("ibeam")});
+  Pipe input;  // the host keeps it open
+  std::thread run([&] { runCursor(source, framed, recordExit, ticks, input.read); });
+  ASSERT_TRUE(ticks.runPosted());
+  ASSERT_TRUE(ticks.fire());
+  source.loseWindowSystem();
+  ASSERT_TRUE(ticks.fire());
+  {
+    std::lock_guard lock(exitMutex);
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+  }
+  EXPECT_TRUE(ticks.cancelled());
+  EXPECT_FALSE(ticks.fire());
+
+  input.closeWrite();  // only so that this thread's recorder run returns
+  run.join();
+  EXPECT_EQ(infoTextsWritten(), std::vector<std::string>{"CURSOR IBEAM"});
 }
 
 TEST_F(RunCursorTest, EndsWithoutWaitingForATick) {

@@ -101,6 +101,8 @@ class X11CursorSource final : public CursorSource {
     return CursorImage{.bytes = std::move(bytes)};
   }
 
+  bool windowSystemGone() override { return connection_ && connection_->hasError(); }
+
   std::optional<CursorImage> currentCursor() override {
     open();
     if (!connection_ || connection_->hasError()) return std::nullopt;

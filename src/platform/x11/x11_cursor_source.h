@@ -8,7 +8,8 @@
 //
 // The display (DISPLAY as it is at the first call) is opened by the first
 // call, not by the factory. Without a display every tick finds no cursor and
-// no theme image is loaded.
+// no theme image is loaded. Once an open connection breaks (the server died)
+// the window system is gone.
 
 #include <cstdint>
 #include <memory>
