@@ -32,9 +32,9 @@ class ExitDeadline {
   const ExitFn exit_;
   std::mutex mutex_;
   std::condition_variable cancelled_;
-  bool armed_ = false;   // guarded by mutex_
+  bool armed_ = false;    // guarded by mutex_
   bool stopped_ = false;  // guarded by mutex_
-  std::thread thread_;   // set once, under mutex_, by the first arm()
+  std::thread thread_;    // set once, under mutex_, by the first arm()
 };
 
 }  // namespace sky

@@ -127,7 +127,7 @@ TEST(ControlInputLoopTest, ManyLinesAcrossReadsAreKeptWhole) {
 // of at most `chunk`, without holding the junk in memory.
 FdLineReader::ReadFn junkThen(size_t size, char fill, std::string tail, size_t chunk) {
   return [size, fill, tail = std::move(tail), chunk, at = size_t{0}](char* buffer,
-                                                                    size_t room) mutable {
+                                                                     size_t room) mutable {
     const size_t total = size + tail.size();
     const size_t n = std::min({room, chunk, total - at});
     for (size_t i = 0; i < n; ++i, ++at) buffer[i] = at < size ? fill : tail[at - size];
@@ -151,17 +151,28 @@ TEST(FdLineReaderTest, LinesTooLongToBeCommandsAreSkippedToTheirEnd) {
     std::vector<std::string> lines;
   } cases[] = {
       // The limit counts the line's bytes before its line feed (a CR included).
-      {.name = "at the limit", .junk = kMax - 1, .fill = ' ', .tail = "E\n",
+      {.name = "at the limit",
+       .junk = kMax - 1,
+       .fill = ' ',
+       .tail = "E\n",
        .lines = {std::string(kMax - 1, ' ') + "E\n"}},
       {.name = "one over", .junk = kMax, .fill = ' ', .tail = "E\nK\n", .lines = {"K\n"}},
-      {.name = "CR counts", .junk = kMax - 1, .fill = ' ', .tail = "E\r\nK\n",
-       .lines = {"K\n"}},
-      {.name = "over, last line without line feed", .junk = kMax + 1, .fill = 'x', .tail = "",
+      {.name = "CR counts", .junk = kMax - 1, .fill = ' ', .tail = "E\r\nK\n", .lines = {"K\n"}},
+      {.name = "over, last line without line feed",
+       .junk = kMax + 1,
+       .fill = 'x',
+       .tail = "",
        .lines = {}},
-      {.name = "at the limit, last line without line feed", .junk = kMax, .fill = 'x',
-       .tail = "", .lines = {std::string(kMax, 'x')}},
-      {.name = "many reads long, non-ASCII", .junk = 300000, .fill = '\xe9',
-       .tail = "\nB 800000\nQ", .lines = {"B 800000\n", "Q"}},
+      {.name = "at the limit, last line without line feed",
+       .junk = kMax,
+       .fill = 'x',
+       .tail = "",
+       .lines = {std::string(kMax, 'x')}},
+      {.name = "many reads long, non-ASCII",
+       .junk = 300000,
+       .fill = '\xe9',
+       .tail = "\nB 800000\nQ",
+       .lines = {"B 800000\n", "Q"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -29,7 +29,9 @@ class ManualTimerQueue final : public TaskQueue {
     posted_.push_back(std::move(task));
     changed_.notify_all();
   }
-  void postAfter(Duration, Task) override { ADD_FAILURE() << "the cursor run posts no delayed task"; }
+  void postAfter(Duration, Task) override {
+    ADD_FAILURE() << "the cursor run posts no delayed task";
+  }
 
   std::unique_ptr<RepeatingTimer> startRepeating(Duration first, Duration period,
                                                  Task task) override {
@@ -67,9 +69,18 @@ class ManualTimerQueue final : public TaskQueue {
     return true;
   }
 
-  Duration first() const { std::lock_guard lock(mutex_); return first_; }
-  Duration period() const { std::lock_guard lock(mutex_); return period_; }
-  bool cancelled() const { std::lock_guard lock(mutex_); return cancelled_; }
+  Duration first() const {
+    std::lock_guard lock(mutex_);
+    return first_;
+  }
+  Duration period() const {
+    std::lock_guard lock(mutex_);
+    return period_;
+  }
+  bool cancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+  }
 
  private:
   struct Handle final : RepeatingTimer {
@@ -148,7 +159,8 @@ struct Pipe {
     std::string all;
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(read, buffer, sizeof buffer)) > 0) all.append(buffer, static_cast<size_t>(n));
+    while ((n = ::read(read, buffer, sizeof buffer)) > 0)
+      all.append(buffer, static_cast<size_t>(n));
     return all;
   }
 };

@@ -29,9 +29,7 @@ TEST(ExitDeadlineTest, DestroyedBeforeItPassesItEndsNothing) {
     ExitDeadline deadline(exit.fn());
     deadline.arm(1h, 0);
   }
-  {
-    ExitDeadline unarmed(exit.fn());
-  }
+  { ExitDeadline unarmed(exit.fn()); }
   EXPECT_TRUE(exit.codes().empty());
 }
 
