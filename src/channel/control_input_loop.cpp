@@ -44,7 +44,7 @@ std::optional<std::string_view> FdLineReader::next() {
       lineStart_ = scanned_;
     }
     if (ended_) {
-      if (lineStart_ == buffer_.size()) return std::nullopt;
+      if (skipping_ || lineStart_ == buffer_.size()) return std::nullopt;
       std::string_view last(buffer_.data() + lineStart_, buffer_.size() - lineStart_);
       lineStart_ = scanned_ = buffer_.size();
       return last;

@@ -163,6 +163,8 @@ TEST(FdLineReaderTest, LinesTooLongToBeCommandsAreSkippedToTheirEnd) {
        .fill = 'x',
        .tail = "",
        .lines = {}},
+      {.name = "far over, last line without line feed", .junk = 10000, .fill = 'x', .tail = "",
+       .lines = {}},
       {.name = "at the limit, last line without line feed",
        .junk = kMax,
        .fill = 'x',
