@@ -25,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (padding < bytes.size() && bytes[bytes.size() - 1 - padding] == '=') ++padding;
     FUZZ_CHECK(size % 4 == 0 && padding <= 2, "accepted a text of a length base64 cannot have");
     FUZZ_CHECK(value->size() == size / 4 * 3 - padding, "decoded size");
-    FUZZ_CHECK(bytes.find_first_of(" \r\n\t") == std::string_view::npos,
-               "accepted white space");
+    FUZZ_CHECK(bytes.find_first_of(" \r\n\t") == std::string_view::npos, "accepted white space");
   }
   return 0;
 }

@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t fps = sky::normaliseFrameRate(*numbers[2]);
   const int64_t bitrate = sky::normaliseBitrate(*numbers[3]);
   constexpr int64_t kMax32 = std::numeric_limits<int32_t>::max();
-  const bool fits = width <= kMax32 && height <= kMax32 && fps <= kMax32 && bitrate <= sky::kMaxBitrate;
+  const bool fits =
+      width <= kMax32 && height <= kMax32 && fps <= kMax32 && bitrate <= sky::kMaxBitrate;
   FUZZ_CHECK(settings.has_value() == fits, "refused numbers that fit, or took ones that do not");
   if (!settings) return 0;
 

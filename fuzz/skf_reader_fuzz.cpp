@@ -53,21 +53,28 @@ Read readInChunks(std::span<const uint8_t> stream, std::optional<uint32_t> seed)
 void checkPayloads(const SkfMessage& m) {
   if (m.type == SkfType::kVideo) {
     auto video = decodeVideoPayload(m.payload);
-    FUZZ_CHECK(video.value.has_value() == video.error.empty(), "a video result is a value or a reason");
+    FUZZ_CHECK(video.value.has_value() == video.error.empty(),
+               "a video result is a value or a reason");
     if (!video) return;
-    FUZZ_CHECK(video->annexB.size() + 1 == m.payload.size(), "Annex B is the payload less its flag");
+    FUZZ_CHECK(video->annexB.size() + 1 == m.payload.size(),
+               "Annex B is the payload less its flag");
     for (const NalUnit& unit : video->units) {
       FUZZ_CHECK(!unit.bytes.empty(), "an empty NAL unit");
-      FUZZ_CHECK(unit.offset + unit.bytes.size() <= m.payload.size(), "a NAL unit outside the payload");
-      FUZZ_CHECK(unit.bytes.data() == m.payload.data() + unit.offset, "a NAL unit not where it says");
+      FUZZ_CHECK(unit.offset + unit.bytes.size() <= m.payload.size(),
+                 "a NAL unit outside the payload");
+      FUZZ_CHECK(unit.bytes.data() == m.payload.data() + unit.offset,
+                 "a NAL unit not where it says");
       FUZZ_CHECK(unit.type == (unit.bytes[0] & 0x1F), "NAL unit type");
     }
   } else if (m.type == SkfType::kAudio) {
     auto audio = decodeAudioPayload(m.payload);
-    FUZZ_CHECK(audio.value.has_value() == audio.error.empty(), "an audio result is a value or a reason");
+    FUZZ_CHECK(audio.value.has_value() == audio.error.empty(),
+               "an audio result is a value or a reason");
     if (!audio) return;
-    FUZZ_CHECK(audio->channels == 2 && audio->bitsPerSample == 16 && audio->sampleRate > 0, "header");
-    FUZZ_CHECK(audio->samples.size() % 4 == 0 && audio->samples.size() + 8 == m.payload.size(), "frames");
+    FUZZ_CHECK(audio->channels == 2 && audio->bitsPerSample == 16 && audio->sampleRate > 0,
+               "header");
+    FUZZ_CHECK(audio->samples.size() % 4 == 0 && audio->samples.size() + 8 == m.payload.size(),
+               "frames");
     if (audio->frames() > 0) (void)audio->right(audio->frames() - 1);
   }
 }
@@ -87,13 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < whole.messages.size(); ++i) {
     const SkfMessage& a = whole.messages[i];
     const SkfMessage& b = chunked.messages[i];
-    FUZZ_CHECK(a.type == b.type && a.payload == b.payload && a.offset == b.offset, "messages differ");
+    FUZZ_CHECK(a.type == b.type && a.payload == b.payload && a.offset == b.offset,
+               "messages differ");
     FUZZ_CHECK(a.offset == end, "messages do not follow each other");
     end = a.offset + kSkfHeaderSize + a.payload.size();
     FUZZ_CHECK(end <= stream.size(), "a message beyond the stream");
     checkPayloads(a);
   }
-  FUZZ_CHECK(whole.finished == whole.error.empty(), "a stream is whole exactly when it has no error");
+  FUZZ_CHECK(whole.finished == whole.error.empty(),
+             "a stream is whole exactly when it has no error");
   FUZZ_CHECK(whole.fed || !whole.finished, "a broken stream does not end whole");
   return 0;
 }

@@ -36,5 +36,4 @@ Command parseControlLine(std::string_view line);
 Command parseControlTextWithIcu(std::string_view text);
 Command parseAsciiControlText(std::string_view text);  // `text` holds only ASCII
 
-
 }  // namespace sky
