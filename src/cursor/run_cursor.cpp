@@ -39,11 +39,14 @@ void runCursor(CursorSource& source, FramedOutput& output, ExitFn exit, TaskQueu
     auto monitor = std::make_shared<CursorMonitor>(
         source, buildReferenceTable(source),
         [&output](std::string_view name) { output.info("CURSOR " + std::string(name)); });
+    // The tick holds the timer weakly: the timer holds the tick.
+    std::weak_ptr<std::unique_ptr<RepeatingTimer>> weakTimer = timer;
     *timer = ticks.startRepeating(kCursorTickInterval, kCursorTickInterval,
-                                  [monitor, &ticks, timer, exit] {
+                                  [monitor, &ticks, weakTimer, exit] {
                                     ticks.assertCurrent();
                                     if (monitor->tick()) return;
-                                    (*timer)->cancel();
+                                    if (auto held = weakTimer.lock(); held && *held)
+                                      (*held)->cancel();
                                     exit(0);
                                   });
   });
