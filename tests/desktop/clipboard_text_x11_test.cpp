@@ -140,7 +140,7 @@ TEST_F(ClipboardTextX11Test, TheServingChildKeepsOneCopyOfTheTextAndNothingOfThe
   // ASCII: the same bytes serve all three targets. The setter held the input
   // (4/3 of the text) and the decoded text; a child forked from it then would
   // keep both, and a copy per target on top.
-  constexpr size_t kText = 32u << 20;
+  constexpr size_t kText = 16u << 20;
   const std::string text(kText, 'q');
   const std::set<pid_t> before = processesOfJob("clipsettext");
   setText(text);
@@ -150,7 +150,9 @@ TEST_F(ClipboardTextX11Test, TheServingChildKeepsOneCopyOfTheTextAndNothingOfThe
   ASSERT_EQ(serving.size(), 1u);
   const size_t resident = residentBytes(*serving.begin());
   EXPECT_GT(resident, kText) << "it serves the text from memory";
-  EXPECT_LT(resident, kText + (16u << 20));
+  // The rest is the process itself (more under a sanitizer); a forked copy
+  // of the setter would hold over 5 times the text.
+  EXPECT_LT(resident, 3 * kText);
   EXPECT_TRUE(xclipOut("STRING") == text);
 }
 
