@@ -12,11 +12,17 @@
 #include "channel/framed_output.h"
 #include "runtime/background_executor.h"
 #include "runtime/clock.h"
+#include "runtime/exit_deadline.h"
 #include "runtime/process_exit.h"
 #include "runtime/serial_queue.h"
 
 namespace sky {
 namespace {
+
+using namespace std::chrono_literals;
+
+// How long a run may go on after the host's `Q`.
+constexpr auto kQuitBound = 1s;
 
 template <typename Service, typename Fallback, typename Factory>
 std::unique_ptr<Service> makeOrFallback(const Factory& factory) {
@@ -61,8 +67,14 @@ std::unique_ptr<Service> makeOrFallback(const Factory& factory) {
                     settings.bitrate, settings.enableAudio);
   capturer.start();
 
+  // The input thread starts the bound on `Q` itself: the capture queue may be
+  // held up in a write to a host that has stopped reading, and then its stop
+  // would never run.
+  ExitDeadline quitBound(exit);
   // Started after `capturer` exists, so the loop always finds it.
-  std::thread input([&] { runControlInputLoop(STDIN_FILENO, queue, capturer, exit); });
+  std::thread input([&] {
+    runControlInputLoop(STDIN_FILENO, queue, capturer, exit, [&] { quitBound.arm(kQuitBound, 0); });
+  });
   // The main thread has nothing more to do; the run ends by a process exit.
   for (;;) pause();
 }

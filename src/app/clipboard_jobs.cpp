@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -41,9 +42,12 @@ int runClipTextJob(const JobContext& context) {
   return print(clipTextOutput(*context.platform.pasteboard()));
 }
 
+// The setters take their pasteboard before they read: see prepareToWrite().
 int runClipSetTextJob(const JobContext& context) {
+  std::unique_ptr<Pasteboard> board = context.platform.pasteboard();
+  board->prepareToWrite();
   const std::string input = readStandardInput();
-  return clipSetText(*context.platform.pasteboard(), input);
+  return clipSetText(*board, input);
 }
 
 int runClipFilesJob(const JobContext& context) {
@@ -51,8 +55,10 @@ int runClipFilesJob(const JobContext& context) {
 }
 
 int runClipSetFilesJob(const JobContext& context) {
+  std::unique_ptr<Pasteboard> board = context.platform.pasteboard();
+  board->prepareToWrite();
   const std::string input = readStandardInput();
-  clipSetFiles(*context.platform.pasteboard(), input, somethingExistsAt);
+  clipSetFiles(*board, input, somethingExistsAt);
   return 0;
 }
 

@@ -6,8 +6,11 @@
 #include "channel/framed_output.h"
 #include "platform/linux/linux_platform.h"
 #include "runtime/process_exit.h"
+#include "runtime/standard_descriptors.h"
 
 int main(int argc, char** argv) {
+  // Before anything opens a descriptor: none of ours may take 0, 1 or 2.
+  sky::openMissingStandardDescriptors();
   // A write to a closed pipe must fail with an error, which the framed output
   // turns into a quiet exit, instead of killing the process.
   std::signal(SIGPIPE, SIG_IGN);

@@ -51,7 +51,7 @@ bool isAscii(std::string_view text) {
 // ASCII text is valid UTF-8, every byte is a grapheme cluster of its own (the
 // one ASCII cluster of two, CR LF, cannot be inside a line), and it is equal
 // under canonical equivalence to exactly itself.
-Command parseAscii(std::string_view text) {
+Command parseAsciiText(std::string_view text) {
   FirstTokens<std::string_view> tokens;
   size_t i = 0;
   while (i < text.size() && !tokens.second) {
@@ -100,7 +100,7 @@ std::optional<CommandKind> canonicalCommand(const icu::UnicodeString& token) {
   return std::nullopt;
 }
 
-Command parseUnicode(std::string_view text) {
+Command parseUnicodeText(std::string_view text) {
   // ICU strings are indexed by signed 32-bit offsets; no host sends such a line.
   if (text.size() > static_cast<size_t>(INT32_MAX / 2)) return {};
   // Ill-formed sequences become U+FFFD, one for each maximal ill-formed part.
@@ -144,7 +144,11 @@ Command parseControlLine(std::string_view line) {
     line.remove_suffix(1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   }
-  return isAscii(line) ? parseAscii(line) : parseUnicode(line);
+  return isAscii(line) ? parseAsciiText(line) : parseUnicodeText(line);
 }
+
+Command parseControlTextWithIcu(std::string_view text) { return parseUnicodeText(text); }
+
+Command parseAsciiControlText(std::string_view text) { return parseAsciiText(text); }
 
 }  // namespace sky

@@ -29,4 +29,11 @@ struct Command {
 // canonical equivalence. `B` takes the second token as a signed 64-bit decimal.
 Command parseControlLine(std::string_view line);
 
+// The two readings of a line's text (its line feed and CR removed) that
+// parseControlLine chooses between: the general one through ICU, and a fast
+// one for ASCII text, which must give the same command for any ASCII text.
+// Apart so that they can be checked against each other.
+Command parseControlTextWithIcu(std::string_view text);
+Command parseAsciiControlText(std::string_view text);  // `text` holds only ASCII
+
 }  // namespace sky

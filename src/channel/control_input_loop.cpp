@@ -5,11 +5,6 @@
 #include <cerrno>
 
 namespace sky {
-namespace {
-
-constexpr size_t kReadBlock = 64 * 1024;
-
-}  // namespace
 
 void applyCommand(const Command& command, CommandTarget& target) {
   switch (command.kind) {
@@ -28,46 +23,63 @@ void applyCommand(const Command& command, CommandTarget& target) {
   }
 }
 
+FdLineReader::FdLineReader(int fd)
+    : read_([fd](char* buffer, size_t size) { return ::read(fd, buffer, size); }) {}
+
 std::optional<std::string_view> FdLineReader::next() {
   for (;;) {
-    size_t lf = buffer_.find('\n', scanned_);
+    const size_t lf = buffer_.find('\n', scanned_);
     if (lf != std::string::npos) {
-      std::string_view line(buffer_.data() + lineStart_, lf + 1 - lineStart_);
+      const size_t start = lineStart_;
+      const bool tooLong = skipping_ || lf - start > kMaxLineBytes;
       lineStart_ = scanned_ = lf + 1;
-      return line;
+      skipping_ = false;
+      if (tooLong) continue;
+      return std::string_view(buffer_.data() + start, lf + 1 - start);
+    }
+    scanned_ = buffer_.size();
+    if (scanned_ - lineStart_ > kMaxLineBytes) {
+      // No command is this long: drop what came of it and skip to its end.
+      skipping_ = true;
+      lineStart_ = scanned_;
     }
     if (ended_) {
-      if (lineStart_ == buffer_.size()) return std::nullopt;
+      if (skipping_ || lineStart_ == buffer_.size()) return std::nullopt;
       std::string_view last(buffer_.data() + lineStart_, buffer_.size() - lineStart_);
       lineStart_ = scanned_ = buffer_.size();
       return last;
     }
-    // Keep only the unfinished line, then read behind it.
-    buffer_.erase(0, lineStart_);
-    lineStart_ = 0;
-    scanned_ = buffer_.size();
-    buffer_.resize(scanned_ + kReadBlock);
-    ssize_t n;
-    do {
-      n = ::read(fd_, buffer_.data() + scanned_, kReadBlock);
-    } while (n < 0 && errno == EINTR);
-    buffer_.resize(scanned_ + (n > 0 ? static_cast<size_t>(n) : 0));
-    if (n < 0) {
-      // A read error ends the input, the unfinished line with it.
-      buffer_.clear();
-      lineStart_ = scanned_ = 0;
-      ended_ = true;
-      return std::nullopt;
-    }
-    if (n == 0) ended_ = true;
+    readMore();
   }
 }
 
-void runControlInputLoop(int fd, TaskQueue& queue, CommandTarget& target, const ExitFn& exit) {
+void FdLineReader::readMore() {
+  // Keep only the unfinished line, then read behind it.
+  buffer_.erase(0, lineStart_);
+  lineStart_ = 0;
+  scanned_ = buffer_.size();
+  buffer_.resize(scanned_ + kReadBlock);
+  ssize_t n;
+  do {
+    n = read_(buffer_.data() + scanned_, kReadBlock);
+  } while (n < 0 && errno == EINTR);
+  buffer_.resize(scanned_ + (n > 0 ? static_cast<size_t>(n) : 0));
+  if (n < 0) {
+    // A read error ends the input, the unfinished line with it.
+    buffer_.clear();
+    scanned_ = 0;
+    skipping_ = false;
+  }
+  ended_ = n <= 0;
+}
+
+void runControlInputLoop(int fd, TaskQueue& queue, CommandTarget& target, const ExitFn& exit,
+                         const std::function<void()>& onStopRead) {
   FdLineReader reader(fd);
   while (auto line = reader.next()) {
     Command command = parseControlLine(*line);
     if (command.kind == CommandKind::kNone) continue;
+    if (command.kind == CommandKind::kStop && onStopRead) onStopRead();
     queue.post([command, &target] { applyCommand(command, target); });
   }
   exit(0);

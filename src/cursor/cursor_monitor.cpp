@@ -7,11 +7,12 @@ namespace sky {
 CursorMonitor::CursorMonitor(CursorSource& source, ReferenceTable table, ReportFn onChange)
     : source_(source), table_(std::move(table)), onChange_(std::move(onChange)) {}
 
-void CursorMonitor::tick() {
+bool CursorMonitor::tick() {
   std::optional<CursorImage> shown = source_.currentCursor();
-  if (!shown) return;
+  if (!shown) return !source_.windowSystemGone();
   std::string_view name = classifyCursor(table_, shown->bytes);
   if (filter_.admit(name)) onChange_(name);
+  return true;
 }
 
 }  // namespace sky

@@ -26,7 +26,8 @@ class CursorMonitor {
   CursorMonitor(CursorSource& source, ReferenceTable table, ReportFn onChange);
 
   // No shown cursor: nothing happens and the last reported name stays.
-  void tick();
+  // False once the window system has gone: the monitor has nothing left to do.
+  bool tick();
 
  private:
   CursorSource& source_;

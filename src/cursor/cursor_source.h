@@ -70,6 +70,11 @@ class CursorSource {
   // The cursor shown right now, whichever application set it; no value when
   // the system shows none or cannot say.
   virtual std::optional<CursorImage> currentCursor() = 0;
+
+  // True once the window system this source was talking to has gone for good
+  // (its server ended): no cursor will ever be shown again. A system that was
+  // never reached has not gone; its ticks just find no cursor.
+  virtual bool windowSystemGone() = 0;
 };
 
 }  // namespace sky

@@ -31,7 +31,7 @@ void runCursor(CursorSource& source, FramedOutput& output, ExitFn exit, TaskQueu
   // runs on the tick queue, so this thread reads input from the start and the
   // end of input ends the run whatever set-up is doing.
   auto timer = std::make_shared<std::unique_ptr<RepeatingTimer>>();  // used on `ticks` only
-  ticks.post([&source, &output, &ticks, timer] {
+  ticks.post([&source, &output, &ticks, timer, exit] {
     ticks.assertCurrent();
     source.becomeAccessory();
     // Shared with the timer's task, so a tick under way when a test's run
@@ -39,10 +39,16 @@ void runCursor(CursorSource& source, FramedOutput& output, ExitFn exit, TaskQueu
     auto monitor = std::make_shared<CursorMonitor>(
         source, buildReferenceTable(source),
         [&output](std::string_view name) { output.info("CURSOR " + std::string(name)); });
-    *timer = ticks.startRepeating(kCursorTickInterval, kCursorTickInterval, [monitor, &ticks] {
-      ticks.assertCurrent();
-      monitor->tick();
-    });
+    // The tick holds the timer weakly: the timer holds the tick.
+    std::weak_ptr<std::unique_ptr<RepeatingTimer>> weakTimer = timer;
+    *timer = ticks.startRepeating(kCursorTickInterval, kCursorTickInterval,
+                                  [monitor, &ticks, weakTimer, exit] {
+                                    ticks.assertCurrent();
+                                    if (monitor->tick()) return;
+                                    if (auto held = weakTimer.lock(); held && *held)
+                                      (*held)->cancel();
+                                    exit(0);
+                                  });
   });
   drainInput(inputFd);
   exit(0);

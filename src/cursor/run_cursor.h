@@ -10,6 +10,10 @@
 // calls `exit(0)` at its end or on a read error, without waiting for a tick or
 // for set-up to finish. Ticks run on `ticks`, every 0.1 s, the first one 0.1 s
 // after set-up; the reference table and the last reported name live there.
+//
+// A tick that finds the window system gone (its server died) ends the run
+// with exit(0) from `ticks`, with nothing sent: no cursor can change any more,
+// and a host that keeps our input open would otherwise wait on a dead monitor.
 
 #include <chrono>
 

@@ -26,6 +26,13 @@ class Pasteboard {
  public:
   virtual ~Pasteboard() = default;
 
+  // The setters call this before they read their input, and before anything
+  // else. A pasteboard whose contents outlive this process in a process of
+  // their own makes that process here, while this one is still small, so it
+  // does not carry a copy of the input for as long as it serves. Nothing
+  // changes on the pasteboard.
+  virtual void prepareToWrite() = 0;
+
   // Moves on whenever the pasteboard's owner changes.
   virtual int64_t changeCount() = 0;
 

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -106,12 +107,10 @@ TEST(ControlInputLoopTest, AReadErrorEndsTheInputLikeItsEnd) {
   EXPECT_EQ(rig.pendingAtExit, 0u);
 }
 
-TEST(ControlInputLoopTest, LinesLongerThanOneReadAndManyLinesAreKeptWhole) {
-  // A line of 200000 spaces before its E spans several reads; 30000 short
-  // lines cross read boundaries at every offset of a line.
-  std::string input(200000, ' ');
-  input += "E\n";
-  std::vector<std::string> expected{"E"};
+TEST(ControlInputLoopTest, ManyLinesAcrossReadsAreKeptWhole) {
+  // 30000 short lines cross read boundaries at every offset of a line.
+  std::string input;
+  std::vector<std::string> expected;
   for (int i = 0; i < 30000; ++i) {
     input += "B " + std::to_string(300000 + i) + "\n";
     expected.push_back("B " + std::to_string(300000 + i));
@@ -121,6 +120,91 @@ TEST(ControlInputLoopTest, LinesLongerThanOneReadAndManyLinesAreKeptWhole) {
   rig.run(file.fd());
   rig.queue.runUntilIdle();
   EXPECT_EQ(rig.target.calls, expected);
+  EXPECT_EQ(rig.exit.codes(), std::vector<int>{0});
+}
+
+// Serves `size` bytes of `fill` without a line feed, then `tail`, in blocks
+// of at most `chunk`, without holding the junk in memory.
+FdLineReader::ReadFn junkThen(size_t size, char fill, std::string tail, size_t chunk) {
+  return [size, fill, tail = std::move(tail), chunk, at = size_t{0}](char* buffer,
+                                                                     size_t room) mutable {
+    const size_t total = size + tail.size();
+    const size_t n = std::min({room, chunk, total - at});
+    for (size_t i = 0; i < n; ++i, ++at) buffer[i] = at < size ? fill : tail[at - size];
+    return static_cast<ssize_t>(n);
+  };
+}
+
+std::vector<std::string> linesOf(FdLineReader reader) {
+  std::vector<std::string> lines;
+  while (auto line = reader.next()) lines.emplace_back(*line);
+  return lines;
+}
+
+TEST(FdLineReaderTest, LinesTooLongToBeCommandsAreSkippedToTheirEnd) {
+  constexpr size_t kMax = FdLineReader::kMaxLineBytes;
+  const struct {
+    const char* name;
+    size_t junk;  // bytes of the line before the tail
+    char fill;
+    std::string tail;
+    std::vector<std::string> lines;
+  } cases[] = {
+      // The limit counts the line's bytes before its line feed (a CR included).
+      {.name = "at the limit",
+       .junk = kMax - 1,
+       .fill = ' ',
+       .tail = "E\n",
+       .lines = {std::string(kMax - 1, ' ') + "E\n"}},
+      {.name = "one over", .junk = kMax, .fill = ' ', .tail = "E\nK\n", .lines = {"K\n"}},
+      {.name = "CR counts", .junk = kMax - 1, .fill = ' ', .tail = "E\r\nK\n", .lines = {"K\n"}},
+      {.name = "over, last line without line feed",
+       .junk = kMax + 1,
+       .fill = 'x',
+       .tail = "",
+       .lines = {}},
+      {.name = "far over, last line without line feed", .junk = 10000, .fill = 'x', .tail = "",
+       .lines = {}},
+      {.name = "at the limit, last line without line feed",
+       .junk = kMax,
+       .fill = 'x',
+       .tail = "",
+       .lines = {std::string(kMax, 'x')}},
+      {.name = "many reads long, non-ASCII",
+       .junk = 300000,
+       .fill = '\xe9',
+       .tail = "\nB 800000\nQ",
+       .lines = {"B 800000\n", "Q"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Whole blocks, and the awkward chunking of a pipe.
+    for (size_t chunk : {FdLineReader::kReadBlock, size_t{1}, size_t{4095}}) {
+      if (c.junk > 100000 && chunk == 1) continue;  // a slow path the fuzz target covers
+      EXPECT_EQ(linesOf(FdLineReader(junkThen(c.junk, c.fill, c.tail, chunk))), c.lines);
+    }
+  }
+}
+
+TEST(ControlInputLoopTest, A64MegabyteLineIsIgnoredAndTheCommandsAfterItCount) {
+  LoopRig rig;
+  InputFile input(std::string(64u << 20, 'j') + "\nB 800000\nQ\n");
+  rig.run(input.fd());
+  rig.queue.runUntilIdle();
+  EXPECT_EQ(rig.target.calls, (std::vector<std::string>{"B 800000", "Q"}));
+  EXPECT_EQ(rig.exit.codes(), std::vector<int>{0});
+}
+
+TEST(ControlInputLoopTest, QStartsTheStopBoundOnTheInputThreadBeforeItIsPosted) {
+  // The queue never runs here, as when the capture queue is held up in a
+  // write: the bound must not wait for it.
+  LoopRig rig;
+  std::vector<size_t> pendingAtStop;
+  InputFile input("E\nQ\nK\nQ\n");
+  runControlInputLoop(input.fd(), rig.queue, rig.target, rig.exit.fn(),
+                      [&] { pendingAtStop.push_back(rig.queue.pendingCount()); });
+  EXPECT_EQ(pendingAtStop, (std::vector<size_t>{1, 3}));
+  EXPECT_TRUE(rig.target.calls.empty());
   EXPECT_EQ(rig.exit.codes(), std::vector<int>{0});
 }
 

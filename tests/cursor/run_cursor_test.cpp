@@ -29,7 +29,9 @@ class ManualTimerQueue final : public TaskQueue {
     posted_.push_back(std::move(task));
     changed_.notify_all();
   }
-  void postAfter(Duration, Task) override { ADD_FAILURE() << "the cursor run posts no delayed task"; }
+  void postAfter(Duration, Task) override {
+    ADD_FAILURE() << "the cursor run posts no delayed task";
+  }
 
   std::unique_ptr<RepeatingTimer> startRepeating(Duration first, Duration period,
                                                  Task task) override {
@@ -67,9 +69,18 @@ class ManualTimerQueue final : public TaskQueue {
     return true;
   }
 
-  Duration first() const { std::lock_guard lock(mutex_); return first_; }
-  Duration period() const { std::lock_guard lock(mutex_); return period_; }
-  bool cancelled() const { std::lock_guard lock(mutex_); return cancelled_; }
+  Duration first() const {
+    std::lock_guard lock(mutex_);
+    return first_;
+  }
+  Duration period() const {
+    std::lock_guard lock(mutex_);
+    return period_;
+  }
+  bool cancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+  }
 
  private:
   struct Handle final : RepeatingTimer {
@@ -113,6 +124,7 @@ class UnansweringCursorSource final : public CursorSource {
   CursorImage standardCursor(StandardCursor) override { return {}; }
   std::optional<CursorImage> windowResizeCursor(WindowResizeCursor) override { return {}; }
   std::optional<CursorImage> currentCursor() override { return {}; }
+  bool windowSystemGone() override { return false; }
 
  private:
   std::mutex mutex_;
@@ -147,7 +159,8 @@ struct Pipe {
     std::string all;
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(read, buffer, sizeof buffer)) > 0) all.append(buffer, static_cast<size_t>(n));
+    while ((n = ::read(read, buffer, sizeof buffer)) > 0)
+      all.append(buffer, static_cast<size_t>(n));
     return all;
   }
 };
@@ -213,6 +226,26 @@ TEST_F(RunCursorTest, ReportsChangesEveryTickUntilInputEnds) {
   EXPECT_TRUE(ticks.cancelled());
   EXPECT_EQ(infoTextsWritten(),
             (std::vector<std::string>{"CURSOR ARROW", "CURSOR IBEAM", "CURSOR SIZENESW"}));
+}
+
+TEST_F(RunCursorTest, AWindowSystemThatGoesAwayEndsTheRunWithNothingSent) {
+  source.show(CursorImage{bytesOf("ibeam")});
+  Pipe input;  // the host keeps it open
+  std::thread run([&] { runCursor(source, framed, recordExit, ticks, input.read); });
+  ASSERT_TRUE(ticks.runPosted());
+  ASSERT_TRUE(ticks.fire());
+  source.loseWindowSystem();
+  ASSERT_TRUE(ticks.fire());
+  {
+    std::lock_guard lock(exitMutex);
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+  }
+  EXPECT_TRUE(ticks.cancelled());
+  EXPECT_FALSE(ticks.fire());
+
+  input.closeWrite();  // only so that this thread's recorder run returns
+  run.join();
+  EXPECT_EQ(infoTextsWritten(), std::vector<std::string>{"CURSOR IBEAM"});
 }
 
 TEST_F(RunCursorTest, EndsWithoutWaitingForATick) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <set>
 
 #include "desktop/clipboard_x11_session.h"
 
@@ -124,6 +126,34 @@ TEST_F(ClipboardTextX11Test, ServingChildLetsGoOfTheHostAndEndsWhenAnotherOwnerT
 
   XclipOwner xclip("taken");
   EXPECT_TRUE(eventually([&] { return !processesOfJob("clipsettext").contains(child); }));
+}
+
+// VmRSS of a process, in bytes; 0 when it cannot be read.
+size_t residentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
+  return 0;
+}
+
+TEST_F(ClipboardTextX11Test, TheServingChildKeepsOneCopyOfTheTextAndNothingOfTheInput) {
+  // ASCII: the same bytes serve all three targets. The setter held the input
+  // (4/3 of the text) and the decoded text; a child forked from it then would
+  // keep both, and a copy per target on top.
+  constexpr size_t kText = 16u << 20;
+  const std::string text(kText, 'q');
+  const std::set<pid_t> before = processesOfJob("clipsettext");
+  setText(text);
+  std::set<pid_t> serving;
+  for (pid_t pid : processesOfJob("clipsettext"))
+    if (!before.contains(pid)) serving.insert(pid);
+  ASSERT_EQ(serving.size(), 1u);
+  const size_t resident = residentBytes(*serving.begin());
+  EXPECT_GT(resident, kText) << "it serves the text from memory";
+  // The rest is the process itself (more under a sanitizer); a forked copy
+  // of the setter would hold over 5 times the text.
+  EXPECT_LT(resident, 3 * kText);
+  EXPECT_TRUE(xclipOut("STRING") == text);
 }
 
 TEST_F(ClipboardTextX11Test, WithoutADisplayReadsAreEmptyAndTextIsRefused) {

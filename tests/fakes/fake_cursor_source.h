@@ -27,6 +27,11 @@ class FakeCursorSource final : public CursorSource {
   void setStandard(StandardCursor which, std::optional<CursorImageBytes> bytes);
   void setWindowResize(WindowResizeCursor which, std::optional<CursorImage> cursor);
   void show(std::optional<CursorImage> cursor) { shown_ = std::move(cursor); }
+  // From now on no cursor is shown and the window system is gone.
+  void loseWindowSystem() {
+    shown_.reset();
+    gone_ = true;
+  }
 
   // Every call in order: "accessory", "standard <n>", "resize <n>", "current".
   const std::vector<std::string>& calls() const { return calls_; }
@@ -35,11 +40,13 @@ class FakeCursorSource final : public CursorSource {
   CursorImage standardCursor(StandardCursor which) override;
   std::optional<CursorImage> windowResizeCursor(WindowResizeCursor which) override;
   std::optional<CursorImage> currentCursor() override;
+  bool windowSystemGone() override { return gone_; }
 
  private:
   std::array<CursorImage, kStandardCursorCount> standard_{};
   std::array<std::optional<CursorImage>, kWindowResizeCursorCount> windowResize_{};
   std::optional<CursorImage> shown_;
+  bool gone_ = false;
   std::vector<std::string> calls_;
 };
 

@@ -10,6 +10,8 @@ std::string withPaths(std::string call, const std::vector<std::string>& paths) {
 
 }  // namespace
 
+void FakePasteboard::prepareToWrite() { calls_.push_back("prepareToWrite"); }
+
 int64_t FakePasteboard::changeCount() {
   calls_.push_back("changeCount");
   return contents.changeCount;

@@ -25,11 +25,12 @@ class FakePasteboard final : public Pasteboard {
   Contents contents;
   bool refusesText = false;
 
-  // "changeCount", "text", "clearContents", "setText <text>", "legacyFileList",
+  // "prepareToWrite", "changeCount", "text", "clearContents", "setText <text>", "legacyFileList",
   // "fileUrls", "writeFileUrls <p1> <p2>...", "addLegacyFileListType",
   // "setLegacyFileList <p1> <p2>...".
   const std::vector<std::string>& calls() const { return calls_; }
 
+  void prepareToWrite() override;
   int64_t changeCount() override;
   std::optional<std::string> text() override;
   void clearContents() override;

@@ -33,9 +33,9 @@ constexpr const char* kVerticalIBeam[] = {"vertical-text"};
 
 // Indexed by StandardCursor.
 constexpr std::array<Names, kStandardCursorCount> kStandardNames = {
-    kArrow,       kIBeam,     kPointingHand,   kCrosshair,    kResizeLeftRight,
-    kResizeLeft,  kResizeRight, kResizeUpDown, kResizeUp,     kResizeDown,
-    kNotAllowed,  kOpenHand,  kClosedHand,     kVerticalIBeam,
+    kArrow,      kIBeam,       kPointingHand, kCrosshair,     kResizeLeftRight,
+    kResizeLeft, kResizeRight, kResizeUpDown, kResizeUp,      kResizeDown,
+    kNotAllowed, kOpenHand,    kClosedHand,   kVerticalIBeam,
 };
 
 constexpr const char* kSizeHor[] = {"size_hor"};
@@ -44,8 +44,8 @@ constexpr const char* kSizeBDiag[] = {"size_bdiag"};
 constexpr const char* kSizeFDiag[] = {"size_fdiag"};
 
 // Indexed by WindowResizeCursor.
-constexpr std::array<Names, kWindowResizeCursorCount> kWindowResizeNames = {
-    kSizeHor, kSizeVer, kSizeBDiag, kSizeFDiag};
+constexpr std::array<Names, kWindowResizeCursorCount> kWindowResizeNames = {kSizeHor, kSizeVer,
+                                                                            kSizeBDiag, kSizeFDiag};
 
 struct XcursorImageDeleter {
   void operator()(XcursorImage* image) const { XcursorImageDestroy(image); }
@@ -77,8 +77,7 @@ std::optional<XcbConnection> openXFixesConnection() {
   if (!connection) return std::nullopt;
   xcb_connection_t* c = connection->get();
   XcbReply<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(
-      c, xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
-      nullptr));
+      c, xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION), nullptr));
   if (!version || version->major_version < 1) return std::nullopt;
   return connection;
 }
@@ -100,6 +99,8 @@ class X11CursorSource final : public CursorSource {
     if (!bytes) return std::nullopt;
     return CursorImage{.bytes = std::move(bytes)};
   }
+
+  bool windowSystemGone() override { return connection_ && connection_->hasError(); }
 
   std::optional<CursorImage> currentCursor() override {
     open();
@@ -154,12 +155,13 @@ std::span<const char* const> x11CursorNames(WindowResizeCursor which) {
   return kWindowResizeNames[static_cast<size_t>(which)];
 }
 
-CursorImageBytes x11CursorImageBytes(uint32_t width, uint32_t height, uint32_t xhot,
-                                     uint32_t yhot, std::span<const uint32_t> pixels) {
+CursorImageBytes x11CursorImageBytes(uint32_t width, uint32_t height, uint32_t xhot, uint32_t yhot,
+                                     std::span<const uint32_t> pixels) {
   const uint32_t header[] = {width, height, xhot, yhot};
   CursorImageBytes bytes(sizeof header + pixels.size_bytes());
   std::memcpy(bytes.data(), header, sizeof header);
-  if (!pixels.empty()) std::memcpy(bytes.data() + sizeof header, pixels.data(), pixels.size_bytes());
+  if (!pixels.empty())
+    std::memcpy(bytes.data() + sizeof header, pixels.data(), pixels.size_bytes());
   return bytes;
 }
 

@@ -8,7 +8,8 @@
 //
 // The display (DISPLAY as it is at the first call) is opened by the first
 // call, not by the factory. Without a display every tick finds no cursor and
-// no theme image is loaded.
+// no theme image is loaded. Once an open connection breaks (the server died)
+// the window system is gone.
 
 #include <cstdint>
 #include <memory>
@@ -29,7 +30,7 @@ std::span<const char* const> x11CursorNames(WindowResizeCursor which);
 // The bytes by which cursor images are compared: size, hotspot and the
 // premultiplied ARGB pixels, row by row. XFixes' image of a themed cursor and
 // the theme's own image give the same bytes.
-CursorImageBytes x11CursorImageBytes(uint32_t width, uint32_t height, uint32_t xhot,
-                                     uint32_t yhot, std::span<const uint32_t> pixels);
+CursorImageBytes x11CursorImageBytes(uint32_t width, uint32_t height, uint32_t xhot, uint32_t yhot,
+                                     std::span<const uint32_t> pixels);
 
 }  // namespace sky

@@ -112,15 +112,28 @@ class X11Pasteboard final : public Pasteboard {
     return std::nullopt;
   }
 
+  void prepareToWrite() override {
+    if (!standby_) standby_ = X11SelectionOwnerProcess::spawn();
+  }
+
   void clearContents() override {
     owner_.reset();  // ours no longer: the new owner ends the old child
-    owner_ = X11SelectionOwnerProcess::start(kSelection);
+    auto process = standby_ ? std::move(standby_) : X11SelectionOwnerProcess::spawn();
+    if (process && process->acquire(kSelection)) owner_ = std::move(process);
   }
 
   bool setText(const std::string& text) override {
-    X11SelectionOwnerProcess::Offers offers = {{std::string(kUtf8String), text},
-                                               {std::string(kPlainUtf8), text}};
-    if (auto latin1 = utf8ToLatin1(text)) offers.emplace_back(kLatin1String, std::move(*latin1));
+    X11SelectionOwnerProcess::Offer utf8{{std::string(kUtf8String), std::string(kPlainUtf8)}, text};
+    X11SelectionOwnerProcess::Offers offers;
+    if (auto latin1 = utf8ToLatin1(text)) {
+      // ASCII text is its own Latin-1: one copy serves all three.
+      if (*latin1 == text) {
+        utf8.targets.emplace_back(kLatin1String);
+      } else {
+        offers.push_back({{std::string(kLatin1String)}, std::move(*latin1)});
+      }
+    }
+    offers.insert(offers.begin(), std::move(utf8));
     return offer(offers);
   }
 
@@ -146,7 +159,7 @@ class X11Pasteboard final : public Pasteboard {
   }
 
   void writeFileUrls(const std::vector<std::string>& paths) override {
-    offer({{std::string(kUriList), uriListText(absolutePaths(paths))}});
+    offer({{{std::string(kUriList)}, uriListText(absolutePaths(paths))}});
   }
 
   // An X selection announces a target by serving it: the list's target is
@@ -154,7 +167,7 @@ class X11Pasteboard final : public Pasteboard {
   void addLegacyFileListType() override {}
 
   void setLegacyFileList(const std::vector<std::string>& paths) override {
-    offer({{std::string(kGnomeCopiedFiles), gnomeCopiedFilesText(absolutePaths(paths))}});
+    offer({{{std::string(kGnomeCopiedFiles)}, gnomeCopiedFilesText(absolutePaths(paths))}});
   }
 
  private:
@@ -194,6 +207,7 @@ class X11Pasteboard final : public Pasteboard {
   std::unique_ptr<X11SelectionReader> reader_;
   bool targetsAsked_ = false;
   std::optional<std::vector<xcb_atom_t>> targets_;
+  std::unique_ptr<X11SelectionOwnerProcess> standby_;  // spawned, not yet the owner
   std::unique_ptr<X11SelectionOwnerProcess> owner_;
 };
 

@@ -9,7 +9,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/x11/x11_selection_server.h"
 #include "platform/x11/x11_selection_window.h"
@@ -22,8 +25,9 @@ constexpr std::chrono::milliseconds kChildAnswerWait{5000};
 constexpr uint8_t kDone = 1;
 constexpr uint8_t kFailed = 0;
 
-// Stream framing of an offer: a u32 count, then per offer a u32 length and
-// the target name, a u32 length and the bytes.
+// Stream framing. The selection to acquire: a u32 length and its name. A list
+// of offers: a u32 count, then per offer a u32 count of targets, each a u32
+// length and the name, then a u32 length and the bytes.
 bool sendAll(int fd, const void* data, size_t size) {
   const auto* p = static_cast<const char*>(data);
   while (size > 0) {
@@ -34,6 +38,11 @@ bool sendAll(int fd, const void* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
+}
+
+bool sendCount(int fd, size_t count) {
+  const auto value = static_cast<uint32_t>(count);
+  return sendAll(fd, &value, sizeof value);
 }
 
 bool sendSized(int fd, std::string_view bytes) {
@@ -66,10 +75,19 @@ bool receiveOffers(int fd, X11SelectionServer& server) {
   uint32_t count = 0;
   if (!receiveAll(fd, &count, sizeof count)) return false;
   for (uint32_t i = 0; i < count; ++i) {
-    auto target = receiveSized(fd);
-    auto bytes = target ? receiveSized(fd) : std::nullopt;
+    uint32_t targetCount = 0;
+    if (!receiveAll(fd, &targetCount, sizeof targetCount)) return false;
+    std::vector<std::string> targets;
+    for (uint32_t t = 0; t < targetCount; ++t) {
+      auto target = receiveSized(fd);
+      if (!target) return false;
+      targets.push_back(std::move(*target));
+    }
+    auto bytes = receiveSized(fd);
     if (!bytes) return false;
-    server.offer(*target, std::move(*bytes));
+    // One copy, however many targets serve it.
+    auto shared = std::make_shared<const std::string>(std::move(*bytes));
+    for (const auto& target : targets) server.offer(target, shared);
   }
   return true;
 }
@@ -124,14 +142,18 @@ void serve(X11SelectionServer& server, int channel) {
   }
 }
 
-[[noreturn]] void runOwnerChild(int channel, const std::string& selection) {
+[[noreturn]] void runOwnerChild(int channel) {
   channel = detach(channel);
+  // Nothing is done until the parent names the selection; a parent that ends
+  // without doing so ends us too.
+  auto selection = channel >= 0 ? receiveSized(channel) : std::nullopt;
+  if (!selection) _exit(0);
   auto x = X11SelectionWindow::open();
   if (!x) {
     report(channel, false);
     _exit(0);
   }
-  X11SelectionServer server(std::move(*x), selection);
+  X11SelectionServer server(std::move(*x), *selection);
   const bool owned = server.acquire();
   report(channel, owned);
   if (owned) serve(server, channel);
@@ -142,11 +164,9 @@ void serve(X11SelectionServer& server, int channel) {
 
 }  // namespace
 
-std::unique_ptr<X11SelectionOwnerProcess> X11SelectionOwnerProcess::start(
-    std::string_view selection) {
+std::unique_ptr<X11SelectionOwnerProcess> X11SelectionOwnerProcess::spawn() {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return nullptr;
-  const std::string name(selection);
   const pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);
@@ -155,22 +175,34 @@ std::unique_ptr<X11SelectionOwnerProcess> X11SelectionOwnerProcess::start(
   }
   if (pid == 0) {
     close(fds[0]);
-    runOwnerChild(fds[1], name);
+    runOwnerChild(fds[1]);
   }
   close(fds[1]);
-  std::unique_ptr<X11SelectionOwnerProcess> process(new X11SelectionOwnerProcess(fds[0]));
-  if (process->answer()) return process;
+  return std::unique_ptr<X11SelectionOwnerProcess>(new X11SelectionOwnerProcess(pid, fds[0]));
+}
+
+std::unique_ptr<X11SelectionOwnerProcess> X11SelectionOwnerProcess::start(
+    std::string_view selection) {
+  auto process = spawn();
+  if (!process || !process->acquire(selection)) return nullptr;
+  return process;
+}
+
+bool X11SelectionOwnerProcess::acquire(std::string_view selection) {
+  if (sendSized(channel_, selection) && answer()) return true;
   // A child that failed, or is stuck, is of no use: end it and collect it.
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return nullptr;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  return false;
 }
 
 bool X11SelectionOwnerProcess::offer(const Offers& offers) {
-  const auto count = static_cast<uint32_t>(offers.size());
-  bool sent = sendAll(channel_, &count, sizeof count);
-  for (const auto& [target, bytes] : offers)
-    sent = sent && sendSized(channel_, target) && sendSized(channel_, bytes);
+  bool sent = sendCount(channel_, offers.size());
+  for (const auto& [targets, bytes] : offers) {
+    sent = sent && sendCount(channel_, targets.size());
+    for (const auto& target : targets) sent = sent && sendSized(channel_, target);
+    sent = sent && sendSized(channel_, bytes);
+  }
   return sent && answer();
 }
 

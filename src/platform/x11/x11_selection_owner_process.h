@@ -2,34 +2,48 @@
 // Ownership of a selection that outlives this process: a child process takes
 // the selection and serves what it is given until another client takes it.
 //
-//   auto owner = X11SelectionOwnerProcess::start("CLIPBOARD");   // forks
-//   if (!owner || !owner->offer({{"UTF8_STRING", "hi"}})) refused();
+//   auto owner = X11SelectionOwnerProcess::spawn();     // forks; touches no display
+//   ...read the (large) input...
+//   if (!owner->acquire("CLIPBOARD") || !owner->offer({{{"UTF8_STRING"}, "hi"}})) refused();
 //
-// start() forks before the child opens its own display connection, so call
-// it while this process has a single thread. The child leaves our session
-// and keeps none of our descriptors (standard input, output and error go to
-// /dev/null), so whoever waits for our output to end is not kept waiting by
-// it. Each call returns only once the child has done what it was asked, so a
-// reader that comes after sees the new contents.
+// The child is a copy of this process as it is at spawn(), and a copy it
+// keeps for as long as it serves: spawn while this process is small (before
+// it reads what it will offer) and while it has a single thread. The child
+// leaves our session at once and keeps none of our descriptors (standard
+// input, output and error go to /dev/null), so whoever waits for our output
+// to end is not kept waiting by it. It holds only the bytes it was offered,
+// one copy for targets that share them. Each call returns only once the child
+// has done what it was asked, so a reader that comes after sees the new
+// contents. A child never asked to acquire ends with our end of the channel.
 
 #include <sys/types.h>
 
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace sky {
 
 class X11SelectionOwnerProcess {
  public:
-  // Null when the child could not take the selection (no display, or it
-  // could not be made ours).
+  // Null when the child could not be made.
+  static std::unique_ptr<X11SelectionOwnerProcess> spawn();
+  // spawn() and acquire() in one; null when either failed.
   static std::unique_ptr<X11SelectionOwnerProcess> start(std::string_view selection);
 
-  // Target name and bytes; each replaces what was offered for its target.
-  using Offers = std::vector<std::pair<std::string, std::string>>;
+  // The child opens its display and takes `selection`. False when it could
+  // not (no display, or it could not be made ours); the child is then ended.
+  // Once.
+  bool acquire(std::string_view selection);
+
+  // Bytes served for each of their targets; each replaces what was offered
+  // for its target.
+  struct Offer {
+    std::vector<std::string> targets;
+    std::string bytes;
+  };
+  using Offers = std::vector<Offer>;
   // False when the child no longer owns the selection.
   bool offer(const Offers& offers);
 
@@ -39,10 +53,11 @@ class X11SelectionOwnerProcess {
   X11SelectionOwnerProcess& operator=(const X11SelectionOwnerProcess&) = delete;
 
  private:
-  explicit X11SelectionOwnerProcess(int channel) : channel_(channel) {}
+  X11SelectionOwnerProcess(pid_t pid, int channel) : pid_(pid), channel_(channel) {}
   // The child's one-byte answer: true for "done and still the owner".
   bool answer();
 
+  pid_t pid_;
   int channel_;  // a stream socket to the child
 };
 

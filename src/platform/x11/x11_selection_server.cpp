@@ -46,9 +46,12 @@ bool X11SelectionServer::acquire() {
 }
 
 void X11SelectionServer::offer(std::string_view target, std::string bytes) {
+  offer(target, std::make_shared<const std::string>(std::move(bytes)));
+}
+
+void X11SelectionServer::offer(std::string_view target, std::shared_ptr<const std::string> data) {
   const xcb_atom_t atom = x_.atom(target);
   if (atom == XCB_ATOM_NONE) return;
-  auto data = std::make_shared<const std::string>(std::move(bytes));
   auto it =
       std::find_if(offers_.begin(), offers_.end(), [&](const auto& o) { return o.first == atom; });
   if (it != offers_.end()) {

@@ -38,8 +38,10 @@ class X11SelectionServer {
   bool busy() const { return !transfers_.empty(); }
 
   // Serves `bytes` for `target` (the type of the answer is the target too),
-  // replacing what was offered for it.
+  // replacing what was offered for it. Targets given the same pointer share
+  // one copy of the bytes.
   void offer(std::string_view target, std::string bytes);
+  void offer(std::string_view target, std::shared_ptr<const std::string> bytes);
 
   void onEvent(const xcb_generic_event_t& event);
   // Drops transfers whose requestor took no piece for a while; the earliest

@@ -1,0 +1,40 @@
+#pragma once
+// An exit that happens after a delay, from a thread of its own, whatever the
+// rest of the process is doing.
+//
+//   ExitDeadline deadline(realExit());
+//   deadline.arm(1s, 0);      // the process ends with code 0 about 1 s from now
+//
+// The thread waits on nothing but the clock: no queue, no lock that a blocked
+// writer could hold. Only the first arm() counts. Destroying an armed deadline
+// before it passes cancels it (tests do; the product never destroys one).
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "runtime/process_exit.h"
+
+namespace sky {
+
+class ExitDeadline {
+ public:
+  explicit ExitDeadline(ExitFn exit) : exit_(std::move(exit)) {}
+  ~ExitDeadline();
+  ExitDeadline(const ExitDeadline&) = delete;
+  ExitDeadline& operator=(const ExitDeadline&) = delete;
+
+  // Any thread. Calls exit(code) once `delay` has passed; later calls do nothing.
+  void arm(std::chrono::nanoseconds delay, int code);
+
+ private:
+  const ExitFn exit_;
+  std::mutex mutex_;
+  std::condition_variable cancelled_;
+  bool armed_ = false;    // guarded by mutex_
+  bool stopped_ = false;  // guarded by mutex_
+  std::thread thread_;    // set once, under mutex_, by the first arm()
+};
+
+}  // namespace sky
