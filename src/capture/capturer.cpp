@@ -63,13 +63,19 @@ void Capturer::start() {
 
 void Capturer::onStarted(StartedStreams started) {
   // The sources belong to the capture queue: handed over there, not written here.
-  queue_.post([this, started = std::move(started)] { stream_ = started; });
+  queue_.post([this, started = std::move(started)] {
+    queue_.assertCurrent();
+    stream_ = started;
+  });
   deps_.output.info("READY " + std::to_string(width_) + "x" + std::to_string(height_));
 }
 
 void Capturer::onStartFailed(const Error& error, StartedStreams opened) {
   if (opened.screen || opened.audio) {
-    queue_.post([this, opened = std::move(opened)] { endedStreams_.push_back(opened); });
+    queue_.post([this, opened = std::move(opened)] {
+      queue_.assertCurrent();
+      endedStreams_.push_back(opened);
+    });
   }
   const bool mayRecord = !deps_.mayRecordScreen || deps_.mayRecordScreen();
   deps_.output.info((mayRecord ? "ERR capture " : "ERR noperm ") + error.text());

@@ -37,7 +37,7 @@ void runCursor(CursorSource& source, FramedOutput& output, ExitFn exit, TaskQueu
     // Shared with the timer's task, so a tick under way when a test's run
     // returns still has its monitor.
     auto monitor = std::make_shared<CursorMonitor>(
-        source, buildReferenceTable(source),
+        ticks, source, buildReferenceTable(source),
         [&output](std::string_view name) { output.info("CURSOR " + std::string(name)); });
     *timer = ticks.startRepeating(kCursorTickInterval, kCursorTickInterval, [monitor, &ticks] {
       ticks.assertCurrent();
@@ -46,7 +46,8 @@ void runCursor(CursorSource& source, FramedOutput& output, ExitFn exit, TaskQueu
   });
   drainInput(inputFd);
   exit(0);
-  ticks.post([timer] {
+  ticks.post([timer, &ticks] {
+    ticks.assertCurrent();
     if (*timer) (*timer)->cancel();
   });
 }
