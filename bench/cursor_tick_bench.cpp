@@ -11,6 +11,7 @@
 
 #include "cursor/cursor_monitor.h"
 #include "cursor/cursor_reference_table.h"
+#include "fakes/manual_task_queue.h"
 #include "platform/x11/x11_cursor_source.h"
 
 namespace {
@@ -83,7 +84,11 @@ void BM_CursorTick(benchmark::State& state) {
   if (!ready(state)) return;
   Fixture& f = fixture();
   int reports = 0;
-  sky::CursorMonitor monitor(*f.source, f.table, [&](std::string_view) { ++reports; });
+  // The benchmark's thread plays the tick queue.
+  sky::test::FakeClock clock;
+  sky::test::ManualTaskQueue ticks(clock);
+  sky::test::ManualTaskQueue::Scope onTicks(ticks);
+  sky::CursorMonitor monitor(ticks, *f.source, f.table, [&](std::string_view) { ++reports; });
   for (auto _ : state) monitor.tick();
   state.counters["reports"] = reports;
 }

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need
-# (dpkg-dev for the package's dependencies, man-db and groff for the manual
-# pages, python3 for the example host).
+# (clang for the tree that checks thread safety, dpkg-dev for the package's
+# dependencies, man-db and groff for the manual pages, python3 for the example
+# host).
 # Idempotent: installs only what is missing, and runs `apt-get update` once
 # only when something is missing. System packages only.
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential clang cmake ninja-build pkg-config
   libx264-dev libyuv-dev libasio-dev
   libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-randr0-dev libxcb-xfixes0-dev
   libxcb-image0-dev libxcb-xtest0-dev libx11-dev libxcursor-dev libxfixes-dev libxdamage-dev

@@ -3,6 +3,7 @@
 #   - a normal build (every test),
 #   - an AddressSanitizer + UndefinedBehaviorSanitizer build (every test),
 #   - a ThreadSanitizer build (the threaded tests),
+#   - a clang build whose thread-safety warnings are errors (the unit tests),
 # run as one ctest suite inside a private X display, audio server and bus.
 # The normal tree also checks the project from outside (tests/package): its
 # Debian package in a throwaway root, the manual pages under man, and the
@@ -22,11 +23,15 @@ configure build/asan "asan:" all -DCMAKE_BUILD_TYPE=Debug -DSKY_SANITIZE=address
 # The ThreadSanitizer tree builds and runs only the threaded tests.
 configure build/tsan "tsan:" registered_tests -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSKY_SANITIZE=thread -DSKY_TEST_ONLY_LABEL=threaded
+# The clang tree builds everything (so the analysis sees every file) and
+# registers only the unit tests.
+CC=clang CXX=clang++ configure build/clang "clang:" all -DCMAKE_BUILD_TYPE=Debug \
+  -DSKY_TEST_ONLY_LABEL=unit
 
-# One suite over the three trees, so that one summary covers them all.
+# One suite over the four trees, so that one summary covers them all.
 mkdir -p build/suite
 cat > build/suite/CTestTestfile.cmake <<SUITE
-subdirs("$PWD/build/release" "$PWD/build/asan" "$PWD/build/tsan")
+subdirs("$PWD/build/release" "$PWD/build/asan" "$PWD/build/tsan" "$PWD/build/clang")
 SUITE
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0

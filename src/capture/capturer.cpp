@@ -30,7 +30,7 @@ Capturer::Capturer(CapturerDeps deps, uint32_t displayID, int64_t width, int64_t
       enableAudio_(enableAudio) {
   // The queues exist and every other field is set before the encoder makes its
   // session, which may end the process (exit code 4) before start().
-  encoder_.emplace(deps_.encoder, static_cast<int32_t>(width), static_cast<int32_t>(height),
+  encoder_.emplace(deps_.encoder, queue_, static_cast<int32_t>(width), static_cast<int32_t>(height),
                    static_cast<int32_t>(fps), bitrate);
 }
 
@@ -63,13 +63,19 @@ void Capturer::start() {
 
 void Capturer::onStarted(StartedStreams started) {
   // The sources belong to the capture queue: handed over there, not written here.
-  queue_.post([this, started = std::move(started)] { stream_ = started; });
+  queue_.post([this, started = std::move(started)] {
+    queue_.assertCurrent();
+    stream_ = started;
+  });
   deps_.output.info("READY " + std::to_string(width_) + "x" + std::to_string(height_));
 }
 
 void Capturer::onStartFailed(const Error& error, StartedStreams opened) {
   if (opened.screen || opened.audio) {
-    queue_.post([this, opened = std::move(opened)] { endedStreams_.push_back(opened); });
+    queue_.post([this, opened = std::move(opened)] {
+      queue_.assertCurrent();
+      endedStreams_.push_back(opened);
+    });
   }
   const bool mayRecord = !deps_.mayRecordScreen || deps_.mayRecordScreen();
   deps_.output.info((mayRecord ? "ERR capture " : "ERR noperm ") + error.text());
@@ -115,7 +121,7 @@ void Capturer::skip() {
 
 void Capturer::requestKey() {
   queue_.assertCurrent();
-  encoder_->forceKey = true;
+  encoder_->requestKeyFrame();
   if (!latest_ || waiting_) return;
   sendNotice();
 }
@@ -130,7 +136,7 @@ void Capturer::idleTick() {
   const uint64_t now = deps_.clock.nowNs();
   if (waiting_ && now - waitingSince_ > kNoticeTimeoutNs) waiting_ = false;
   if (!latest_ || waiting_) return;
-  if (encoder_->forceKey || hasNew_ || now - lastEncode_ >= kRefreshOfferNs) {
+  if (encoder_->forceKey() || hasNew_ || now - lastEncode_ >= kRefreshOfferNs) {
     // sendNotice() reads the clock afresh: waitingSince is not `now`.
     sendNotice();
   }
@@ -179,7 +185,7 @@ PacingSnapshot Capturer::pacing() const {
                         .waiting = waiting_,
                         .waitingSince = waitingSince_,
                         .lastEncode = lastEncode_,
-                        .forceKey = encoder_->forceKey};
+                        .forceKey = encoder_->forceKey()};
 }
 
 }  // namespace sky

@@ -97,7 +97,7 @@ class Capturer final : public ScreenStreamObserver, public AudioObserver, public
 
  private:
   void idleTick();
-  void sendNotice();
+  void sendNotice() REQUIRES(queue_);
   void emitAudio(const AudioBuffer& buffer);
   void onStarted(StartedStreams started);
   void onStartFailed(const Error& error, StartedStreams opened);
@@ -111,22 +111,23 @@ class Capturer final : public ScreenStreamObserver, public AudioObserver, public
   const int64_t width_;
   const int64_t height_;
   const int64_t fps_;
-  std::optional<Encoder> encoder_;
+  std::optional<Encoder> encoder_ GUARDED_BY(queue_);
   TaskQueue& queue_;
   TaskQueue& audioQueue_;
   const bool enableAudio_;
   // The running sources, stored together once both have started.
-  StartedStreams stream_;
-  PixelBufferRef latest_;
-  bool hasNew_ = false;
-  bool waiting_ = false;
-  uint64_t waitingSince_ = 0;
-  uint64_t lastEncode_ = 0;
+  StartedStreams stream_ GUARDED_BY(queue_);
+  PixelBufferRef latest_ GUARDED_BY(queue_);
+  bool hasNew_ GUARDED_BY(queue_) = false;
+  bool waiting_ GUARDED_BY(queue_) = false;
+  uint64_t waitingSince_ GUARDED_BY(queue_) = 0;
+  uint64_t lastEncode_ GUARDED_BY(queue_) = 0;
+  // Written once by start(), before any host command exists; read by stop().
   std::unique_ptr<RepeatingTimer> idleTimer_;
 
   // Sources taken by stop() or opened by a start that failed, kept so that
   // none is destroyed from inside one of its own completions. `queue` only.
-  std::vector<StartedStreams> endedStreams_;
+  std::vector<StartedStreams> endedStreams_ GUARDED_BY(queue_);
 };
 
 }  // namespace sky

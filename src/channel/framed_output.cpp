@@ -16,8 +16,7 @@ void FramedOutput::emit(uint8_t type, std::span<const uint8_t> payload) {
   // the payload is not copied into a message buffer first.
   uint8_t header[kHeaderSize];
   writeHeader(header, type, static_cast<uint32_t>(payload.size()));
-  iovec parts[2] = {{header, kHeaderSize},
-                    {const_cast<uint8_t*>(payload.data()), payload.size()}};
+  iovec parts[2] = {{header, kHeaderSize}, {const_cast<uint8_t*>(payload.data()), payload.size()}};
   writeParts(parts, 2);
 }
 
@@ -26,8 +25,7 @@ void FramedOutput::emit(MessageBuffer&& message) {
 }
 
 void FramedOutput::info(std::string_view utf8) {
-  emit(MessageType::kInfo,
-       std::span(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size()));
+  emit(MessageType::kInfo, std::span(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size()));
 }
 
 void FramedOutput::writeAll(std::span<const uint8_t> bytes) {
@@ -36,7 +34,7 @@ void FramedOutput::writeAll(std::span<const uint8_t> bytes) {
 }
 
 void FramedOutput::writeParts(iovec* parts, int count) {
-  std::lock_guard lock(outLock_);
+  MutexLock lock(outLock_);
   while (count > 0) {
     if (parts->iov_len == 0) {
       ++parts;

@@ -13,12 +13,12 @@
 #include <sys/uio.h>
 
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "channel/message.h"
+#include "runtime/mutex.h"
 #include "runtime/process_exit.h"
 
 namespace sky {
@@ -32,25 +32,27 @@ class FramedOutput {
   FramedOutput& operator=(const FramedOutput&) = delete;
 
   // A payload of 2^32 bytes or more cannot be framed: nothing is written.
-  void emit(uint8_t type, std::span<const uint8_t> payload);
-  void emit(MessageType type, std::span<const uint8_t> payload) {
+  void emit(uint8_t type, std::span<const uint8_t> payload) EXCLUDES(outLock_);
+  void emit(MessageType type, std::span<const uint8_t> payload) EXCLUDES(outLock_) {
     emit(static_cast<uint8_t>(type), payload);
   }
-  void emit(MessageBuffer&& message);
+  void emit(MessageBuffer&& message) EXCLUDES(outLock_);
   // The text's bytes as they are, as message type 3.
-  void info(std::string_view utf8);
+  void info(std::string_view utf8) EXCLUDES(outLock_);
 
   // Writes every byte under the lock; partial writes are continued, EINTR retried.
-  void writeAll(std::span<const uint8_t> bytes);
+  void writeAll(std::span<const uint8_t> bytes) EXCLUDES(outLock_);
 
  private:
   // Writes the parts in order under the lock; partial writes are continued,
   // EINTR retried. Adjusts `parts` as it goes.
-  void writeParts(iovec* parts, int count);
+  void writeParts(iovec* parts, int count) EXCLUDES(outLock_);
 
-  std::mutex outLock_;
-  int fd_;
-  ExitFn onWriteFailure_;
+  Mutex outLock_;
+  // Set in the constructor; every write to it and every write failure happen
+  // under the lock.
+  const int fd_ GUARDED_BY(outLock_);
+  const ExitFn onWriteFailure_ GUARDED_BY(outLock_);
 };
 
 // The process-wide output on file descriptor 1, made on first use. The entry

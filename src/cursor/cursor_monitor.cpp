@@ -4,10 +4,12 @@
 
 namespace sky {
 
-CursorMonitor::CursorMonitor(CursorSource& source, ReferenceTable table, ReportFn onChange)
-    : source_(source), table_(std::move(table)), onChange_(std::move(onChange)) {}
+CursorMonitor::CursorMonitor(TaskQueue& queue, CursorSource& source, ReferenceTable table,
+                             ReportFn onChange)
+    : queue_(queue), source_(source), table_(std::move(table)), onChange_(std::move(onChange)) {}
 
 bool CursorMonitor::tick() {
+  queue_.assertCurrent();
   std::optional<CursorImage> shown = source_.currentCursor();
   if (!shown) return !source_.windowSystemGone();
   std::string_view name = classifyCursor(table_, shown->bytes);

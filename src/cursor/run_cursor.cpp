@@ -37,7 +37,7 @@ void runCursor(CursorSource& source, FramedOutput& output, ExitFn exit, TaskQueu
     // Shared with the timer's task, so a tick under way when a test's run
     // returns still has its monitor.
     auto monitor = std::make_shared<CursorMonitor>(
-        source, buildReferenceTable(source),
+        ticks, source, buildReferenceTable(source),
         [&output](std::string_view name) { output.info("CURSOR " + std::string(name)); });
     // The tick holds the timer weakly: the timer holds the tick.
     std::weak_ptr<std::unique_ptr<RepeatingTimer>> weakTimer = timer;
@@ -52,7 +52,8 @@ void runCursor(CursorSource& source, FramedOutput& output, ExitFn exit, TaskQueu
   });
   drainInput(inputFd);
   exit(0);
-  ticks.post([timer] {
+  ticks.post([timer, &ticks] {
+    ticks.assertCurrent();
     if (*timer) (*timer)->cancel();
   });
 }

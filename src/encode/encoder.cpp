@@ -33,16 +33,17 @@ int64_t byteCapPerSecond(int64_t bitrate) {
 
 }  // namespace
 
-Encoder::Encoder(EncoderDeps deps, int32_t width, int32_t height, int32_t fps, int64_t bitrate)
-    : deps_(deps), width_(width), height_(height), fps_(fps), bitrate_(bitrate) {
-  create();
+Encoder::Encoder(EncoderDeps deps, TaskQueue& queue, int32_t width, int32_t height, int32_t fps,
+                 int64_t bitrate)
+    : deps_(deps), queue_(queue), width_(width), height_(height), fps_(fps), bitrate_(bitrate) {
+  session_ = createSession(bitrate);
 }
 
-void Encoder::create() {
+std::unique_ptr<H264Session> Encoder::createSession(int64_t bitrate) {
   H264Config config{.size = {width_, height_},
                     .fps = fps_,
-                    .bitrate = bitrate_,
-                    .byteCap = byteCapPerSecond(bitrate_),
+                    .bitrate = bitrate,
+                    .byteCap = byteCapPerSecond(bitrate),
                     .byteCapWindowSeconds = kByteCapWindowSeconds,
                     .keyIntervalFrames = keyFrameIntervalFrames(fps_),
                     .keyIntervalSeconds = kKeyFrameIntervalSeconds,
@@ -62,28 +63,45 @@ void Encoder::create() {
     created.session.reset();
     deps_.output.info("ERR encoder " + std::to_string(created.status));
     deps_.exit(4);
-    return;  // only a test's recorder returns; the Encoder stays without a session
+    return nullptr;  // only a test's recorder returns; the Encoder stays without a session
   }
-  session_ = std::move(created.session);
+  return std::move(created.session);
 }
 
 void Encoder::applyBitrate(H264Session& session) {
   session.setBitrate(bitrate_, byteCapPerSecond(bitrate_));
 }
 
+int64_t Encoder::bitrate() const {
+  queue_.assertCurrent();
+  return bitrate_;
+}
+
+bool Encoder::forceKey() const {
+  queue_.assertCurrent();
+  return forceKey_;
+}
+
+void Encoder::requestKeyFrame() {
+  queue_.assertCurrent();
+  forceKey_ = true;
+}
+
 void Encoder::setBitrate(int64_t n) {
+  queue_.assertCurrent();
   bitrate_ = n > kMinimumBitrate ? n : kMinimumBitrate;
   if (session_) applyBitrate(*session_);
 }
 
 void Encoder::encode(PixelBufferRef frame) {
+  queue_.assertCurrent();
   if (!session_) return;
-  const bool key = forceKey;
-  forceKey = false;
+  const bool key = forceKey_;
+  forceKey_ = false;
   const int32_t status = session_->encode(std::move(frame), deps_.hostClock.nowNs(), key);
   if (status != 0) {
     deps_.output.info("ERR encode " + std::to_string(status));
-    forceKey = true;
+    forceKey_ = true;
   }
 }
 

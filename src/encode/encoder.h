@@ -3,12 +3,13 @@
 // real-time, no reordering, High profile, a key frame at least every 3 x fps
 // frames and every 3 s, an average bit rate and a cap on bytes per second.
 //
-//   Encoder encoder(deps, 1280, 720, 30, 2'000'000);   // exits with 4 if no session
-//   encoder.encode(frame);                              // capture queue only
+//   Encoder encoder(deps, queue, 1280, 720, 30, 2'000'000);  // exits with 4 if no session
+//   encoder.encode(frame);                                    // on `queue` only
 //   encoder.setBitrate(800'000);
 //
-// Lives on the capture queue: encode, setBitrate and every access to forceKey
-// happen there. Encoded frames arrive on the session's own thread and go
+// Lives on the capture queue (`queue`): it is made elsewhere, before any task
+// of that queue can reach it, and every other call runs on the queue and
+// checks it. Encoded frames arrive on the session's own thread and go
 // straight to the framed output; that path touches no field of the Encoder.
 
 #include <cstdint>
@@ -18,6 +19,8 @@
 #include "encode/h264_session.h"
 #include "runtime/clock.h"
 #include "runtime/process_exit.h"
+#include "runtime/task_queue.h"
+#include "runtime/thread_annotations.h"
 
 namespace sky {
 
@@ -30,7 +33,8 @@ struct EncoderDeps {
 
 class Encoder {
  public:
-  Encoder(EncoderDeps deps, int32_t width, int32_t height, int32_t fps, int64_t bitrate);
+  Encoder(EncoderDeps deps, TaskQueue& queue, int32_t width, int32_t height, int32_t fps,
+          int64_t bitrate);
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
 
@@ -40,25 +44,30 @@ class Encoder {
   // Submits the frame, as a key frame when forceKey is set.
   void encode(PixelBufferRef frame);
 
-  int64_t bitrate() const { return bitrate_; }
+  int64_t bitrate() const;
 
-  // The next submitted frame is to be a key frame. Capture queue only.
-  bool forceKey = true;
+  // Whether the next submitted frame is to be a key frame (true at first).
+  bool forceKey() const;
+  void requestKeyFrame();
 
   // Packages one encoded frame as a video message (type 1).
   static void output(const EncodedFrame& frame, FramedOutput& out);
 
  private:
-  void create();
-  void applyBitrate(H264Session& session);
+  // Reads only the fields that are set once in the constructor.
+  std::unique_ptr<H264Session> createSession(int64_t bitrate);
+  void applyBitrate(H264Session& session) REQUIRES(queue_);
 
+  // Set once in the constructor, then only read.
   EncoderDeps deps_;
+  TaskQueue& queue_;
   const int32_t width_;
   const int32_t height_;
   const int32_t fps_;
-  int64_t bitrate_;
+  int64_t bitrate_ GUARDED_BY(queue_);
+  bool forceKey_ GUARDED_BY(queue_) = true;
   // Last, so that it goes first: no output runs once the fields are gone.
-  std::unique_ptr<H264Session> session_;
+  std::unique_ptr<H264Session> session_ GUARDED_BY(queue_);
 };
 
 }  // namespace sky

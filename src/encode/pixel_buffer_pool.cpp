@@ -3,9 +3,10 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <vector>
+
+#include "runtime/mutex.h"
 
 namespace sky {
 namespace {
@@ -28,12 +29,12 @@ struct PixelBufferPool::Core {
     PixelBuffer buffer;
   };
 
-  std::vector<Slot> slots;        // fixed after construction
-  mutable std::mutex lock;
-  std::vector<size_t> freeSlots;  // guarded by `lock`
+  std::vector<Slot> slots;  // fixed before the first buffer is handed out
+  mutable Mutex lock;
+  std::vector<size_t> freeSlots GUARDED_BY(lock);
 
   void release(size_t slot) {
-    std::lock_guard guard(lock);
+    MutexLock guard(lock);
     freeSlots.push_back(slot);
   }
 };
@@ -47,7 +48,8 @@ PixelBufferPool::PixelBufferPool(int32_t width, int32_t height, size_t count)
   core_->slots.resize(count);
   for (size_t i = 0; i < count; ++i) {
     Core::Slot& slot = core_->slots[i];
-    slot.memory.reset(static_cast<uint8_t*>(std::aligned_alloc(kAlignment, lumaBytes + chromaBytes)));
+    slot.memory.reset(
+        static_cast<uint8_t*>(std::aligned_alloc(kAlignment, lumaBytes + chromaBytes)));
     if (!slot.memory) throw std::bad_alloc();
     std::memset(slot.memory.get(), 0, lumaBytes);
     std::memset(slot.memory.get() + lumaBytes, 128, chromaBytes);
@@ -58,7 +60,9 @@ PixelBufferPool::PixelBufferPool(int32_t width, int32_t height, size_t count)
                               .planeUV = slot.memory.get() + lumaBytes,
                               .strideUV = stride};
   }
-  // Handed out from the back: slot 0 first.
+  // Handed out from the back: slot 0 first. Locked for the analysis only: the
+  // pool is not shared yet.
+  MutexLock guard(core_->lock);
   for (size_t i = count; i > 0; --i) core_->freeSlots.push_back(i - 1);
 }
 
@@ -67,7 +71,7 @@ PixelBufferPool::~PixelBufferPool() = default;
 PixelBufferRef PixelBufferPool::acquire() {
   size_t slot = 0;
   {
-    std::lock_guard guard(core_->lock);
+    MutexLock guard(core_->lock);
     if (core_->freeSlots.empty()) return nullptr;
     slot = core_->freeSlots.back();
     core_->freeSlots.pop_back();
@@ -87,7 +91,7 @@ std::optional<size_t> PixelBufferPool::slotOf(const PixelBuffer& buffer) const {
 size_t PixelBufferPool::count() const { return core_->slots.size(); }
 
 size_t PixelBufferPool::freeCount() const {
-  std::lock_guard guard(core_->lock);
+  MutexLock guard(core_->lock);
   return core_->freeSlots.size();
 }
 

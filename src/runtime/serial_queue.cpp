@@ -19,6 +19,8 @@ namespace {
 
 // Owned jointly by the handle and the pending wait, so a cancelled timer whose
 // wait is still queued stays valid until that wait has run.
+// `timer` and `task` are used on the queue's thread only (arm runs there, and
+// cancel() posts there); `cancelled` is the one field read from any thread.
 struct TimerState : std::enable_shared_from_this<TimerState> {
   TimerState(asio::io_context& io, TaskQueue::Duration period, TaskQueue::Task task)
       : timer(io), period(period), task(std::move(task)) {}

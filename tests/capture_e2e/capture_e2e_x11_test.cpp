@@ -75,11 +75,15 @@ TEST(CaptureE2ETest, AChangingScreenStreamsDecodableH264HonouringKBAndQ) {
   ASSERT_TRUE(t.waitFor(videoCountAtLeast(10), 20s)) << "frames while the painter paints";
 
   // K goes out between two answers: the encode of the next answer is the
-  // first after it, and makes a key frame.
+  // first after it, and makes a key frame. A busy encoder may replace a frame
+  // that waited with a newer one (the key request carries over), so a video
+  // can stand for more than one answer: the key frame is at most that far in.
   std::atomic<size_t> encodesBeforeKey{0};
+  std::atomic<uint64_t> keySentNs{0};
   std::atomic<bool> keyAsked{false};
   t.atNextNotice([&](size_t answersSent) {
     encodesBeforeKey = answersSent;
+    keySentNs = host::hostNowNs();
     keyAsked = session->requestKeyFrame();
   });
   ASSERT_TRUE(t.waitFor(
@@ -109,14 +113,17 @@ TEST(CaptureE2ETest, AChangingScreenStreamsDecodableH264HonouringKBAndQ) {
   // The first frame is a key frame with its parameter sets ahead of it; the
   // ones up to the request are not key frames (the interval is seconds long).
   EXPECT_TRUE(isKeyWithParameterSets(videos[0].payload));
-  for (size_t i = 1; i < encodesBeforeKey; ++i) {
+  size_t keyAfterK = 1;
+  while (keyAfterK < videos.size() && !videos[keyAfterK].payload.key) ++keyAfterK;
+  ASSERT_LE(keyAfterK, encodesBeforeKey.load()) << "no key frame for the answer after K";
+  for (size_t i = 1; i < keyAfterK; ++i) {
     SCOPED_TRACE("frame " + std::to_string(i));
-    EXPECT_FALSE(videos[i].payload.key);
     EXPECT_TRUE(videos[i].payload.has(host::kNalNonIdrSlice));
     EXPECT_FALSE(videos[i].payload.has(host::kNalIdrSlice));
   }
-  EXPECT_TRUE(isKeyWithParameterSets(videos[encodesBeforeKey].payload)) << "the frame after K";
-  EXPECT_FALSE(videos[encodesBeforeKey + 1].payload.key);
+  EXPECT_TRUE(isKeyWithParameterSets(videos[keyAfterK].payload)) << "the frame after K";
+  EXPECT_GT(videos[keyAfterK].receivedNs, keySentNs.load()) << "a key frame only once K was sent";
+  EXPECT_FALSE(videos[keyAfterK + 1].payload.key);
 
   // Bytes a second in the two seconds before the change against those from
   // half a second after it on.

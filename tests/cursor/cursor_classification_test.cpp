@@ -6,6 +6,7 @@
 #include "cursor/cursor_monitor.h"
 #include "cursor/cursor_reference_table.h"
 #include "fakes/fake_cursor_source.h"
+#include "fakes/manual_task_queue.h"
 
 namespace sky {
 namespace {
@@ -18,13 +19,20 @@ using WR = WindowResizeCursor;
 FakeCursorSource standardCursors() {
   FakeCursorSource source;
   const std::pair<SC, const char*> images[] = {
-      {SC::kArrow, "arrow"},         {SC::kIBeam, "ibeam"},
-      {SC::kPointingHand, "hand"},   {SC::kCrosshair, "cross"},
-      {SC::kResizeLeftRight, "left-right"}, {SC::kResizeLeft, "left"},
-      {SC::kResizeRight, "right"},   {SC::kResizeUpDown, "up-down"},
-      {SC::kResizeUp, "up"},         {SC::kResizeDown, "down"},
-      {SC::kOperationNotAllowed, "not-allowed"}, {SC::kOpenHand, "open-hand"},
-      {SC::kClosedHand, "closed-hand"}, {SC::kIBeamForVerticalLayout, "vertical-ibeam"},
+      {SC::kArrow, "arrow"},
+      {SC::kIBeam, "ibeam"},
+      {SC::kPointingHand, "hand"},
+      {SC::kCrosshair, "cross"},
+      {SC::kResizeLeftRight, "left-right"},
+      {SC::kResizeLeft, "left"},
+      {SC::kResizeRight, "right"},
+      {SC::kResizeUpDown, "up-down"},
+      {SC::kResizeUp, "up"},
+      {SC::kResizeDown, "down"},
+      {SC::kOperationNotAllowed, "not-allowed"},
+      {SC::kOpenHand, "open-hand"},
+      {SC::kClosedHand, "closed-hand"},
+      {SC::kIBeamForVerticalLayout, "vertical-ibeam"},
   };
   for (auto [which, text] : images) source.setStandard(which, bytesOf(text));
   return source;
@@ -60,7 +68,8 @@ TEST(CursorReferenceTableTest, StandardRowsComeFirstThenTheWindowResizeRowsTheSy
   const Case cases[] = {
       {.name = "none", .present = {}, .extraNames = {}},
       {.name = "all",
-       .present = {WR::kEastWest, WR::kNorthSouth, WR::kNorthEastSouthWest, WR::kNorthWestSouthEast},
+       .present = {WR::kEastWest, WR::kNorthSouth, WR::kNorthEastSouthWest,
+                   WR::kNorthWestSouthEast},
        .extraNames = {"SIZEWE", "SIZENS", "SIZENESW", "SIZENWSE"}},
       {.name = "diagonals only",
        .present = {WR::kNorthWestSouthEast, WR::kNorthEastSouthWest},
@@ -104,7 +113,8 @@ TEST(CursorClassificationTest, NamesTheFirstEntryWithEqualBytes) {
       {.name = "not allowed", .shown = bytesOf("not-allowed"), .expected = "NO"},
       {.name = "open hand", .shown = bytesOf("open-hand"), .expected = "SIZEALL"},
       {.name = "closed hand", .shown = bytesOf("closed-hand"), .expected = "SIZEALL"},
-      {.name = "window east-west, twin of left-right", .shown = bytesOf("left-right"),
+      {.name = "window east-west, twin of left-right",
+       .shown = bytesOf("left-right"),
        .expected = "SIZEWE"},
       {.name = "window north-south", .shown = bytesOf("window-ns"), .expected = "SIZENS"},
       {.name = "window diagonal /", .shown = bytesOf("window-nesw"), .expected = "SIZENESW"},
@@ -167,7 +177,8 @@ TEST(CursorMonitorTest, ReportsOnlyChangesOfName) {
       {.name = "the first tick reports, a still cursor does not",
        .ticks = {shows("arrow"), shows("arrow"), shows("arrow")},
        .reported = {"ARROW"}},
-      {.name = "an unknown cursor first is an arrow", .ticks = {shows("custom")},
+      {.name = "an unknown cursor first is an arrow",
+       .ticks = {shows("custom")},
        .reported = {"ARROW"}},
       {.name = "arrow to an unknown cursor and back",
        .ticks = {shows("arrow"), shows("custom"), shows("arrow")},
@@ -182,7 +193,8 @@ TEST(CursorMonitorTest, ReportsOnlyChangesOfName) {
        .ticks = {shows("open-hand"), shows("closed-hand"), shows("open-hand")},
        .reported = {"SIZEALL"}},
       {.name = "every change",
-       .ticks = {shows("arrow"), shows("ibeam"), shows("hand"), shows("arrow"), shows("window-nesw")},
+       .ticks = {shows("arrow"), shows("ibeam"), shows("hand"), shows("arrow"),
+                 shows("window-nesw")},
        .reported = {"ARROW", "IBEAM", "HAND", "ARROW", "SIZENESW"}},
       {.name = "no cursor at all", .ticks = {kNoCursor, kNoCursor}, .reported = {}},
       {.name = "no cursor keeps the last name",
@@ -192,8 +204,11 @@ TEST(CursorMonitorTest, ReportsOnlyChangesOfName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeCursorSource source = withWindowResizeCursors();
+    test::FakeClock clock;
+    test::ManualTaskQueue ticks(clock);
+    test::ManualTaskQueue::Scope onTicks(ticks);
     std::vector<std::string> reported;
-    CursorMonitor monitor(source, buildReferenceTable(source),
+    CursorMonitor monitor(ticks, source, buildReferenceTable(source),
                           [&](std::string_view name) { reported.emplace_back(name); });
     for (const auto& shown : c.ticks) {
       source.show(shown);

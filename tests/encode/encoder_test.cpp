@@ -78,7 +78,7 @@ TEST(EncoderTest, CreatesOneLowLatencySessionFromTheRunsNumbers) {
     EXPECT_FALSE(session->released());
     EXPECT_TRUE(session->bitrateChanges().empty()) << "the config carries the first rate";
     EXPECT_EQ(encoder->bitrate(), c.bitrate);
-    EXPECT_TRUE(encoder->forceKey);
+    EXPECT_TRUE(encoder->forceKey());
     EXPECT_TRUE(rig.exit.codes().empty());
     EXPECT_TRUE(rig.received().messages.empty());
   }
@@ -215,11 +215,11 @@ TEST(EncoderTest, KeyFrameIsForcedFirstAndOncePerRequest) {
   auto session = rig.sessions.lastSession();
 
   encoder->encode(makeFrame());  // first frame of the run
-  EXPECT_FALSE(encoder->forceKey);
+  EXPECT_FALSE(encoder->forceKey());
   encoder->encode(makeFrame());
-  encoder->forceKey = true;  // several requests before the next frame
-  encoder->forceKey = true;
-  encoder->forceKey = true;
+  encoder->requestKeyFrame();  // several requests before the next frame
+  encoder->requestKeyFrame();
+  encoder->requestKeyFrame();
   encoder->encode(makeFrame());
   encoder->encode(makeFrame());
 
@@ -241,10 +241,10 @@ TEST(EncoderTest, FailedSubmissionIsReportedAndForcesTheNextKeyFrame) {
   // fails as well, and 4 is forced again.
   session->scriptEncodeStatuses({0, -4, 0, -1});
   for (int i = 0; i < 3; ++i) encoder->encode(makeFrame());
-  EXPECT_FALSE(encoder->forceKey);
-  encoder->forceKey = true;
+  EXPECT_FALSE(encoder->forceKey());
+  encoder->requestKeyFrame();
   encoder->encode(makeFrame());
-  EXPECT_TRUE(encoder->forceKey);
+  EXPECT_TRUE(encoder->forceKey());
   encoder->encode(makeFrame());
 
   auto frames = session->frames();
@@ -254,7 +254,7 @@ TEST(EncoderTest, FailedSubmissionIsReportedAndForcesTheNextKeyFrame) {
     SCOPED_TRACE("frame " + std::to_string(i));
     EXPECT_EQ(frames[i].forceKey, forced[i]);
   }
-  EXPECT_FALSE(encoder->forceKey);
+  EXPECT_FALSE(encoder->forceKey());
 
   auto stream = rig.received();
   ASSERT_TRUE(stream.error.empty()) << stream.error;
@@ -273,7 +273,7 @@ TEST(EncoderTest, EncodedFramesBecomeVideoMessages) {
   ASSERT_TRUE(session->emitFrame({.key = false, .annexB = {}, .timeNs = 2}));  // dropped
   ASSERT_TRUE(session->emitFrame({.key = false, .annexB = slice, .timeNs = 3}));
   // Output leaves the key-frame state alone.
-  EXPECT_FALSE(encoder->forceKey);
+  EXPECT_FALSE(encoder->forceKey());
   encoder.reset();
   EXPECT_FALSE(session->emitFrame({.key = false, .annexB = slice})) << "released";
 

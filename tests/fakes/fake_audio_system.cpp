@@ -35,43 +35,43 @@ FakeAudioSystem::~FakeAudioSystem() {
 }
 
 void FakeAudioSystem::openNothing() {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   opensNothing_ = true;
 }
 
 void FakeAudioSystem::failStartWith(Error error) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   script_.startError = std::move(error);
 }
 
 void FakeAudioSystem::failStopWith(Error error) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   script_.stopError = std::move(error);
 }
 
 void FakeAudioSystem::holdStartCompletion() {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   script_.holdStart = true;
 }
 
 void FakeAudioSystem::holdStopCompletion() {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   script_.holdStop = true;
 }
 
 std::vector<std::shared_ptr<FakeAudioSource>> FakeAudioSystem::sources() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return sources_;
 }
 
 std::shared_ptr<FakeAudioSource> FakeAudioSystem::lastSource() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return sources_.empty() ? nullptr : sources_.back();
 }
 
 std::unique_ptr<AudioSource> FakeAudioSystem::open(const AudioConfig& config,
                                                    AudioObserver& observer, TaskQueue& queue) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   if (opensNothing_) return nullptr;
   auto record = std::make_shared<FakeAudioSource>(config, observer, queue, script_);
   sources_.push_back(record);

@@ -13,11 +13,11 @@
 // outlives the source, every member may be called from any thread.
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "capture/audio_source.h"
 #include "fakes/scripted_start_stop.h"
+#include "runtime/mutex.h"
 
 namespace sky::test {
 
@@ -58,10 +58,10 @@ class FakeAudioSystem final : public AudioSystem {
                                     TaskQueue& queue) override;
 
  private:
-  mutable std::mutex lock_;
-  bool opensNothing_ = false;
-  ScriptedStartStop::Script script_;
-  std::vector<std::shared_ptr<FakeAudioSource>> sources_;
+  mutable Mutex lock_;
+  bool opensNothing_ GUARDED_BY(lock_) = false;
+  ScriptedStartStop::Script script_ GUARDED_BY(lock_);
+  std::vector<std::shared_ptr<FakeAudioSource>> sources_ GUARDED_BY(lock_);
 };
 
 }  // namespace sky::test

@@ -26,40 +26,40 @@ class RecordedH264Session final : public H264Session {
 }  // namespace
 
 void FakeH264Session::scriptEncodeStatuses(std::vector<int32_t> statuses) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   encodeStatuses_ = std::move(statuses);
   nextEncodeStatus_ = 0;
 }
 
 std::vector<FakeH264Session::Frame> FakeH264Session::frames() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return frames_;
 }
 
 size_t FakeH264Session::frameCount() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return frames_.size();
 }
 
 std::vector<FakeH264Session::Bitrate> FakeH264Session::bitrateChanges() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return bitrates_;
 }
 
 bool FakeH264Session::released() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return released_;
 }
 
 bool FakeH264Session::emitFrame(const EncodedFrame& frame) {
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     if (released_) return false;
     ++emitting_;
   }
   onFrame_(frame);
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     --emitting_;
   }
   emitDone_.notify_all();
@@ -67,14 +67,15 @@ bool FakeH264Session::emitFrame(const EncodedFrame& frame) {
 }
 
 bool FakeH264Session::waitForFrames(size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock guard(lock_);
-  return framesChanged_.wait_for(guard, timeout, [&] { return frames_.size() >= count; });
+  MutexLock guard(lock_);
+  return guard.waitUntil(framesChanged_, std::chrono::steady_clock::now() + timeout,
+                         [&]() REQUIRES(lock_) { return frames_.size() >= count; });
 }
 
 int32_t FakeH264Session::onEncode(PixelBufferRef frame, uint64_t timeNs, bool forceKey) {
   int32_t status;
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     status = nextEncodeStatus_ < encodeStatuses_.size() ? encodeStatuses_[nextEncodeStatus_++] : 0;
     frames_.push_back(Frame{
         .pixels = std::move(frame), .timeNs = timeNs, .forceKey = forceKey, .status = status});
@@ -84,7 +85,7 @@ int32_t FakeH264Session::onEncode(PixelBufferRef frame, uint64_t timeNs, bool fo
 }
 
 void FakeH264Session::onSetBitrate(int64_t bitrate, int64_t byteCap) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   bitrates_.push_back({bitrate, byteCap});
 }
 
@@ -93,22 +94,22 @@ void FakeH264Session::onReleased() {
   {
     // As a real session's destruction: a handler under way finishes first,
     // and none starts afterwards.
-    std::unique_lock guard(lock_);
+    MutexLock guard(lock_);
     released_ = true;
-    emitDone_.wait(guard, [&] { return emitting_ == 0; });
+    guard.wait(emitDone_, [&]() REQUIRES(lock_) { return emitting_ == 0; });
     handler = std::move(onFrame_);
   }
 }
 
 void FakeH264SessionFactory::scriptCreations(std::vector<Outcome> outcomes) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   outcomes_ = std::move(outcomes);
   nextOutcome_ = 0;
 }
 
 H264SessionCreation FakeH264SessionFactory::create(const H264Config& config,
                                                    EncodedFrameHandler onFrame) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   size_t live = 0;
   for (const auto& session : sessions_) live += session->released() ? 0 : 1;
   attempts_.push_back({config, live});
@@ -123,17 +124,17 @@ H264SessionCreation FakeH264SessionFactory::create(const H264Config& config,
 }
 
 std::vector<FakeH264SessionFactory::Attempt> FakeH264SessionFactory::attempts() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return attempts_;
 }
 
 std::vector<std::shared_ptr<FakeH264Session>> FakeH264SessionFactory::sessions() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return sessions_;
 }
 
 std::shared_ptr<FakeH264Session> FakeH264SessionFactory::lastSession() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return sessions_.empty() ? nullptr : sessions_.back();
 }
 

@@ -4,7 +4,7 @@
 //
 //   FakeH264SessionFactory sessions;
 //   sessions.scriptCreations({{.status = -12902}});   // first attempt fails, second succeeds
-//   Encoder encoder({sessions, output, exit, clock}, 1280, 720, 30, 2'000'000);
+//   Encoder encoder({sessions, output, exit, clock}, queue, 1280, 720, 30, 2'000'000);
 //   sessions.attempts()[0].config;                    // what each attempt asked for
 //   FakeH264Session& session = *sessions.lastSession();
 //   encoder.encode(frame);
@@ -28,10 +28,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "encode/h264_session.h"
+#include "runtime/mutex.h"
 
 namespace sky::test {
 
@@ -74,15 +74,17 @@ class FakeH264Session {
   void onReleased();
 
  private:
-  mutable std::mutex lock_;
+  mutable Mutex lock_;
   mutable std::condition_variable framesChanged_;
-  EncodedFrameHandler onFrame_;  // empty once released
-  std::vector<Frame> frames_;
-  std::vector<Bitrate> bitrates_;
-  std::vector<int32_t> encodeStatuses_;
-  size_t nextEncodeStatus_ = 0;
-  bool released_ = false;
-  int emitting_ = 0;  // handlers running now; release waits for them
+  // Empty once released. Called without the lock while `emitting_` counts the
+  // call; emptied under the lock only when no call is counted.
+  EncodedFrameHandler onFrame_;
+  std::vector<Frame> frames_ GUARDED_BY(lock_);
+  std::vector<Bitrate> bitrates_ GUARDED_BY(lock_);
+  std::vector<int32_t> encodeStatuses_ GUARDED_BY(lock_);
+  size_t nextEncodeStatus_ GUARDED_BY(lock_) = 0;
+  bool released_ GUARDED_BY(lock_) = false;
+  int emitting_ GUARDED_BY(lock_) = 0;  // handlers running now; release waits for them
   std::condition_variable emitDone_;
 };
 
@@ -109,11 +111,11 @@ class FakeH264SessionFactory final : public H264SessionFactory {
   std::shared_ptr<FakeH264Session> lastSession() const;
 
  private:
-  mutable std::mutex lock_;
-  std::vector<Outcome> outcomes_;
-  size_t nextOutcome_ = 0;
-  std::vector<Attempt> attempts_;
-  std::vector<std::shared_ptr<FakeH264Session>> sessions_;
+  mutable Mutex lock_;
+  std::vector<Outcome> outcomes_ GUARDED_BY(lock_);
+  size_t nextOutcome_ GUARDED_BY(lock_) = 0;
+  std::vector<Attempt> attempts_ GUARDED_BY(lock_);
+  std::vector<std::shared_ptr<FakeH264Session>> sessions_ GUARDED_BY(lock_);
 };
 
 }  // namespace sky::test

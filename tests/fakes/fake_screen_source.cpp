@@ -40,59 +40,59 @@ FakeScreenSource::~FakeScreenSource() {
 }
 
 void FakeScreenSource::setDisplays(std::vector<DisplayInfo> displays) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   displays_ = std::move(displays);
 }
 
 void FakeScreenSource::failListingWith(Error error) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   listError_ = std::move(error);
 }
 
 void FakeScreenSource::openNoStreams() {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   opensNoStreams_ = true;
 }
 
 void FakeScreenSource::failStartWith(Error error) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   script_.startError = std::move(error);
 }
 
 void FakeScreenSource::failStopWith(Error error) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   script_.stopError = std::move(error);
 }
 
 void FakeScreenSource::holdStartCompletion() {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   script_.holdStart = true;
 }
 
 void FakeScreenSource::holdStopCompletion() {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   script_.holdStop = true;
 }
 
 int FakeScreenSource::listCalls() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return listCalls_;
 }
 
 std::vector<std::shared_ptr<FakeScreenStream>> FakeScreenSource::streams() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return streams_;
 }
 
 std::shared_ptr<FakeScreenStream> FakeScreenSource::lastStream() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return streams_.empty() ? nullptr : streams_.back();
 }
 
 void FakeScreenSource::listDisplays(std::function<void(DisplayList)> done) {
   DisplayList answer;
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     ++listCalls_;
     if (listError_) {
       answer = *listError_;
@@ -107,7 +107,7 @@ std::unique_ptr<ScreenStream> FakeScreenSource::openStream(const DisplayInfo& di
                                                            const StreamConfig& config,
                                                            ScreenStreamObserver& observer,
                                                            TaskQueue& queue) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   if (opensNoStreams_) return nullptr;
   auto record = std::make_shared<FakeScreenStream>(display, config, observer, queue, script_);
   streams_.push_back(record);

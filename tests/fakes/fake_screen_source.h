@@ -18,12 +18,12 @@
 // observer are called with no lock of the fake held.
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "capture/screen_source.h"
 #include "fakes/scripted_start_stop.h"
+#include "runtime/mutex.h"
 
 namespace sky::test {
 
@@ -79,13 +79,13 @@ class FakeScreenSource final : public ScreenSource {
                                            TaskQueue& queue) override;
 
  private:
-  mutable std::mutex lock_;
-  std::vector<DisplayInfo> displays_;
-  std::optional<Error> listError_;
-  bool opensNoStreams_ = false;
-  ScriptedStartStop::Script script_;
-  int listCalls_ = 0;
-  std::vector<std::shared_ptr<FakeScreenStream>> streams_;
+  mutable Mutex lock_;
+  std::vector<DisplayInfo> displays_ GUARDED_BY(lock_);
+  std::optional<Error> listError_ GUARDED_BY(lock_);
+  bool opensNoStreams_ GUARDED_BY(lock_) = false;
+  ScriptedStartStop::Script script_ GUARDED_BY(lock_);
+  int listCalls_ GUARDED_BY(lock_) = 0;
+  std::vector<std::shared_ptr<FakeScreenStream>> streams_ GUARDED_BY(lock_);
 };
 
 }  // namespace sky::test

@@ -31,6 +31,22 @@ class ManualTaskQueue final : public TaskQueue {
                                                  Task task) override;
   bool isCurrent() const override { return running_; }
 
+  // While it lives, the driving thread counts as running a task of this queue:
+  // for tests that call an object of the queue directly, as its tasks would.
+  class [[nodiscard]] Scope {
+   public:
+    explicit Scope(ManualTaskQueue& queue) : queue_(queue), outer_(queue.running_) {
+      queue_.running_ = true;
+    }
+    ~Scope() { queue_.running_ = outer_; }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    ManualTaskQueue& queue_;
+    bool outer_;
+  };
+
   // Runs posted tasks, including those they post, until none is left; the
   // clock does not move. Returns how many ran.
   size_t runUntilIdle();

@@ -12,10 +12,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "runtime/mutex.h"
 #include "runtime/process_exit.h"
 
 namespace sky::test {
@@ -30,7 +30,7 @@ class RecordingExit {
     return [this](int code) {
       Observer observer;
       {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         codes_.push_back(code);
         observer = observer_;
       }
@@ -39,31 +39,34 @@ class RecordingExit {
     };
   }
   void onExit(Observer observer) {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     observer_ = std::move(observer);
   }
 
   std::vector<int> codes() const {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     return codes_;
   }
   std::optional<int> first() const {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     if (codes_.empty()) return std::nullopt;
     return codes_.front();
   }
   // Bounded wait for the first call; its code, or nothing on timeout.
   std::optional<int> waitForFirst(std::chrono::milliseconds bound) const {
-    std::unique_lock guard(lock_);
-    if (!changed_.wait_for(guard, bound, [&] { return !codes_.empty(); })) return std::nullopt;
+    MutexLock guard(lock_);
+    if (!guard.waitUntil(changed_, std::chrono::steady_clock::now() + bound,
+                         [&]() REQUIRES(lock_) { return !codes_.empty(); })) {
+      return std::nullopt;
+    }
     return codes_.front();
   }
 
  private:
-  mutable std::mutex lock_;
+  mutable Mutex lock_;
   mutable std::condition_variable changed_;
-  std::vector<int> codes_;
-  Observer observer_;
+  std::vector<int> codes_ GUARDED_BY(lock_);
+  Observer observer_ GUARDED_BY(lock_);
 };
 
 }  // namespace sky::test

@@ -2,41 +2,37 @@
 
 namespace sky::test {
 
-void ScriptedStartStop::start(Completion done) {
-  begin(std::move(done), startCalls_, script_.holdStart, heldStart_, script_.startError);
-}
+void ScriptedStartStop::start(Completion done) { begin(Phase::kStart, std::move(done)); }
 
-void ScriptedStartStop::stop(Completion done) {
-  begin(std::move(done), stopCalls_, script_.holdStop, heldStop_, script_.stopError);
-}
+void ScriptedStartStop::stop(Completion done) { begin(Phase::kStop, std::move(done)); }
 
-void ScriptedStartStop::begin(Completion done, int& calls, bool hold, Completion& held,
-                              const std::optional<Error>& answer) {
+void ScriptedStartStop::begin(Phase phase, Completion done) {
+  const bool isStart = phase == Phase::kStart;
   {
-    std::lock_guard guard(lock_);
-    ++calls;
-    if (hold) {
-      held = std::move(done);
+    MutexLock guard(lock_);
+    ++(isStart ? startCalls_ : stopCalls_);
+    if (isStart ? script_.holdStart : script_.holdStop) {
+      heldFor(phase) = std::move(done);
       return;
     }
   }
-  run(done, answer);
+  run(done, isStart ? script_.startError : script_.stopError);
 }
 
 bool ScriptedStartStop::completeStart(std::optional<Error> error) {
-  return runHeld(heldStart_, std::move(error));
+  return runHeld(Phase::kStart, std::move(error));
 }
 
 bool ScriptedStartStop::completeStop(std::optional<Error> error) {
-  return runHeld(heldStop_, std::move(error));
+  return runHeld(Phase::kStop, std::move(error));
 }
 
-bool ScriptedStartStop::runHeld(Completion& held, std::optional<Error> error) {
+bool ScriptedStartStop::runHeld(Phase phase, std::optional<Error> error) {
   Completion done;
   {
-    std::lock_guard guard(lock_);
-    done = std::move(held);
-    held = nullptr;
+    MutexLock guard(lock_);
+    done = std::move(heldFor(phase));
+    heldFor(phase) = nullptr;
   }
   if (!done) return false;
   run(done, std::move(error));
@@ -45,36 +41,36 @@ bool ScriptedStartStop::runHeld(Completion& held, std::optional<Error> error) {
 
 void ScriptedStartStop::run(const Completion& done, std::optional<Error> error) {
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     ++runningCompletions_;
   }
   done(std::move(error));
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   --runningCompletions_;
 }
 
 int ScriptedStartStop::startCalls() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return startCalls_;
 }
 
 int ScriptedStartStop::stopCalls() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return stopCalls_;
 }
 
 bool ScriptedStartStop::released() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return released_;
 }
 
 bool ScriptedStartStop::releasedInsideCompletion() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return releasedInsideCompletion_;
 }
 
 void ScriptedStartStop::onReleased() {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   released_ = true;
   if (runningCompletions_ > 0) releasedInsideCompletion_ = true;
 }
@@ -83,7 +79,7 @@ void ScriptedStartStop::dropHeldCompletions() {
   Completion start;
   Completion stop;
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     start = std::move(heldStart_);
     stop = std::move(heldStop_);
     heldStart_ = nullptr;

@@ -10,10 +10,10 @@
 // Every member may be called from any thread; completions run with no lock held.
 
 #include <functional>
-#include <mutex>
 #include <optional>
 
 #include "base/error.h"
+#include "runtime/mutex.h"
 
 namespace sky::test {
 
@@ -49,20 +49,23 @@ class ScriptedStartStop {
   void dropHeldCompletions();
 
  private:
-  void begin(Completion done, int& calls, bool hold, Completion& held,
-             const std::optional<Error>& answer);
-  bool runHeld(Completion& held, std::optional<Error> error);
+  enum class Phase { kStart, kStop };
+  void begin(Phase phase, Completion done);
+  bool runHeld(Phase phase, std::optional<Error> error);
   void run(const Completion& done, std::optional<Error> error);
+  Completion& heldFor(Phase phase) REQUIRES(lock_) {
+    return phase == Phase::kStart ? heldStart_ : heldStop_;
+  }
 
   const Script script_;
-  mutable std::mutex lock_;
-  int startCalls_ = 0;
-  int stopCalls_ = 0;
-  bool released_ = false;
-  int runningCompletions_ = 0;
-  bool releasedInsideCompletion_ = false;
-  Completion heldStart_;
-  Completion heldStop_;
+  mutable Mutex lock_;
+  int startCalls_ GUARDED_BY(lock_) = 0;
+  int stopCalls_ GUARDED_BY(lock_) = 0;
+  bool released_ GUARDED_BY(lock_) = false;
+  int runningCompletions_ GUARDED_BY(lock_) = 0;
+  bool releasedInsideCompletion_ GUARDED_BY(lock_) = false;
+  Completion heldStart_ GUARDED_BY(lock_);
+  Completion heldStop_ GUARDED_BY(lock_);
 };
 
 }  // namespace sky::test

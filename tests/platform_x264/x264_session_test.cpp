@@ -15,6 +15,7 @@
 #include "encode/encoder.h"
 #include "encode/pixel_buffer_pool.h"
 #include "fakes/fake_clock.h"
+#include "fakes/manual_task_queue.h"
 #include "fakes/recording_exit.h"
 #include "support/drained_pipe.h"
 #include "support/framed_reader.h"
@@ -334,8 +335,10 @@ TEST(X264SessionTest, AnEncoderTooLargeForAnyDecoderEndsTheRunWithExit4) {
   FramedOutput output(pipe.writeFd(), writeFailures.fn());
   test::RecordingExit exit;
   test::FakeClock clock;
+  test::ManualTaskQueue queue(clock);
   X264SessionFactory sessions;
-  Encoder encoder(EncoderDeps{sessions, output, exit.fn(), clock}, 16384, 16384, 30, 2'000'000);
+  Encoder encoder(EncoderDeps{sessions, output, exit.fn(), clock}, queue, 16384, 16384, 30,
+                  2'000'000);
   EXPECT_EQ(exit.codes(), std::vector<int>{4});
   auto stream = test::parseFramedStream(pipe.finish());
   EXPECT_EQ(test::infoTexts(stream), std::vector<std::string>{"ERR encoder -8"});

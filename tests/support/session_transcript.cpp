@@ -14,7 +14,7 @@ HelperSession::Events SessionTranscript::events() {
                 std::function<void(size_t)> action;
                 size_t answersSent = 0;
                 {
-                  std::lock_guard lock(mutex_);
+                  MutexLock lock(mutex_);
                   record_.messages.push_back({m, at});
                   if (m.type == SkfType::kNotice) std::swap(action, atNextNotice_);
                   answersSent = record_.answers.size();
@@ -24,20 +24,21 @@ HelperSession::Events SessionTranscript::events() {
               },
           .onAnswer =
               [this](const NoticeAnswerer::Answer& a, uint64_t at) {
-                std::lock_guard lock(mutex_);
+                MutexLock lock(mutex_);
                 record_.answers.push_back({a.command, at});
               }};
 }
 
 void SessionTranscript::atNextNotice(std::function<void(size_t)> action) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   atNextNotice_ = std::move(action);
 }
 
 bool SessionTranscript::waitFor(const Condition& condition,
                                 std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return grew_.wait_for(lock, timeout, [&] { return condition(record_); });
+  MutexLock lock(mutex_);
+  return lock.waitUntil(grew_, std::chrono::steady_clock::now() + timeout,
+                        [&]() REQUIRES(mutex_) { return condition(record_); });
 }
 
 bool SessionTranscript::waitForCount(size_t count, std::chrono::milliseconds timeout) const {
@@ -45,19 +46,19 @@ bool SessionTranscript::waitForCount(size_t count, std::chrono::milliseconds tim
 }
 
 std::vector<ReceivedMessage> SessionTranscript::received() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return record_.messages;
 }
 
 std::vector<SkfMessage> SessionTranscript::messages() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::vector<SkfMessage> out;
   for (const auto& m : record_.messages) out.push_back(m.message);
   return out;
 }
 
 std::vector<SentAnswer> SessionTranscript::sentAnswers() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return record_.answers;
 }
 

@@ -14,11 +14,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "host/helper_session.h"
+#include "runtime/mutex.h"
 
 namespace sky::host {
 
@@ -70,10 +70,10 @@ class SessionTranscript {
   std::string types() const;
 
  private:
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   mutable std::condition_variable grew_;
-  SessionRecord record_;
-  std::function<void(size_t)> atNextNotice_;
+  SessionRecord record_ GUARDED_BY(mutex_);
+  std::function<void(size_t)> atNextNotice_ GUARDED_BY(mutex_);
 };
 
 }  // namespace sky::host

@@ -12,7 +12,7 @@ CoalescingH264Session::CoalescingH264Session(Size size, std::unique_ptr<H264Enco
 CoalescingH264Session::~CoalescingH264Session() {
   std::optional<Frame> dropped;
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     stopping_ = true;
     dropped = std::exchange(queued_, std::nullopt);
   }
@@ -27,18 +27,23 @@ int32_t CoalescingH264Session::encode(PixelBufferRef frame, uint64_t timeNs, boo
   std::optional<Frame> replaced;
   bool post = false;
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     if (queued_) forceKey = forceKey || queued_->forceKey;
     replaced = std::exchange(queued_, Frame{std::move(frame), timeNs, forceKey});
     post = !std::exchange(draining_, true);
   }
   // `replaced` goes back to its pool here, outside the lock.
-  if (post) queue_.post([this] { drain(); });
+  if (post) {
+    queue_.post([this] {
+      queue_.assertCurrent();
+      drain();
+    });
+  }
   return 0;
 }
 
 void CoalescingH264Session::setBitrate(int64_t bitrate, int64_t byteCap) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   rate_ = Rate{bitrate, byteCap};
 }
 
@@ -47,7 +52,7 @@ void CoalescingH264Session::drain() {
     std::optional<Frame> frame;
     std::optional<Rate> rate;
     {
-      std::lock_guard guard(lock_);
+      MutexLock guard(lock_);
       if (stopping_ || !queued_) {
         draining_ = false;
         return;

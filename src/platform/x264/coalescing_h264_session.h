@@ -18,11 +18,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "base/geometry.h"
 #include "encode/h264_session.h"
+#include "runtime/mutex.h"
 #include "runtime/serial_queue.h"
 
 namespace sky {
@@ -58,17 +58,18 @@ class CoalescingH264Session final : public H264Session {
     int64_t byteCap = 0;
   };
 
-  // On queue_: encodes queued frames until none is left.
-  void drain();
+  // Encodes queued frames until none is left.
+  void drain() REQUIRES(queue_) EXCLUDES(lock_);
 
   const Size size_;
-  std::unique_ptr<H264EncodeStep> step_;  // queue_ only
+  // Set once in the constructor; the step itself is used on queue_ only.
+  const std::unique_ptr<H264EncodeStep> step_ PT_GUARDED_BY(queue_);
 
-  std::mutex lock_;
-  std::optional<Frame> queued_;  // guarded by lock_
-  std::optional<Rate> rate_;     // guarded by lock_: not yet applied
-  bool draining_ = false;        // guarded by lock_: a drain is posted or running
-  bool stopping_ = false;        // guarded by lock_
+  Mutex lock_;
+  std::optional<Frame> queued_ GUARDED_BY(lock_);
+  std::optional<Rate> rate_ GUARDED_BY(lock_);  // not yet applied
+  bool draining_ GUARDED_BY(lock_) = false;     // a drain is posted or running
+  bool stopping_ GUARDED_BY(lock_) = false;
 
   // Last: its thread stops before the step and the state above go.
   SerialQueue queue_{"x264 session"};
