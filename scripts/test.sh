@@ -3,7 +3,8 @@
 #   - a normal build (every test),
 #   - an AddressSanitizer + UndefinedBehaviorSanitizer build (every test),
 #   - a ThreadSanitizer build (the threaded tests),
-# run as one ctest suite inside a private X display, audio server and bus.
+# run as one ctest suite inside a private X display, audio server and bus;
+# the tests labelled wayland run before it, in a GNOME Wayland session.
 # The normal tree also checks the project from outside (tests/package): its
 # Debian package in a throwaway root, the manual pages under man, and the
 # Python example host with FFmpeg decoding its recording.
@@ -32,4 +33,14 @@ SUITE
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1
 export TSAN_OPTIONS=second_deadlock_stack=1
-exec scripts/with-session.sh ctest --test-dir build/suite --output-on-failure -j "$(nproc)"
+# The Wayland tests run first, in the GNOME Wayland session (one at a time:
+# they share its compositor); the rest then in the X session, so that the last
+# line stays the main suite's summary. Either run failing fails the command.
+wayland=0
+SKY_SESSION=wayland scripts/with-session.sh \
+  ctest --test-dir build/suite -L wayland --output-on-failure || wayland=$?
+[ "$wayland" -eq 0 ] || echo "test.sh: the Wayland run failed (above)"
+suite=0
+scripts/with-session.sh ctest --test-dir build/suite -LE wayland --output-on-failure -j "$(nproc)" ||
+  suite=$?
+exit $((suite != 0 ? suite : wayland))
