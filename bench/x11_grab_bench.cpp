@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "encode/pixel_buffer_pool.h"
-#include "platform/x11/letterbox_converter.h"
 #include "platform/x11/x11_screen_grabber.h"
+#include "platform/yuv/letterbox_converter.h"
 
 namespace {
 

@@ -3,17 +3,25 @@
 # release tree, and records a few seconds of the first display through the
 # reference host, answering every frame-ready notice with E.
 #
-#   scripts/demo.sh [seconds]        default 5
+#   scripts/demo.sh [seconds]              default 5
+#   scripts/demo.sh --wayland [seconds]    in a private GNOME Wayland session
 #
 # Without DISPLAY it runs itself inside a private X display and audio server
 # (scripts/with-session.sh) and animates that display with the painter; with
-# DISPLAY it records that display as it is. Writes out/demo.h264 (Annex B, as
+# DISPLAY it records that display as it is. With --wayland it always runs in
+# the script's GNOME Wayland session (mutter headless, 1280x720, animated by
+# weston-simple-shm) and records mutter's monitor through PipeWire. Writes out/demo.h264 (Annex B, as
 # received), out/demo.mp4 (the same stream remuxed, when ffmpeg is there) and
 # out/demo.json (the host's summary), and prints one summary line.
 set -euo pipefail
 self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 cd "$(dirname "$self")/.."
 
+wayland=0
+if [ "${1:-}" = --wayland ]; then
+  wayland=1
+  shift
+fi
 seconds=${1:-5}
 tree=build/release
 fps=30
@@ -24,7 +32,11 @@ if [ -z "${SKY_DEMO_BUILT:-}" ]; then
   scripts/build.sh "$tree"
   export SKY_DEMO_BUILT=1
 fi
-if [ -z "${DISPLAY:-}" ]; then
+if [ "$wayland" = 1 ] && [ -z "${SKY_DEMO_IN_WAYLAND:-}" ]; then
+  export SKY_DEMO_IN_WAYLAND=1
+  SKY_SESSION=wayland exec scripts/with-session.sh bash "$self" --wayland "$@"
+fi
+if [ "$wayland" = 0 ] && [ -z "${DISPLAY:-}" ]; then
   export SKY_DEMO_PRIVATE_DISPLAY=1
   exec scripts/with-session.sh bash "$self" "$@"
 fi
@@ -54,7 +66,7 @@ fi
 # The first display: "<id> <x> <y> <width> <height> <name>".
 read -r id _ _ width height _ < <("$helper" displays | head -n 1) || true
 if [ -z "${id:-}" ]; then
-  echo "demo: \"SkylanternCapture displays\" lists no display on $DISPLAY" >&2
+  echo "demo: \"SkylanternCapture displays\" lists no display on ${DISPLAY:-${WAYLAND_DISPLAY:-}}" >&2
   exit 1
 fi
 

@@ -3,8 +3,11 @@
 #   - a normal build (every test),
 #   - an AddressSanitizer + UndefinedBehaviorSanitizer build (every test),
 #   - a ThreadSanitizer build (the threaded tests),
-#   - a clang build whose thread-safety warnings are errors (the unit tests),
-# run as one ctest suite inside a private X display, audio server and bus.
+#   - a clang build whose thread-safety warnings are errors, with
+#     AddressSanitizer and the fuzz targets (the unit tests, a short run of
+#     each fuzz target, and the format check),
+# run as one ctest suite inside a private X display, audio server and bus;
+# the tests labelled wayland run before it, in a GNOME Wayland session.
 # The normal tree also checks the project from outside (tests/package): its
 # Debian package in a throwaway root, the manual pages under man, and the
 # Python example host with FFmpeg decoding its recording.
@@ -24,9 +27,10 @@ configure build/asan "asan:" all -DCMAKE_BUILD_TYPE=Debug -DSKY_SANITIZE=address
 configure build/tsan "tsan:" registered_tests -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSKY_SANITIZE=thread -DSKY_TEST_ONLY_LABEL=threaded
 # The clang tree builds everything (so the analysis sees every file) and
-# registers only the unit tests.
+# registers only the unit tests; the fuzz targets come with it, and a short
+# run of each is a unit test there (scripts/fuzz.sh runs them long).
 CC=clang CXX=clang++ configure build/clang "clang:" all -DCMAKE_BUILD_TYPE=Debug \
-  -DSKY_TEST_ONLY_LABEL=unit
+  -DSKY_SANITIZE=address -DSKY_FUZZ=ON -DSKY_TEST_ONLY_LABEL=unit
 
 # One suite over the four trees, so that one summary covers them all.
 mkdir -p build/suite
@@ -37,4 +41,14 @@ SUITE
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1
 export TSAN_OPTIONS=second_deadlock_stack=1
-exec scripts/with-session.sh ctest --test-dir build/suite --output-on-failure -j "$(nproc)"
+# The Wayland tests run first, in the GNOME Wayland session (one at a time:
+# they share its compositor); the rest then in the X session, so that the last
+# line stays the main suite's summary. Either run failing fails the command.
+wayland=0
+SKY_SESSION=wayland scripts/with-session.sh \
+  ctest --test-dir build/suite -L wayland --output-on-failure || wayland=$?
+[ "$wayland" -eq 0 ] || echo "test.sh: the Wayland run failed (above)"
+suite=0
+scripts/with-session.sh ctest --test-dir build/suite -LE wayland --output-on-failure -j "$(nproc)" ||
+  suite=$?
+exit $((suite != 0 ? suite : wayland))

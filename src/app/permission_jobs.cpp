@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <memory>
 
 #include "app/job_table.h"
 
@@ -10,14 +11,21 @@ int printAccess(bool granted) {
   return 0;
 }
 
+// Null where the session offers no way to record the screen at all: denied.
+std::unique_ptr<ScreenAccess> accessOf(const Platform& platform) {
+  return platform.screenAccess ? platform.screenAccess() : nullptr;
+}
+
 }  // namespace
 
 int runPermissionStatusJob(const JobContext& context) {
-  return printAccess(context.platform.screenAccess()->preflight());
+  auto access = accessOf(context.platform);
+  return printAccess(access && access->preflight());
 }
 
 int runPermissionRequestJob(const JobContext& context) {
-  return printAccess(context.platform.screenAccess()->request());
+  auto access = accessOf(context.platform);
+  return printAccess(access && access->request());
 }
 
 }  // namespace sky

@@ -22,6 +22,7 @@
 namespace sky {
 
 struct Platform {
+  // May return null where the session has no way to record the screen at all.
   std::function<std::unique_ptr<ScreenAccess>()> screenAccess;
   std::function<std::unique_ptr<ScreenSource>()> screenSource;
   // Empty, or returning null: this platform records no system audio.

@@ -23,6 +23,8 @@ constexpr std::array kTable{
     entry(ErrorDomain::kCapture, CaptureErrc::kStreamUnavailable, "stream unavailable"),
     entry(ErrorDomain::kCapture, CaptureErrc::kScreenCaptureUnavailable,
           "screen capture unavailable"),
+    entry(ErrorDomain::kCapture, CaptureErrc::kNoDesktopScreenCapture,
+          "screen capture unavailable on this desktop"),
     entry(ErrorDomain::kX11, X11Errc::kConnectionLost, "X server connection lost"),
     entry(ErrorDomain::kX11, X11Errc::kDisplayDisconnected, "display disconnected"),
     entry(ErrorDomain::kX11, X11Errc::kCannotOpenDisplay, "cannot open the X display"),

@@ -20,6 +20,7 @@ enum class CaptureErrc : uint8_t {
   kDisplayNotFound,           // "display not found"
   kStreamUnavailable,         // "stream unavailable"
   kScreenCaptureUnavailable,  // "screen capture unavailable"
+  kNoDesktopScreenCapture,    // "screen capture unavailable on this desktop"
 };
 
 enum class X11Errc : uint8_t {

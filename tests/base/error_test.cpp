@@ -12,6 +12,7 @@ TEST(ErrorTest, TextIsTheTablesTextThenTheDetail) {
   };
   const Case cases[] = {
       {Error(CaptureErrc::kDisplayNotFound), "display not found"},
+      {Error(CaptureErrc::kNoDesktopScreenCapture), "screen capture unavailable on this desktop"},
       {Error(X11Errc::kConnectionLost), "X server connection lost"},
       {Error(AudioErrc::kServerUnreachable, ": Connection refused"),
        "audio server unreachable: Connection refused"},
@@ -36,13 +37,20 @@ TEST(ErrorTest, CodesOfDifferentDomainsNeverMatch) {
 
 TEST(ErrorTest, EveryCodeHasItsOwnText) {
   // A code missing from the table would show "unknown error" to the host.
-  for (uint8_t code = 0; code <= static_cast<uint8_t>(AudioErrc::kConnectionLost); ++code) {
-    SCOPED_TRACE(int{code});
-    EXPECT_NE(errorText(ErrorDomain::kAudio, code), "unknown error");
-  }
-  for (uint8_t code = 0; code <= static_cast<uint8_t>(X11Errc::kAlreadyRunning); ++code) {
-    SCOPED_TRACE(int{code});
-    EXPECT_NE(errorText(ErrorDomain::kX11, code), "unknown error");
+  const struct {
+    ErrorDomain domain;
+    uint8_t last;
+  } domains[] = {
+      {ErrorDomain::kCapture, static_cast<uint8_t>(CaptureErrc::kNoDesktopScreenCapture)},
+      {ErrorDomain::kX11, static_cast<uint8_t>(X11Errc::kAlreadyRunning)},
+      {ErrorDomain::kAudio, static_cast<uint8_t>(AudioErrc::kConnectionLost)},
+      {ErrorDomain::kPipeWire, static_cast<uint8_t>(PipeWireErrc::kDisplaysUnavailable)},
+  };
+  for (const auto& d : domains) {
+    for (uint8_t code = 0; code <= d.last; ++code) {
+      SCOPED_TRACE(testing::Message() << int(d.domain) << "/" << int{code});
+      EXPECT_NE(errorText(d.domain, code), "unknown error");
+    }
   }
   EXPECT_EQ(errorText(ErrorDomain::kCapture, 200), "unknown error");
 }

@@ -1,5 +1,8 @@
 #include "platform/linux/linux_platform.h"
 
+#include <memory>
+#include <mutex>
+
 #include "platform/ibus/ibus_input_sources.h"
 #include "platform/pulse/pulse_audio_source.h"
 #include "platform/x11/x11_cursor_source.h"
@@ -8,9 +11,80 @@
 #include "platform/x11/x11_screen_source.h"
 #include "platform/x11/x11_workspace.h"
 #include "platform/x264/x264_session_factory.h"
+#if SKY_HAVE_PIPEWIRE
+#include "platform/pipewire/gnome_screen_source.h"
+#include "platform/pipewire/screen_backend_choice.h"
+#endif
 
 namespace sky {
+namespace {
 
+#if SKY_HAVE_PIPEWIRE
+
+// A Wayland desktop that offers no screen cast we can use: the start reports
+// "ERR capture screen capture unavailable on this desktop" (exit code 2), and
+// `displays` lists nothing.
+class NoDesktopScreenSource final : public ScreenSource {
+ public:
+  void listDisplays(std::function<void(DisplayList)> done) override {
+    done(Error(CaptureErrc::kNoDesktopScreenCapture));
+  }
+  std::unique_ptr<ScreenStream> openStream(const DisplayInfo&, const StreamConfig&,
+                                           ScreenStreamObserver&, TaskQueue&) override {
+    return nullptr;  // never reached: no display is listed
+  }
+};
+
+// The screen backend of this process, chosen when a job first needs one and
+// kept, so that the screen source and the access question of one run agree.
+class ScreenBackendOnce {
+ public:
+  ScreenBackend get() {
+    std::call_once(once_, [this] {
+      backend_ = chooseScreenBackend(screenBackendEnvironment(), gnomeScreenCastReachable);
+    });
+    return backend_;
+  }
+
+ private:
+  std::once_flag once_;
+  ScreenBackend backend_ = ScreenBackend::kX11;
+};
+
+// The desktop portal is not reached yet: on its path there is no screen, and
+// no access to ask for (null: the capture reports the desktop, not a refusal).
+void useScreenBackendOfTheSession(Platform& platform) {
+  auto backend = std::make_shared<ScreenBackendOnce>();
+  platform.screenSource = [backend]() -> std::unique_ptr<ScreenSource> {
+    switch (backend->get()) {
+      case ScreenBackend::kX11:
+        return makeX11ScreenSource();
+      case ScreenBackend::kGnome:
+        return makeGnomeScreenSource();
+      case ScreenBackend::kPortal:
+        return std::make_unique<NoDesktopScreenSource>();
+    }
+    return nullptr;
+  };
+  platform.screenAccess = [backend]() -> std::unique_ptr<ScreenAccess> {
+    switch (backend->get()) {
+      case ScreenBackend::kX11:
+        return makeX11ScreenAccess();
+      case ScreenBackend::kGnome:
+        return makeGnomeScreenAccess();
+      case ScreenBackend::kPortal:
+        return nullptr;
+    }
+    return nullptr;
+  };
+}
+
+#endif
+
+}  // namespace
+
+// The cursor, the clipboard and the workspace are X11's in every session
+// (through Xwayland on a Wayland desktop).
 Platform makeLinuxPlatform() {
   Platform platform;
   platform.screenAccess = makeX11ScreenAccess;
@@ -21,6 +95,9 @@ Platform makeLinuxPlatform() {
   platform.screenSource = makeX11ScreenSource;
   platform.audioSystem = makePulseAudioSystem;
   platform.h264Sessions = makeX264SessionFactory;
+#if SKY_HAVE_PIPEWIRE
+  useScreenBackendOfTheSession(platform);
+#endif
   return platform;
 }
 

@@ -219,6 +219,12 @@ class GnomeScreenSource final : public ScreenSource {
   }
 };
 
+class GnomeScreenAccess final : public ScreenAccess {
+ public:
+  bool preflight() override { return gnomeScreenCastReachable(); }
+  bool request() override { return gnomeScreenCastReachable(); }
+};
+
 }  // namespace
 
 bool gnomeScreenCastReachable() {
@@ -235,6 +241,10 @@ bool gnomeScreenCastReachable() {
 
 std::unique_ptr<ScreenSource> makeGnomeScreenSource() {
   return std::make_unique<GnomeScreenSource>();
+}
+
+std::unique_ptr<ScreenAccess> makeGnomeScreenAccess() {
+  return std::make_unique<GnomeScreenAccess>();
 }
 
 }  // namespace sky

@@ -15,6 +15,7 @@
 
 #include <memory>
 
+#include "app/screen_access.h"
 #include "capture/screen_source.h"
 
 namespace sky {
@@ -23,5 +24,9 @@ namespace sky {
 bool gnomeScreenCastReachable();
 
 std::unique_ptr<ScreenSource> makeGnomeScreenSource();
+
+// Granted while mutter's screen-cast service is reachable: its API shows no
+// dialog, so a request is the same question.
+std::unique_ptr<ScreenAccess> makeGnomeScreenAccess();
 
 }  // namespace sky

@@ -14,7 +14,7 @@
 #include "encode/pixel_buffer_pool.h"
 #include "platform/pipewire/pipewire_buffer_rules.h"
 #include "platform/pipewire/pipewire_connection.h"
-#include "platform/x11/letterbox_converter.h"
+#include "platform/yuv/letterbox_converter.h"
 #include "runtime/clock.h"
 
 namespace sky {

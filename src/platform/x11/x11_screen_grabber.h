@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/geometry.h"
-#include "platform/x11/letterbox_converter.h"
 #include "platform/x11/x11_shm_segment.h"
 #include "platform/x11/xcb_connection.h"
+#include "platform/yuv/letterbox_converter.h"
 
 namespace sky {
 

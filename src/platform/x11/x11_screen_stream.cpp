@@ -14,9 +14,9 @@
 
 #include "encode/pixel_buffer_pool.h"
 #include "platform/x11/grab_pacer.h"
-#include "platform/x11/letterbox_converter.h"
 #include "platform/x11/x11_displays.h"
 #include "platform/x11/x11_screen_grabber.h"
+#include "platform/yuv/letterbox_converter.h"
 #include "runtime/clock.h"
 
 namespace sky {

@@ -1,4 +1,4 @@
-#include "platform/x11/letterbox_converter.h"
+#include "platform/yuv/letterbox_converter.h"
 
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/planar_functions.h>

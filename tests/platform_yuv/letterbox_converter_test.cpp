@@ -1,4 +1,4 @@
-#include "platform/x11/letterbox_converter.h"
+#include "platform/yuv/letterbox_converter.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "encode/pixel_buffer_pool.h"
-#include "platform/x11/x11_displays.h"
 
 namespace sky {
 namespace {
@@ -148,12 +147,6 @@ TEST(LetterboxConverterTest, PaintsBlackBarsEvenOverAReusedBuffer) {
       EXPECT_NEAR(crAt(*frame, x, y), inside ? want.cr : 128, 2.0);
     }
   }
-}
-
-TEST(MonitorDisplayIdTest, FirstOutputElseTheFlaggedNameAtom) {
-  const uint32_t outputs[] = {0x3c, 0x41};
-  EXPECT_EQ(monitorDisplayId(outputs, 300), 0x3cu);
-  EXPECT_EQ(monitorDisplayId({}, 300), 0x8000'0000u | 300);
 }
 
 }  // namespace

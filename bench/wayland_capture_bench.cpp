@@ -1,0 +1,171 @@
+// Screen capture in the session this runs in, measured two ways:
+//   wayland_capture_bench helper <seconds> <w> <h>
+//     the built helper's capture job of the first listed display, driven by
+//     the reference host's session answering every notice with E: frames
+//     offered and encoded per second, the helper's CPU ms per encoded frame.
+//   wayland_capture_bench stream <seconds> <w> <h>
+//     GNOME's screen source alone, in this process (Wayland session only):
+//     frames PipeWire delivered per second, and the time from a buffer's pts
+//     to its NV12 frame reaching the observer's queue, p50 and p95.
+// bench/wayland_capture.sh runs both in the Wayland session, and the helper
+// case on Xvfb at the same size for comparison.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/helper_session.h"
+#include "platform/pipewire/gnome_screen_source.h"
+#include "runtime/clock.h"
+#include "runtime/serial_queue.h"
+#include "support/run_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double cpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // fields 3..13
+  long user = 0, system = 0;
+  fields >> user >> system;
+  return double(user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
+std::string firstDisplayId() {
+  const auto listed = sky::test::runProcess({sky::test::binaryPath(), "displays"});
+  return listed.out.substr(0, listed.out.find(' '));
+}
+
+int runHelper(std::chrono::seconds seconds, const std::string& w, const std::string& h) {
+  const std::string id = firstDisplayId();
+  if (id.empty()) return std::fputs("no display listed\n", stderr), 1;
+  std::mutex mutex;
+  size_t notices = 0, videos = 0;
+  bool measuring = false;
+  sky::host::HelperSession::Options options{
+      .argv = {sky::test::binaryPath(), "capture", id, w, h, "60", "4000000"},
+      .policy = *sky::host::NoticePolicy::parse("E"),
+      .events = {.onMessage = [&](const sky::host::SkfMessage& m, uint64_t) {
+        std::lock_guard lock(mutex);
+        if (!measuring) return;
+        if (m.type == sky::host::SkfType::kNotice) ++notices;
+        if (m.type == sky::host::SkfType::kVideo) ++videos;
+      }}};
+  std::string error;
+  auto session = sky::host::HelperSession::start(std::move(options), error);
+  if (!session) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+  std::this_thread::sleep_for(1s);  // the start and the first frames
+  const double cpuBefore = cpuSeconds(session->pid());
+  {
+    std::lock_guard lock(mutex);
+    measuring = true;
+  }
+  std::this_thread::sleep_for(seconds);
+  double cpu = cpuSeconds(session->pid()) - cpuBefore;
+  size_t offered, encoded;
+  {
+    std::lock_guard lock(mutex);
+    measuring = false;
+    offered = notices;
+    encoded = videos;
+  }
+  session->quit();
+  session->waitFor(3s);
+  const double span = double(seconds.count());
+  std::printf("helper %sx%s of %s, %.0f s\n", w.c_str(), h.c_str(), id.c_str(), span);
+  std::printf("  notices/s            %.1f\n", double(offered) / span);
+  std::printf("  frames encoded/s     %.1f\n", double(encoded) / span);
+  if (encoded) std::printf("  CPU ms per frame     %.2f\n", cpu * 1000 / double(encoded));
+  return 0;
+}
+
+class TimingObserver final : public sky::ScreenStreamObserver {
+ public:
+  void onFrame(sky::ScreenFrame frame) override {
+    const uint64_t now = sky::nowNs();
+    std::lock_guard lock(mutex_);
+    if (measuring_) latenciesMs_.push_back(double(now - frame.timeNs) / 1e6);
+  }
+  void onStreamStopped(const sky::Error& error) override {
+    std::fprintf(stderr, "stopped: %s\n", error.text().c_str());
+  }
+  void measure(bool on) {
+    std::lock_guard lock(mutex_);
+    measuring_ = on;
+  }
+  std::vector<double> latencies() {
+    std::lock_guard lock(mutex_);
+    return latenciesMs_;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool measuring_ = false;
+  std::vector<double> latenciesMs_;
+};
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+int runStream(std::chrono::seconds seconds, int32_t w, int32_t h) {
+  if (!sky::gnomeScreenCastReachable()) return std::fputs("no GNOME screen cast\n", stderr), 1;
+  auto source = sky::makeGnomeScreenSource();
+  sky::DisplayList listed;
+  source->listDisplays([&](sky::DisplayList l) { listed = std::move(l); });
+  const auto* displays = std::get_if<std::vector<sky::DisplayInfo>>(&listed);
+  if (!displays || displays->empty()) return std::fputs("no display listed\n", stderr), 1;
+  sky::SerialQueue queue("bench.capture");
+  TimingObserver observer;
+  auto stream = source->openStream(displays->front(), {.size = {w, h}, .fps = 60, .poolDepth = 5},
+                                   observer, queue);
+  std::optional<sky::Error> failed;
+  stream->start([&](std::optional<sky::Error> e) { failed = std::move(e); });
+  if (failed) return std::fprintf(stderr, "%s\n", failed->text().c_str()), 1;
+  std::this_thread::sleep_for(1s);
+  const double cpuBefore = cpuSeconds(getpid());
+  observer.measure(true);
+  std::this_thread::sleep_for(seconds);
+  observer.measure(false);
+  const double cpu = cpuSeconds(getpid()) - cpuBefore;
+  stream->stop([](std::optional<sky::Error>) {});
+  const auto latencies = observer.latencies();
+  const double span = double(seconds.count());
+  std::printf("stream %dx%d of %s, %.0f s\n", w, h, displays->front().name.c_str(), span);
+  std::printf("  frames delivered/s   %.1f\n", double(latencies.size()) / span);
+  if (latencies.empty()) return 1;
+  std::printf("  pts to queue p50 ms  %.1f\n", percentile(latencies, 0.5));
+  std::printf("  pts to queue p95 ms  %.1f\n", percentile(latencies, 0.95));
+  std::printf("  CPU ms per frame     %.2f (receipt and conversion)\n",
+              cpu * 1000 / double(latencies.size()));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fputs("usage: wayland_capture_bench helper|stream <seconds> <w> <h>\n", stderr);
+    return 2;
+  }
+  const std::string mode = argv[1];
+  const auto seconds = std::chrono::seconds(std::stoi(argv[2]));
+  if (mode == "helper") return runHelper(seconds, argv[3], argv[4]);
+  if (mode == "stream") return runStream(seconds, std::stoi(argv[3]), std::stoi(argv[4]));
+  return 2;
+}

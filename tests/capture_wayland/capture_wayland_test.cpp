@@ -1,0 +1,198 @@
+// The built helper in the GNOME Wayland session of scripts/with-session.sh
+// (SKY_SESSION=wayland): mutter headless with a 1280x720 monitor "Meta-0"
+// animated by weston-simple-shm. ffmpeg and ffprobe decode what it sent; one
+// test runs a compositor of its own to kill. Elsewhere every test skips itself.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "host/video_payload.h"
+#include "support/child_process.h"
+#include "support/helper_run.h"
+#include "support/run_process.h"
+
+namespace sky {
+namespace {
+
+using namespace std::chrono_literals;
+using host::SessionTranscript;
+using host::SkfType;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+bool inWaylandSession() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  return std::getenv("SKY_SESSION_DIR") && type && std::string(type) == "wayland";
+}
+
+// The id `displays` gives the monitor of this connector, under the test's
+// environment with `env` in place; empty when it is not listed.
+std::string displayIdOf(const std::string& connector, const std::vector<std::string>& env = {}) {
+  const auto listed = test::runProcess({test::binaryPath(), "displays"}, {.extraEnv = env});
+  std::istringstream lines(listed.out);
+  std::string id, x, y, width, height, name;
+  while (lines >> id >> x >> y >> width >> height >> name) {
+    if (name == connector) return id;
+  }
+  return {};
+}
+
+auto videoCountAtLeast(size_t n) {
+  return [n](const host::SessionRecord& r) { return countOf(r.messages, SkfType::kVideo) >= n; };
+}
+
+// The Annex B bytes of every video message, in order, in a file of `dir`.
+std::string writeVideo(const std::vector<host::ReceivedMessage>& messages, const fs::path& dir) {
+  const std::string path = (dir / "capture.h264").string();
+  std::ofstream out(path, std::ios::binary);
+  for (const auto& m : messages) {
+    if (m.message.type != SkfType::kVideo) continue;
+    auto video = host::decodeVideoPayload(m.message.payload);
+    EXPECT_TRUE(video) << video.error;
+    if (!video) continue;
+    out.write(reinterpret_cast<const char*>(video->annexB.data()),
+              static_cast<std::streamsize>(video->annexB.size()));
+  }
+  return path;
+}
+
+TEST(CaptureWaylandTest, TheGnomeMonitorStreamsDecodableH264UntilQ) {
+  if (!inWaylandSession()) GTEST_SKIP() << "needs SKY_SESSION=wayland scripts/with-session.sh";
+  const std::string id = displayIdOf("Meta-0");
+  ASSERT_FALSE(id.empty()) << "mutter's monitor is not listed";
+  EXPECT_EQ(test::runProcess({test::binaryPath(), "permission-status"}).out, "GRANTED\n");
+
+  SessionTranscript t;
+  auto session = test::startHelper(t, {"capture", id, "1280", "720", "30", "4000000"});
+  ASSERT_TRUE(session);
+  // weston-simple-shm animates: mutter sends frames, each answered with E.
+  ASSERT_TRUE(t.waitFor(videoCountAtLeast(15), 20s)) << "frames of the moving client";
+  ASSERT_TRUE(session->quit());
+  const auto status = session->waitFor(2s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text(), "exit code 0");
+  EXPECT_EQ(t.texts(), std::vector<std::string>{"READY 1280x720"});
+  EXPECT_EQ(session->streamError(), "");
+  EXPECT_EQ(session->errorOutput(), "");
+
+  std::string dir = (fs::path(::testing::TempDir()) / "wayland-capture-XXXXXX").string();
+  ASSERT_TRUE(mkdtemp(dir.data()));
+  const std::string path = writeVideo(t.received(), dir);
+  const auto decoded = test::runProcess(
+      {"/usr/bin/ffmpeg", "-v", "error", "-f", "h264", "-i", path, "-f", "null", "-"},
+      {.timeout = 60s});
+  EXPECT_EQ(decoded.exitCode, 0);
+  EXPECT_EQ(decoded.err, "");
+  const auto probe =
+      test::runProcess({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams",
+                        "v:0", "-show_entries", "stream=width,height,color_range,nb_read_frames",
+                        "-of", "default=noprint_wrappers=1", path},
+                       {.timeout = 60s});
+  fs::remove_all(dir);
+  const size_t videos = countOf(t.received(), SkfType::kVideo);
+  EXPECT_EQ(probe.out, "width=1280\nheight=720\ncolor_range=pc\nnb_read_frames=" +
+                           std::to_string(videos) + "\n")
+      << probe.err;
+}
+
+TEST(CaptureWaylandTest, AnUnlistedDisplayIsNotFound) {
+  if (!inWaylandSession()) GTEST_SKIP() << "needs SKY_SESSION=wayland scripts/with-session.sh";
+  const std::string id = displayIdOf("Meta-0");
+  ASSERT_FALSE(id.empty());
+  // The listed id with its low bit flipped: shaped like a connector's id, but
+  // of no connector here.
+  const std::string other = std::to_string(std::stoul(id) ^ 1u);
+  SessionTranscript t;
+  auto session = test::startHelper(t, {"capture", other, "640", "360", "30", "1000000"});
+  ASSERT_TRUE(session);
+  const auto status = session->waitFor(10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text(), "exit code 2");
+  EXPECT_EQ(t.texts(), std::vector<std::string>{"ERR capture display not found"});
+  EXPECT_EQ(session->streamError(), "");
+}
+
+// A mutter of the test's own, on a bus of its own (the session's mutter owns
+// the screen-cast names on the session bus), sharing the session's PipeWire.
+class PrivateMutter {
+ public:
+  PrivateMutter() {
+    home_ = (fs::path(::testing::TempDir()) / "private-mutter-XXXXXX").string();
+    if (!mkdtemp(home_.data())) return;
+    bus_.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                          "--print-address=1"},
+                 test::ChildOptions{.input = test::Stream::null()});
+    const auto address = bus_->readLine(5s);
+    if (!address) return;
+    env_ = {"DBUS_SESSION_BUS_ADDRESS=" + *address, "WAYLAND_DISPLAY=wayland-sky-private",
+            "HOME=" + home_};
+    mutter_.emplace(std::vector<std::string>{"mutter", "--headless", "--wayland", "--no-x11",
+                                             "--virtual-monitor", "640x360",
+                                             "--wayland-display=wayland-sky-private"},
+                    test::ChildOptions{.input = test::Stream::null(),
+                                       .output = test::Stream::null(),
+                                       .error = test::Stream::null(),
+                                       .extraEnv = env_});
+    const auto ready = test::runProcess(
+        {"gdbus", "wait", "--session", "--timeout", "15", "org.gnome.Mutter.ScreenCast"},
+        {.timeout = 20s, .extraEnv = env_});
+    if (ready.exitCode != 0) return;
+    client_.emplace(std::vector<std::string>{"weston-simple-shm"},
+                    test::ChildOptions{.input = test::Stream::null(),
+                                       .output = test::Stream::null(),
+                                       .error = test::Stream::null(),
+                                       .extraEnv = env_});
+    up_ = true;
+  }
+  ~PrivateMutter() {
+    client_.reset();
+    mutter_.reset();
+    bus_.reset();
+    if (home_.find("XXXXXX") == std::string::npos) fs::remove_all(home_);
+  }
+
+  bool up() const { return up_; }
+  const std::vector<std::string>& env() const { return env_; }
+  void kill() { mutter_->signal(SIGKILL); }
+
+ private:
+  std::string home_;
+  std::vector<std::string> env_;
+  std::optional<test::ChildProcess> bus_, mutter_, client_;
+  bool up_ = false;
+};
+
+TEST(CaptureWaylandTest, TheCompositorDyingStopsTheRunWithCode3WithinASecond) {
+  if (!inWaylandSession()) GTEST_SKIP() << "needs SKY_SESSION=wayland scripts/with-session.sh";
+  PrivateMutter mutter;
+  ASSERT_TRUE(mutter.up());
+  const std::string id = displayIdOf("Meta-0", mutter.env());
+  ASSERT_FALSE(id.empty());
+  SessionTranscript t;
+  auto session = test::startHelper(t, {"capture", id, "640", "360", "30", "1000000"},
+                                   {.extraEnv = mutter.env()});
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(t.waitFor(videoCountAtLeast(5), 20s)) << "frames before the kill";
+  const auto killed = Clock::now();
+  mutter.kill();
+  const auto status = session->waitFor(5s);
+  ASSERT_TRUE(status);
+  EXPECT_LT(Clock::now() - killed, 1s);
+  EXPECT_EQ(status->text(), "exit code 3");
+  // mutter's end removes the stream's node; PipeWire itself lives on.
+  EXPECT_EQ(t.texts(),
+            (std::vector<std::string>{"READY 640x360",
+                                      "ERR stopped the screen-cast stream ended: its node was "
+                                      "removed"}));
+  // Every message the host read is whole: the run ended between two of them.
+  EXPECT_EQ(session->streamError(), "");
+  EXPECT_EQ(session->errorOutput(), "");
+}
+
+}  // namespace
+}  // namespace sky
