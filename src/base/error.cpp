@@ -53,6 +53,9 @@ constexpr std::array kTable{
           "the compositor offered no stream"),
     entry(ErrorDomain::kPipeWire, PipeWireErrc::kDisplaysUnavailable,
           "cannot read the compositor's displays"),
+    entry(ErrorDomain::kPipeWire, PipeWireErrc::kScreenCastRefused, "the screen cast was refused"),
+    entry(ErrorDomain::kPipeWire, PipeWireErrc::kNotGranted,
+          "screen recording not granted: run permission-request"),
 };
 
 }  // namespace

@@ -55,6 +55,8 @@ enum class PipeWireErrc : uint8_t {
   kScreenCastFailed,       // "the compositor refused the screen cast"
   kNoStreamOffered,        // "the compositor offered no stream"
   kDisplaysUnavailable,    // "cannot read the compositor's displays"
+  kScreenCastRefused,      // "the screen cast was refused"
+  kNotGranted,             // "screen recording not granted: run permission-request"
 };
 
 class Error {

@@ -13,6 +13,8 @@
 #include "platform/x264/x264_session_factory.h"
 #if SKY_HAVE_PIPEWIRE
 #include "platform/pipewire/gnome_screen_source.h"
+#include "platform/pipewire/portal_screen_cast.h"
+#include "platform/pipewire/portal_screen_source.h"
 #include "platform/pipewire/screen_backend_choice.h"
 #endif
 
@@ -51,8 +53,8 @@ class ScreenBackendOnce {
   ScreenBackend backend_ = ScreenBackend::kX11;
 };
 
-// The desktop portal is not reached yet: on its path there is no screen, and
-// no access to ask for (null: the capture reports the desktop, not a refusal).
+// On the portal path without a portal there is no screen, and no access to
+// ask for (null: the capture reports the desktop, not a refusal).
 void useScreenBackendOfTheSession(Platform& platform) {
   auto backend = std::make_shared<ScreenBackendOnce>();
   platform.screenSource = [backend]() -> std::unique_ptr<ScreenSource> {
@@ -62,6 +64,7 @@ void useScreenBackendOfTheSession(Platform& platform) {
       case ScreenBackend::kGnome:
         return makeGnomeScreenSource();
       case ScreenBackend::kPortal:
+        if (portalScreenCastReachable()) return makePortalScreenSource();
         return std::make_unique<NoDesktopScreenSource>();
     }
     return nullptr;
@@ -73,7 +76,7 @@ void useScreenBackendOfTheSession(Platform& platform) {
       case ScreenBackend::kGnome:
         return makeGnomeScreenAccess();
       case ScreenBackend::kPortal:
-        return nullptr;
+        return portalScreenCastReachable() ? makePortalScreenAccess() : nullptr;
     }
     return nullptr;
   };

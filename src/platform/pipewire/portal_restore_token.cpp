@@ -1,0 +1,113 @@
+#include "platform/pipewire/portal_restore_token.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace sky {
+namespace {
+
+constexpr size_t kMaxToken = 512;
+constexpr const char* kTokenName = "skylantern/portal-restore-token";
+
+bool isAbsolute(const char* dir) { return dir && dir[0] == '/'; }
+
+struct FdCloser {
+  int fd = -1;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// mkdir -p with mode 0700 for what it makes; existing directories are kept as
+// they are.
+bool makeDirectories(const std::string& dir) {
+  for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+    const std::string part = dir.substr(0, slash);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) break;
+  }
+  struct stat st {};
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(size_t(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> portalTokenPath(const char* xdgStateHome, const char* home) {
+  std::string base;
+  if (isAbsolute(xdgStateHome)) {
+    base = xdgStateHome;
+  } else if (isAbsolute(home)) {
+    base = std::string(home) + "/.local/state";
+  } else {
+    return std::nullopt;
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + "/" + kTokenName;
+}
+
+std::optional<std::string> portalTokenPathOfProcess() {
+  return portalTokenPath(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
+}
+
+std::optional<std::string> parsePortalToken(std::string_view content) {
+  if (!content.empty() && content.back() == '\n') content.remove_suffix(1);
+  if (content.empty() || content.size() > kMaxToken) return std::nullopt;
+  for (const char c : content) {
+    if (c <= ' ' || c > '~') return std::nullopt;
+  }
+  return std::string(content);
+}
+
+std::optional<std::string> loadPortalToken(const std::string& path) {
+  FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+  if (file.fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  // One byte more than a token and its newline: a longer file is no token.
+  char buffer[kMaxToken + 2];
+  size_t filled = 0;
+  while (filled < sizeof buffer) {
+    const ssize_t n = ::read(file.fd, buffer + filled, sizeof buffer - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    filled += size_t(n);
+  }
+  return parsePortalToken(std::string_view(buffer, filled));
+}
+
+bool storePortalToken(const std::string& path, std::string_view token) {
+  if (!parsePortalToken(token)) return false;
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  if (!makeDirectories(path.substr(0, slash))) return false;
+  std::string temp = path + ".XXXXXX";
+  FdCloser file{::mkostemp(temp.data(), O_CLOEXEC)};  // mode 0600
+  if (file.fd < 0) return false;
+  std::string content(token);
+  content += '\n';
+  const bool written = writeAll(file.fd, content) && ::fsync(file.fd) == 0;
+  ::close(file.fd);
+  file.fd = -1;
+  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace sky

@@ -1,0 +1,86 @@
+#pragma once
+// One screen-cast session of the desktop portal
+// (org.freedesktop.portal.ScreenCast), on a bus connection of its own: the
+// portal ends a session when the connection that made it closes.
+//
+//   PortalScreenCast cast;
+//   auto started = cast.start(storedToken, 10s);   // CreateSession, SelectSources, Start
+//   int fd = cast.openPipeWireRemote(error);        // the streams' PipeWire remote
+//
+// One monitor is asked for, the pointer left out of the picture, with
+// persist_mode 2: the portal remembers the choice until it is revoked, and
+// Start answers a new restore token that replaces the one given (a token is
+// good for one session). Without a token, or with one the portal no longer
+// knows, Start shows the consent dialog; `startLimit` bounds the wait for it.
+// Every call blocks on its thread; the session is closed by the destructor.
+
+#include <glib.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "capture/screen_source.h"
+#include "platform/glib/gdbus_bounded_connect.h"
+
+namespace sky {
+
+struct PortalStream {
+  uint32_t node = 0;  // the PipeWire node
+  std::string id;     // the portal's own name for it; may be empty
+  Rect bounds;        // position and size; zero where the portal gave none
+  uint32_t sourceType = 0;
+  bool operator==(const PortalStream&) const = default;
+};
+
+struct PortalStartResults {
+  std::vector<PortalStream> streams;
+  std::optional<std::string> restoreToken;
+};
+
+// Start's results (a{sv}: streams a(ua{sv}), restore_token s). Entries of
+// another type are left out; nullopt when `results` is not a dictionary.
+std::optional<PortalStartResults> portalStartResults(GVariant* results);
+
+// The display of a stream. Its id is gnomeDisplayId's FNV-1a rule over
+// "portal:" and the stream's portal id, or where it has none over
+// "portal:WxH+X+Y": the same stream restored from the same token has the same id.
+DisplayInfo portalDisplayOf(const PortalStream& stream);
+
+// Whether the session bus has a desktop portal with a ScreenCast interface
+// (starting it if it is bus-activated).
+bool portalScreenCastReachable();
+
+class PortalScreenCast {
+ public:
+  PortalScreenCast();
+  ~PortalScreenCast();
+  PortalScreenCast(const PortalScreenCast&) = delete;
+  PortalScreenCast& operator=(const PortalScreenCast&) = delete;
+
+  // Refused by the user: Error(PipeWireErrc::kScreenCastRefused).
+  std::variant<PortalStartResults, Error> start(const std::optional<std::string>& restoreToken,
+                                                std::chrono::milliseconds startLimit);
+
+  // A descriptor the caller owns, or -1 with `error` set.
+  int openPipeWireRemote(std::optional<Error>& error);
+
+ private:
+  struct Response;
+  // Calls `method` with the arguments `args` makes around the handle token,
+  // and waits up to `limit` for the Response of its request.
+  std::optional<Error> request(const char* method,
+                               const std::function<GVariant*(const char* token)>& args,
+                               std::chrono::milliseconds limit, Response& response);
+  void close();
+
+  GDBusConnectionPtr bus_;
+  std::string session_;  // object path; empty until made
+  unsigned serial_ = 0;
+};
+
+}  // namespace sky

@@ -1,0 +1,170 @@
+#include "platform/pipewire/portal_screen_source.h"
+
+#include <chrono>
+#include <mutex>
+#include <utility>
+
+#include "platform/pipewire/pipewire_screen_stream.h"
+#include "platform/pipewire/portal_restore_token.h"
+#include "platform/pipewire/portal_screen_cast.h"
+
+namespace sky {
+namespace {
+
+using namespace std::chrono_literals;
+
+// With a token the portal answers Start at once; it shows a dialog only for a
+// token it has forgotten, which we do not wait for.
+constexpr auto kRestoreLimit = 15s;
+// A person reads the dialog and chooses.
+constexpr auto kDialogLimit = 5min;
+
+// An open session and the stream it started.
+struct RestoredSession {
+  std::unique_ptr<PortalScreenCast> cast;
+  PortalStream stream;
+};
+
+// A session restored from the stored token, whose newest token replaces it.
+std::variant<RestoredSession, Error> restoreSession() {
+  const std::optional<std::string> path = portalTokenPathOfProcess();
+  const std::optional<std::string> token = path ? loadPortalToken(*path) : std::nullopt;
+  if (!token) return Error(PipeWireErrc::kNotGranted);
+  auto cast = std::make_unique<PortalScreenCast>();
+  auto started = cast->start(token, kRestoreLimit);
+  if (auto* error = std::get_if<Error>(&started)) return std::move(*error);
+  PortalStartResults& results = std::get<PortalStartResults>(started);
+  if (results.restoreToken) storePortalToken(*path, *results.restoreToken);
+  return RestoredSession{std::move(cast), results.streams.front()};
+}
+
+// The session listDisplays() opened, for the next stream.
+class KeptSession {
+ public:
+  void keep(RestoredSession session) {
+    std::lock_guard lock(mutex_);
+    session_ = std::move(session);
+  }
+  std::optional<RestoredSession> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(session_, std::nullopt);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<RestoredSession> session_;
+};
+
+class PortalScreenStream final : public ScreenStream {
+ public:
+  PortalScreenStream(const DisplayInfo& display, std::optional<RestoredSession> kept,
+                     const StreamConfig& config, ScreenStreamObserver& observer, TaskQueue& queue)
+      : display_(display),
+        kept_(std::move(kept)),
+        config_(config),
+        observer_(observer),
+        queue_(queue) {}
+
+  ~PortalScreenStream() override { tearDown(); }
+
+  void start(std::function<void(std::optional<Error>)> done) override {
+    if (pipewire_) return done(Error(PipeWireErrc::kAlreadyRunning));
+    std::optional<Error> result = open();
+    if (result) tearDown();
+    done(std::move(result));
+  }
+
+  void stop(std::function<void(std::optional<Error>)> done) override {
+    tearDown();
+    done(std::nullopt);
+  }
+
+ private:
+  std::optional<Error> open() {
+    RestoredSession session;
+    if (kept_) {
+      session = std::move(*std::exchange(kept_, std::nullopt));
+    } else {
+      auto restored = restoreSession();
+      if (auto* error = std::get_if<Error>(&restored)) return std::move(*error);
+      session = std::move(std::get<RestoredSession>(restored));
+    }
+    // The token restores the monitor chosen in the dialog; another id is not ours.
+    if (portalDisplayOf(session.stream).id != display_.id) {
+      return Error(CaptureErrc::kDisplayNotFound);
+    }
+    cast_ = std::move(session.cast);
+    std::optional<Error> error;
+    const int fd = cast_->openPipeWireRemote(error);
+    if (fd < 0) return error;
+    pipewire_ = makePipeWireScreenStream(fd, session.stream.node, config_, observer_, queue_);
+    std::optional<Error> result;
+    pipewire_->start([&result](std::optional<Error> e) { result = std::move(e); });
+    return result;
+  }
+
+  // The PipeWire stream before the session that gave its remote.
+  void tearDown() {
+    pipewire_.reset();
+    cast_.reset();
+    kept_.reset();
+  }
+
+  const DisplayInfo display_;
+  std::optional<RestoredSession> kept_;
+  const StreamConfig config_;
+  ScreenStreamObserver& observer_;
+  TaskQueue& queue_;
+  std::unique_ptr<PortalScreenCast> cast_;
+  std::unique_ptr<ScreenStream> pipewire_;
+};
+
+class PortalScreenSource final : public ScreenSource {
+ public:
+  void listDisplays(std::function<void(DisplayList)> done) override {
+    auto restored = restoreSession();
+    if (auto* error = std::get_if<Error>(&restored)) return done(std::move(*error));
+    RestoredSession& session = std::get<RestoredSession>(restored);
+    const DisplayInfo display = portalDisplayOf(session.stream);
+    kept_.keep(std::move(session));
+    done(std::vector<DisplayInfo>{display});
+  }
+
+  std::unique_ptr<ScreenStream> openStream(const DisplayInfo& display, const StreamConfig& config,
+                                           ScreenStreamObserver& observer,
+                                           TaskQueue& queue) override {
+    return std::make_unique<PortalScreenStream>(display, kept_.take(), config, observer, queue);
+  }
+
+ private:
+  KeptSession kept_;
+};
+
+class PortalScreenAccess final : public ScreenAccess {
+ public:
+  bool preflight() override {
+    const std::optional<std::string> path = portalTokenPathOfProcess();
+    return path && loadPortalToken(*path);
+  }
+
+  bool request() override {
+    const std::optional<std::string> path = portalTokenPathOfProcess();
+    if (!path) return false;
+    PortalScreenCast cast;
+    auto started = cast.start(std::nullopt, kDialogLimit);
+    auto* results = std::get_if<PortalStartResults>(&started);
+    return results && results->restoreToken && storePortalToken(*path, *results->restoreToken);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ScreenSource> makePortalScreenSource() {
+  return std::make_unique<PortalScreenSource>();
+}
+
+std::unique_ptr<ScreenAccess> makePortalScreenAccess() {
+  return std::make_unique<PortalScreenAccess>();
+}
+
+}  // namespace sky

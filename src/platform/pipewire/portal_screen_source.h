@@ -1,0 +1,35 @@
+#pragma once
+// The screen of a Wayland desktop through its desktop portal
+// (org.freedesktop.portal.ScreenCast), as GNOME, KDE and wlroots desktops
+// offer it.
+//
+//   if (portalScreenCastReachable()) source = makePortalScreenSource();
+//   source->listDisplays(...);              // the one monitor of the stored token
+//   auto stream = source->openStream(display, config, observer, queue);
+//
+// The user chooses the monitor once, in the portal's dialog, through
+// `permission-request` (makePortalScreenAccess); the portal's restore token is
+// stored (portal_restore_token.h) and every later session restores it without
+// a dialog. No job but `permission-request` ever opens the dialog: with no
+// stored token, listing and streaming fail with PipeWireErrc::kNotGranted at
+// once. Each session's newest token replaces the stored one.
+//
+// listDisplays() starts a session to learn the stream's place and size and
+// keeps it for the next openStream(), whose stream then needs no second
+// session. start() and listDisplays() block for the D-Bus round trips.
+
+#include <memory>
+
+#include "app/screen_access.h"
+#include "capture/screen_source.h"
+
+namespace sky {
+
+std::unique_ptr<ScreenSource> makePortalScreenSource();
+
+// preflight: a token is stored (no D-Bus at all). request: the portal's
+// dialog, without a token; granted when the user shared and the new token is
+// stored, denied when they refused or nothing could be stored.
+std::unique_ptr<ScreenAccess> makePortalScreenAccess();
+
+}  // namespace sky
