@@ -55,7 +55,7 @@ std::optional<std::string> portalTokenPath(const char* xdgStateHome, const char*
   } else {
     return std::nullopt;
   }
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  while (!base.empty() && base.back() == '/') base.pop_back();
   return base + "/" + kTokenName;
 }
 
@@ -73,7 +73,8 @@ std::optional<std::string> parsePortalToken(std::string_view content) {
 }
 
 std::optional<std::string> loadPortalToken(const std::string& path) {
-  FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+  // Non-blocking: a FIFO in its place must not hang the job.
+  FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
   if (file.fd < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
