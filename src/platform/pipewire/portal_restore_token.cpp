@@ -47,15 +47,11 @@ bool writeAll(int fd, std::string_view data) {
 }  // namespace
 
 std::optional<std::string> portalTokenPath(const char* xdgStateHome, const char* home) {
-  std::string base;
-  if (isAbsolute(xdgStateHome)) {
-    base = xdgStateHome;
-  } else if (isAbsolute(home)) {
-    base = std::string(home) + "/.local/state";
-  } else {
-    return std::nullopt;
-  }
+  const bool fromState = isAbsolute(xdgStateHome);
+  if (!fromState && !isAbsolute(home)) return std::nullopt;
+  std::string base = fromState ? xdgStateHome : home;
   while (!base.empty() && base.back() == '/') base.pop_back();
+  if (!fromState) base += "/.local/state";
   return base + "/" + kTokenName;
 }
 
