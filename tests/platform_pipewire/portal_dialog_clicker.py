@@ -3,10 +3,13 @@
 person would: pointer moves and left clicks injected through a mutter
 RemoteDesktop session paired with a screen cast of the monitor.
 
-  portal_dialog_clicker.py [--delay S] X,Y [X,Y ...]
+  portal_dialog_clicker.py [--delay S] [--rounds N] X,Y [X,Y ...]
 
 Waits --delay seconds (the dialog is drawn meanwhile), then clicks each point
-in turn, half a second apart, in the monitor's coordinates.
+in turn, half a second apart, in the monitor's coordinates; then again, up to
+--rounds times, --delay apart, for a dialog that was drawn late. The caller
+ends it once the dialog is answered (a click where no dialog is lands on the
+empty desktop).
 """
 import argparse
 import sys
@@ -28,6 +31,7 @@ def call(bus, service, path, iface, method, args=None, reply=None):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--delay", type=float, default=2.0)
+    parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--connector", default="Meta-0")
     parser.add_argument("points", nargs="+")
     args = parser.parse_args()
@@ -44,17 +48,18 @@ def main():
                   GLib.Variant("(sa{sv})", (args.connector, {})), "(o)")[0]
     call(bus, RD, rd_session, RD + ".Session", "Start")
 
-    time.sleep(args.delay)
-    for point in args.points:
-        x, y = (float(v) for v in point.split(","))
-        call(bus, RD, rd_session, RD + ".Session", "NotifyPointerMotionAbsolute",
-             GLib.Variant("(sdd)", (stream, x, y)))
-        time.sleep(0.2)
-        for pressed in (True, False):
-            call(bus, RD, rd_session, RD + ".Session", "NotifyPointerButton",
-                 GLib.Variant("(ib)", (BTN_LEFT, pressed)))
-            time.sleep(0.05)
-        time.sleep(0.5)
+    for _ in range(args.rounds):
+        time.sleep(args.delay)
+        for point in args.points:
+            x, y = (float(v) for v in point.split(","))
+            call(bus, RD, rd_session, RD + ".Session", "NotifyPointerMotionAbsolute",
+                 GLib.Variant("(sdd)", (stream, x, y)))
+            time.sleep(0.2)
+            for pressed in (True, False):
+                call(bus, RD, rd_session, RD + ".Session", "NotifyPointerButton",
+                     GLib.Variant("(ib)", (BTN_LEFT, pressed)))
+                time.sleep(0.05)
+            time.sleep(0.5)
     call(bus, RD, rd_session, RD + ".Session", "Stop")
     return 0
 

@@ -1,0 +1,182 @@
+// The built helper on the desktop portal's path, in the Wayland session of
+// scripts/with-session.sh (SKY_SESSION=wayland): mutter headless with a
+// 1280x720 monitor, xdg-desktop-portal with its GNOME backend. The portal's
+// dialog is answered by portal_dialog_clicker.py, never by the helper. Each
+// test keeps its token under a state directory of its own. Elsewhere every
+// test skips itself.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "host/video_payload.h"
+#include "support/child_process.h"
+#include "support/helper_run.h"
+#include "support/run_process.h"
+
+namespace sky {
+namespace {
+
+using namespace std::chrono_literals;
+using host::SkfType;
+namespace fs = std::filesystem;
+
+bool inWaylandSession() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  return std::getenv("SKY_SESSION_DIR") && type && std::string(type) == "wayland";
+}
+
+// Where GNOME's dialog puts its controls on the session's 1280x720 monitor
+// (the dialog is centred): the monitor's row, which must be chosen first, and
+// the two buttons of the title bar.
+constexpr const char* kMonitorRow = "640,386";
+constexpr const char* kShareButton = "852,233";
+constexpr const char* kCancelButton = "430,233";
+
+std::string contentOf(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class PortalWaylandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!inWaylandSession()) GTEST_SKIP() << "needs SKY_SESSION=wayland scripts/with-session.sh";
+    std::string dir = (fs::path(::testing::TempDir()) / "portal-state-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(dir.data()));
+    state_ = dir;
+    token_ = state_ / "skylantern/portal-restore-token";
+    env_ = {"SKYLANTERN_CAPTURE_BACKEND=portal", "XDG_STATE_HOME=" + state_.string()};
+  }
+  void TearDown() override {
+    if (!state_.empty()) fs::remove_all(state_);
+  }
+
+  test::RunResult helper(const std::vector<std::string>& args, std::chrono::seconds limit = 20s) {
+    std::vector<std::string> argv{test::binaryPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test::runProcess(argv, {.timeout = limit, .extraEnv = env_});
+  }
+
+  // permission-request, its dialog answered by clicks on `points`.
+  test::RunResult requestAnsweredWith(const std::vector<std::string>& points) {
+    std::vector<std::string> argv{
+        "/usr/bin/python3", SKY_SOURCE_DIR "/tests/platform_pipewire/portal_dialog_clicker.py",
+        "--delay", "3"};
+    argv.insert(argv.end(), points.begin(), points.end());
+    test::ChildProcess clicker(argv, test::ChildOptions::silent());
+    return helper({"permission-request"}, 60s);
+  }
+
+  fs::path state_, token_;
+  std::vector<std::string> env_;
+};
+
+TEST_F(PortalWaylandTest, WithoutATokenNothingIsAskedAndCaptureHasNoPermission) {
+  EXPECT_EQ(helper({"permission-status"}).out, "DENIED\n");
+  const auto listed = helper({"displays"});
+  EXPECT_EQ(listed.exitCode, 0);
+  EXPECT_EQ(listed.out, "");
+
+  host::SessionTranscript t;
+  auto session =
+      test::startHelper(t, {"capture", "1", "1280", "720", "30", "4000000"}, {.extraEnv = env_});
+  ASSERT_TRUE(session);
+  // A dialog would hold the run for as long as nobody answers it.
+  const auto status = session->waitFor(10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text(), "exit code 2");
+  EXPECT_EQ(t.texts(), std::vector<std::string>{
+                           "ERR noperm screen recording not granted: run permission-request"});
+  EXPECT_FALSE(fs::exists(state_ / "skylantern"));
+}
+
+TEST_F(PortalWaylandTest, ACorruptTokenIsAbsentAndStays) {
+  fs::create_directories(token_.parent_path());
+  const std::string junk("\x01not a token\xff\n", 15);
+  std::ofstream(token_, std::ios::binary) << junk;
+  EXPECT_EQ(helper({"permission-status"}).out, "DENIED\n");
+  host::SessionTranscript t;
+  auto session =
+      test::startHelper(t, {"capture", "1", "1280", "720", "30", "4000000"}, {.extraEnv = env_});
+  ASSERT_TRUE(session);
+  const auto status = session->waitFor(10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text(), "exit code 2");
+  EXPECT_EQ(t.texts(), std::vector<std::string>{
+                           "ERR noperm screen recording not granted: run permission-request"});
+  EXPECT_EQ(contentOf(token_), junk);
+}
+
+TEST_F(PortalWaylandTest, ARefusedDialogIsDeniedAndStoresNothing) {
+  const auto refused = requestAnsweredWith({kCancelButton});
+  EXPECT_EQ(refused.exitCode, 0);
+  EXPECT_EQ(refused.out, "DENIED\n");
+  EXPECT_FALSE(fs::exists(token_));
+  EXPECT_EQ(helper({"permission-status"}).out, "DENIED\n");
+}
+
+// One dialog, then everything without one: the token restores the monitor.
+TEST_F(PortalWaylandTest, ASharedMonitorIsGrantedAndCapturedWithoutAnotherDialog) {
+  const auto granted = requestAnsweredWith({kMonitorRow, kShareButton});
+  ASSERT_EQ(granted.out, "GRANTED\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(token_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(token_.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(helper({"permission-status"}).out, "GRANTED\n");
+
+  const auto listed = helper({"displays"});
+  std::istringstream line(listed.out);
+  std::string id, x, y, width, height, name, rest;
+  ASSERT_TRUE(line >> id >> x >> y >> width >> height >> name) << listed.out << listed.err;
+  EXPECT_EQ(x + " " + y + " " + width + " " + height + " " + name, "0 0 1280 720 portal");
+  EXPECT_FALSE(line >> rest) << "one display only";
+  EXPECT_EQ(helper({"displays"}).out, listed.out) << "the same id in the next run";
+
+  host::SessionTranscript t;
+  auto session =
+      test::startHelper(t, {"capture", id, "1280", "720", "30", "4000000"}, {.extraEnv = env_});
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(t.waitFor(
+      [](const host::SessionRecord& r) { return countOf(r.messages, SkfType::kVideo) >= 15; }, 20s))
+      << "frames of the moving client";
+  ASSERT_TRUE(session->quit());
+  const auto status = session->waitFor(2s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text(), "exit code 0");
+  EXPECT_EQ(t.texts(), std::vector<std::string>{"READY 1280x720"});
+  EXPECT_EQ(session->streamError(), "");
+
+  const std::string path = (state_ / "capture.h264").string();
+  size_t videos = 0;
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (const auto& m : t.received()) {
+      if (m.message.type != SkfType::kVideo) continue;
+      auto video = host::decodeVideoPayload(m.message.payload);
+      ASSERT_TRUE(video) << video.error;
+      out.write(reinterpret_cast<const char*>(video->annexB.data()),
+                static_cast<std::streamsize>(video->annexB.size()));
+      ++videos;
+    }
+  }
+  const auto probe =
+      test::runProcess({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams",
+                        "v:0", "-show_entries", "stream=width,height,nb_read_frames", "-of",
+                        "default=noprint_wrappers=1", path},
+                       {.timeout = 60s});
+  EXPECT_EQ(probe.out, "width=1280\nheight=720\nnb_read_frames=" + std::to_string(videos) + "\n")
+      << probe.err;
+  // The newest token the portal gave is the one kept.
+  EXPECT_EQ(helper({"permission-status"}).out, "GRANTED\n");
+}
+
+}  // namespace
+}  // namespace sky
