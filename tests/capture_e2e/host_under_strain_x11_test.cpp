@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -112,6 +113,95 @@ TEST(HostUnderStrainTest, AReaderStalledTenSecondsLeavesMemoryBoundedAndGetsFres
 
   ASSERT_TRUE(helper.write("Q\n"));
   EXPECT_EQ(helper.finish(5s), 0);
+}
+
+bool isKeyWithParameterSets(const host::VideoPayload& v) {
+  return v.key && v.units.size() >= 3 && v.units[0].type == host::kNalSps &&
+         v.units[1].type == host::kNalPps && v.units[2].type == host::kNalIdrSlice;
+}
+
+// An Annex B stream that ffmpeg decodes without a word on its error output.
+void expectDecodes(const std::vector<const host::VideoPayload*>& frames, const std::string& what) {
+  SCOPED_TRACE(what);
+  std::string dir = (fs::path(::testing::TempDir()) / "strain-XXXXXX").string();
+  ASSERT_TRUE(mkdtemp(dir.data()));
+  const std::string path = (fs::path(dir) / "video.h264").string();
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (const auto* v : frames)
+      out.write(reinterpret_cast<const char*>(v->annexB.data()),
+                static_cast<std::streamsize>(v->annexB.size()));
+  }
+  auto decoded = test::runProcess(
+      {"/usr/bin/ffmpeg", "-v", "error", "-f", "h264", "-i", path, "-f", "null", "-"},
+      {.timeout = 60s});
+  fs::remove_all(dir);
+  EXPECT_EQ(decoded.exitCode, 0);
+  EXPECT_EQ(decoded.err, "");
+}
+
+TEST(HostUnderStrainTest, EAndKBurstsOnABusyMachineGiveNoErrorAndDecodableKeyFrames) {
+  // Every core busy for the whole run, and a screen in full motion.
+  std::vector<test::ChildProcess> burners;
+  for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+    burners.emplace_back(std::vector<std::string>{"/usr/bin/yes"}, test::ChildOptions::silent());
+  test::ChildProcess painter({test::painterPath(), "motion", "--fps", "60"},
+                             test::ChildOptions::silent());
+  host::SessionTranscript t;
+  auto session =
+      test::startHelper(t, {"capture", test::firstDisplayId(), "1280", "720", "60", "4000000"});
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(t.waitFor(
+      [](const host::SessionRecord& r) { return countOf(r.messages, SkfType::kVideo) >= 10; },
+      20s));
+
+  // Ten bursts, each E and K five times within 100 ms, beside the session's
+  // own E for every notice.
+  constexpr int kBursts = 10;
+  std::vector<uint64_t> burstNs;
+  for (int b = 0; b < kBursts; ++b) {
+    burstNs.push_back(host::hostNowNs());
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(session->send("E"));
+      ASSERT_TRUE(session->requestKeyFrame());
+      std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(500ms);
+  }
+  burstNs.push_back(host::hostNowNs());
+  ASSERT_TRUE(session->quit());
+  const auto status = session->waitFor(5s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text(), "exit code 0");
+  EXPECT_EQ(session->streamError(), "");
+  EXPECT_EQ(t.texts(), std::vector<std::string>{"READY 1280x720"}) << "no ERR of any kind";
+
+  const auto received = t.received();
+  std::vector<host::VideoPayload> videos;
+  std::vector<uint64_t> videoNs;
+  for (const auto& m : received) {
+    if (m.message.type != SkfType::kVideo) continue;
+    auto video = host::decodeVideoPayload(m.message.payload);
+    ASSERT_TRUE(video) << video.error;
+    videos.push_back(*video);
+    videoNs.push_back(m.receivedNs);
+  }
+  // Each burst is answered by a key frame that a decoder can start from.
+  for (int b = 0; b < kBursts; ++b) {
+    SCOPED_TRACE("burst " + std::to_string(b));
+    size_t key = 0;
+    while (key < videos.size() && !(videoNs[key] > burstNs[b] && videos[key].key)) ++key;
+    ASSERT_LT(key, videos.size()) << "no key frame after the burst";
+    EXPECT_LT(videoNs[key], burstNs[b + 1]) << "the key frame came only after the next burst";
+    EXPECT_TRUE(isKeyWithParameterSets(videos[key]));
+    std::vector<const host::VideoPayload*> fromKey;
+    for (size_t i = key; i < videos.size() && videoNs[i] < burstNs[b + 1]; ++i)
+      fromKey.push_back(&videos[i]);
+    expectDecodes(fromKey, "from the key frame on");
+  }
+  std::vector<const host::VideoPayload*> all;
+  for (const auto& v : videos) all.push_back(&v);
+  expectDecodes(all, "the whole stream");
 }
 
 }  // namespace
