@@ -18,6 +18,12 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Seconds of audio in the messages read since the rig's mark, at each
 // message's own rate; a payload that does not decode fails the test.
 double audioSecondsAfterMark(const FaultRig& rig) {
@@ -88,8 +94,13 @@ void stallTenSecondsWithAudio(FaultRig& rig) {
   rig.resumeReading();
   rig.readFor(1s);
 
-  EXPECT_LE(peak - before, 10u * 1024) << "kB of growth over the stall, from " << before << " kB";
-  EXPECT_LE(peak - settled, 1024u) << "kB of growth over the last eight seconds of the stall";
+  // Under AddressSanitizer (the helper is built as this test is) freed memory
+  // waits in the sanitizer's quarantine, so the resident size tells nothing
+  // of what the helper keeps; the audio's age below still does.
+  if (!kAddressSanitizer) {
+    EXPECT_LE(peak - before, 10u * 1024) << "kB of growth over the stall, from " << before << " kB";
+    EXPECT_LE(peak - settled, 1024u) << "kB of growth over the last eight seconds of the stall";
+  }
   // What the pipe held (64 KiB, a third of a second), half a second that
   // waited, the second of reading, and a quarter of a second to spare. A
   // backlog of the whole stall would be eleven seconds.
