@@ -1,6 +1,6 @@
 #pragma once
-// What the capture session needs of the system's audio: PCM buffers on the
-// audio queue, and word when the source ends on its own.
+// What the capture session needs of the system's audio: PCM buffers as they
+// are captured, and word on the audio queue when the source ends on its own.
 //
 //   auto audio = system.open({.sampleRate = 48000, .channelCount = 2}, observer, audioQueue);
 //   audio->start([&](std::optional<Error> e) { ... });   // e: server unreachable
@@ -27,10 +27,14 @@ struct AudioConfig {
 class AudioObserver {
  public:
   virtual ~AudioObserver() = default;
-  // Both run on the queue the source was opened with; after onAudioStopped
-  // nothing more arrives.
+  // On the source's own delivery thread, one call at a time, in capture
+  // order. Must return promptly and never wait for the host: a source that is
+  // held up loses audio at its own end, and one that queues without bound
+  // grows while the host does not read.
   virtual void onAudio(const AudioBuffer& buffer) = 0;
-  // The source ended on its own (the server went away).
+  // The source ended on its own (the server went away): on the queue the
+  // source was opened with, after the last onAudio has returned; nothing
+  // arrives after it.
   virtual void onAudioStopped(const Error& error) = 0;
 };
 

@@ -15,6 +15,7 @@ constexpr auto kIdlePeriod = 100ms;
 constexpr uint64_t kNoticeTimeoutNs = 500'000'000;  // strictly more than this re-sends
 constexpr uint64_t kRefreshOfferNs = 200'000'000;   // this much or more offers again
 constexpr auto kStopBound = 1s;
+constexpr auto kAudioBacklogBound = 500ms;
 
 }  // namespace
 
@@ -27,7 +28,9 @@ Capturer::Capturer(CapturerDeps deps, uint32_t displayID, int64_t width, int64_t
       fps_(fps),
       queue_(deps_.queue),
       audioQueue_(deps_.audioQueue),
-      enableAudio_(enableAudio) {
+      enableAudio_(enableAudio),
+      audioBacklog_(audioQueue_, kAudioBacklogBound,
+                    [this](const AudioBuffer& buffer) { emitAudio(buffer); }) {
   // The queues exist and every other field is set before the encoder makes its
   // session, which may end the process (exit code 4) before start().
   encoder_.emplace(deps_.encoder, queue_, static_cast<int32_t>(width), static_cast<int32_t>(height),
@@ -91,11 +94,11 @@ void Capturer::onFrame(ScreenFrame frame) {
 }
 
 void Capturer::onAudio(const AudioBuffer& buffer) {
-  audioQueue_.assertCurrent();
-  if (enableAudio_) emitAudio(buffer);
+  if (enableAudio_) audioBacklog_.push(buffer);
 }
 
 void Capturer::emitAudio(const AudioBuffer& buffer) {
+  audioQueue_.assertCurrent();
   if (auto message = buildAudioPayload(buffer)) deps_.output.emit(std::move(*message));
 }
 

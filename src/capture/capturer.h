@@ -11,10 +11,11 @@
 // Threads. The pacing state (latest .. lastEncode), the sources and every
 // call into the encoder belong to the capture queue (`queue`): frames, the
 // screen stream's end, idle ticks and host commands all run there, and check
-// it. Audio buffers and the audio source's end run on `audioQueue` and touch
-// no field. The start task and the stop task run on the executor and reach
-// `queue` only by posting. `idleTimer` is set by start() before any host
-// command can exist.
+// it. Audio buffers arrive on the audio source's thread and go into
+// `audioBacklog`, which writes them from `audioQueue`; the audio source's end
+// runs on `audioQueue`. Neither touches another field. The start task and the stop task run on the
+// executor and reach `queue` only by posting. `idleTimer` is set by start() before any host command
+// can exist.
 //
 // Lifetime: one per run, never destroyed in the product; tests destroy it only
 // once its queues and executor have stopped running its tasks.
@@ -25,6 +26,7 @@
 #include <optional>
 #include <vector>
 
+#include "capture/audio_backlog.h"
 #include "capture/audio_source.h"
 #include "capture/screen_source.h"
 #include "capture/stream_start.h"
@@ -87,7 +89,7 @@ class Capturer final : public ScreenStreamObserver, public AudioObserver, public
   void onFrame(ScreenFrame frame) override;
   // The stream ended on its own: "ERR stopped ..." and exit code 3. On `queue`.
   void onStreamStopped(const Error& error) override;
-  // On `audioQueue`.
+  // On the audio source's thread; queues the buffer and returns.
   void onAudio(const AudioBuffer& buffer) override;
   // The audio ended on its own: as a stream that ends. On `audioQueue`.
   void onAudioStopped(const Error& error) override;
@@ -115,6 +117,10 @@ class Capturer final : public ScreenStreamObserver, public AudioObserver, public
   TaskQueue& queue_;
   TaskQueue& audioQueue_;
   const bool enableAudio_;
+  // Audio not yet written, at most half a second of it: a host that reads
+  // slowly gets fresh audio late rather than stale audio without end. Before
+  // the sources, so that it outlives a source's last delivery.
+  AudioBacklog audioBacklog_;
   // The running sources, stored together once both have started.
   StartedStreams stream_ GUARDED_BY(queue_);
   PixelBufferRef latest_ GUARDED_BY(queue_);

@@ -199,7 +199,7 @@ TEST(CaptureStartTest, AFailedScreenIsReportedOnlyOnceTheAudioHasStoppedAgain) {
   EXPECT_EQ(rig.exit.codes(), std::vector<int>{2});
 }
 
-TEST(CaptureStartTest, AudioBuffersAreSentFromTheAudioQueueAndTouchNoPacing) {
+TEST(CaptureStartTest, AudioBuffersAreWrittenFromTheAudioQueueAndTouchNoPacing) {
   CaptureRig rig;
   rig.make({.enableAudio = true});
   rig.startRunning();
@@ -215,8 +215,10 @@ TEST(CaptureStartTest, AudioBuffersAreSentFromTheAudioQueueAndTouchNoPacing) {
   auto source = rig.audio.lastSource();
   source->deliver(empty);
   source->deliver(stereo);
+  EXPECT_TRUE(rig.takeMessages().empty())
+      << "written from the audio queue, not the source's thread";
   EXPECT_EQ(rig.queue.runUntilIdle(), 0u);
-  EXPECT_EQ(rig.audioQueue.runUntilIdle(), 2u);
+  EXPECT_EQ(rig.audioQueue.runUntilIdle(), 1u) << "one task writes what waits";
 
   auto messages = rig.takeMessages();
   ASSERT_EQ(messages.size(), 1u);

@@ -22,9 +22,7 @@ class FakeAudioSourceHandle final : public AudioSource {
 
 }  // namespace
 
-void FakeAudioSource::deliver(AudioBuffer buffer) {
-  queue_.post([&observer = observer_, buffer = std::move(buffer)] { observer.onAudio(buffer); });
-}
+void FakeAudioSource::deliver(const AudioBuffer& buffer) { observer_.onAudio(buffer); }
 
 void FakeAudioSource::fireStopped(const Error& error) {
   queue_.post([&observer = observer_, error] { observer.onAudioStopped(error); });

@@ -6,7 +6,7 @@
 //   ... the Capturer starts ...
 //   auto source = audio.lastSource();
 //   source->completeStart();
-//   source->deliver(buffer);                              // onAudio, on the source's queue
+//   source->deliver(buffer);                              // onAudio, on the caller's thread
 //   source->fireStopped(Error(AudioErrc::kConnectionLost));
 //
 // As FakeScreenSource: the script is read when a source is opened, the record
@@ -29,8 +29,9 @@ class FakeAudioSource final : public ScriptedStartStop {
   const AudioConfig& config() const { return config_; }
   const TaskQueue* queue() const { return &queue_; }
 
-  // Posts onAudio onto the source's queue.
-  void deliver(AudioBuffer buffer);
+  // Calls onAudio at once, on the caller's thread, as a source's own
+  // delivery thread does.
+  void deliver(const AudioBuffer& buffer);
   // The source ends on its own: posts onAudioStopped onto the source's queue.
   void fireStopped(const Error& error);
 

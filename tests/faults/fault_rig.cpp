@@ -43,10 +43,15 @@ std::string displayId(const std::string& name) {
 }  // namespace
 
 FaultRig::FaultRig(FaultRigOptions options) {
+  // A notice read after the helper has gone is still answered: that write
+  // must fail, not end the test with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   if (server_.display().empty()) return;
   display_.emplace("DISPLAY", server_.display());
   if (options.painter) {
-    painter_.emplace(std::vector<std::string>{painterPath(), "box", "--fps", "30"},
+    painter_.emplace(options.fullMotion
+                         ? std::vector<std::string>{painterPath(), "motion", "--fps", "60"}
+                         : std::vector<std::string>{painterPath(), "box", "--fps", "30"},
                      ChildOptions::silent());
   }
   if (options.monitor) {
@@ -98,7 +103,9 @@ bool FaultRig::readOnce(FaultClock::time_point deadline) {
   }
   std::vector<host::SkfMessage> messages;
   reader_.feed({buffer, static_cast<size_t>(n)}, messages);
+  const auto readAt = FaultClock::now();
   for (const host::SkfMessage& m : messages) {
+    messagesAfterMark_.emplace_back(m, readAt);
     if (m.type == host::SkfType::kNotice) send("E");
     if (m.type == host::SkfType::kInfo) {
       texts_.emplace_back(m.text());

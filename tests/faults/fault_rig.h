@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/helper_process.h"
@@ -51,6 +52,7 @@ class ScopedEnvironment {
 struct FaultRigOptions {
   std::vector<std::string> job;  // the arguments after the program
   bool painter = false;          // moving content on the server
+  bool fullMotion = false;       // with the painter: full motion at 60 fps, not a moving box
   bool monitor = false;          // an output-less monitor "HALF" over the left half
 };
 
@@ -77,14 +79,24 @@ class FaultRig {
   bool untilText(const std::string& prefix, std::chrono::milliseconds timeout);
   // Reads whatever arrives for `duration`.
   void readFor(std::chrono::milliseconds duration);
-  // Texts read from now on go to RunEnd::textsAfterMark.
-  void mark() { textsAfterMark_.clear(); }
+  // Texts read from now on go to RunEnd::textsAfterMark, and messages to
+  // messagesAfterMark().
+  void mark() {
+    textsAfterMark_.clear();
+    messagesAfterMark_.clear();
+  }
+  // Every message read since mark(), each with when it was read.
+  const std::vector<std::pair<host::SkfMessage, FaultClock::time_point>>& messagesAfterMark()
+      const {
+    return messagesAfterMark_;
+  }
 
   bool send(const std::string& line);
   // Bytes as they are, no line feed added.
   bool sendBytes(std::string_view bytes);
   // From now on the rig reads nothing, as a host that stalls.
   void stopReading() { reading_ = false; }
+  void resumeReading() { reading_ = true; }
   void closeInput() { helper_->input().reset(); }
   void closeOutput() { helper_->output().reset(); }
 
@@ -106,6 +118,7 @@ class FaultRig {
   host::SkfStreamReader reader_;
   std::vector<std::string> texts_;
   std::vector<std::string> textsAfterMark_;
+  std::vector<std::pair<host::SkfMessage, FaultClock::time_point>> messagesAfterMark_;
   bool reading_ = true;
 };
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "faults/fault_rig.h"
+#include "faults/host_strain_faults.h"
 
 namespace sky::test {
 namespace {
@@ -97,6 +98,21 @@ const Scenario kScenarios[] = {
            rig.send("Q");
          },
      .expected = {.exitCode = 0, .within = 1500ms}},
+    {.name = "the reader stalls 10 s with audio, then reads again",
+     .rig = {.job = {"capture", kFirstDisplay, "320", "240", "30", "1000000", "audio"},
+             .painter = true},
+     .fault = stallTenSecondsWithAudio,
+     .expected = {.exitCode = 0, .within = 1500ms}},
+    {.name = "E and K bursts on a busy machine",
+     .rig = {.job = {"capture", kFirstDisplay, "1280", "720", "60", "4000000"},
+             .painter = true,
+             .fullMotion = true},
+     .fault = eAndKBurstsOnABusyMachine,
+     .expected = {.exitCode = 0, .within = 1500ms},
+     .afterwards =
+         [](FaultRig&, const RunEnd& end) {
+           EXPECT_EQ(end.textsAfterMark, std::vector<std::string>{}) << "no ERR of any kind";
+         }},
     {.name = "SIGTERM",
      .rig = {.job = kCapture, .painter = true},
      .fault =

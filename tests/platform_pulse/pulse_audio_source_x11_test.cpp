@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "platform_pulse/private_pulse_server.h"
 #include "runtime/serial_queue.h"
@@ -18,17 +20,20 @@ namespace {
 using namespace std::chrono_literals;
 
 // Copies channel 0 and 1 out of each buffer's view, checks the view's shape,
-// that every call comes on the audio queue, and that nothing follows the end.
+// that every buffer comes on one thread of the source's own (not the audio
+// queue's), that the end comes on the audio queue, and that nothing follows it.
 class RecordingAudio final : public AudioObserver {
  public:
   explicit RecordingAudio(const TaskQueue& queue) : queue_(queue) {}
 
   void onAudio(const AudioBuffer& b) override {
     std::lock_guard guard(lock_);
-    shapeOk_ = shapeOk_ && queue_.isCurrent() && errors_.empty() && b.storage &&
-               b.sampleRate == 48000 && b.channelCount == 2 && b.pcm.channels.size() == 2 &&
-               b.pcm.stride == 2 && b.pcm.channels[1] == b.pcm.channels[0] + 1 &&
-               b.pcm.frameLength > 0 && b.pcm.frameLength <= kPulseMaxFramesPerSample;
+    if (!deliveryThread_) deliveryThread_ = std::this_thread::get_id();
+    shapeOk_ = shapeOk_ && !queue_.isCurrent() && deliveryThread_ == std::this_thread::get_id() &&
+               errors_.empty() && b.storage && b.sampleRate == 48000 && b.channelCount == 2 &&
+               b.pcm.channels.size() == 2 && b.pcm.stride == 2 &&
+               b.pcm.channels[1] == b.pcm.channels[0] + 1 && b.pcm.frameLength > 0 &&
+               b.pcm.frameLength <= kPulseMaxFramesPerSample;
     if (!shapeOk_) return;
     for (uint32_t i = 0; i < b.pcm.frameLength; ++i) {
       left_.push_back(b.pcm.channels[0][i * 2]);
@@ -65,6 +70,7 @@ class RecordingAudio final : public AudioObserver {
   const TaskQueue& queue_;
   mutable std::mutex lock_;
   bool shapeOk_ = true;
+  std::optional<std::thread::id> deliveryThread_;
   std::vector<float> left_;
   std::vector<float> right_;
   std::vector<Error> errors_;

@@ -214,7 +214,7 @@ void PulseAudioSource::close() {
   mainloop_.reset();
 }
 
-// On the loop's thread.
+// On the loop's thread, with its lock held.
 void PulseAudioSource::onReadable() {
   pa_stream* s = stream_.get();
   const size_t frameBytes = pa_frame_size(&actual_);
@@ -229,7 +229,8 @@ void PulseAudioSource::onReadable() {
 }
 
 void PulseAudioSource::deliver(const float* samples, size_t frames) {
-  if (frames == 0) return;
+  // Once the end is told (or close began), nothing more goes to the observer.
+  if (frames == 0 || !running_) return;
   const size_t channels = actual_.channels;
   // The server's buffer is valid only until the drop: one copy, then views.
   auto storage = std::make_shared<std::vector<float>>(samples, samples + frames * channels);
@@ -243,7 +244,7 @@ void PulseAudioSource::deliver(const float* samples, size_t frames) {
                        .channelCount = static_cast<uint32_t>(channels),
                        .pcm = std::move(view),
                        .storage = storage};
-    queue_.post([&observer = observer_, buffer = std::move(buffer)] { observer.onAudio(buffer); });
+    observer_.onAudio(buffer);
   }
 }
 

@@ -8,12 +8,14 @@
 //
 // start connects at once and completes inside the call, reporting an
 // unreachable server (or a monitor that cannot be recorded) as its error.
-// Fragments of about 10 ms are posted to the queue as buffers whose PCM view
-// reads the received samples (sample i of channel c at channels[c][i * stride],
-// stride = the channel count); the buffer's storage keeps them alive. A server
-// that goes away during the run ends the source: onAudioStopped with "audio
-// server connection lost", once, after the last buffer. stop and the
-// destructor stop the loop's thread, which never waits for the queue.
+// Fragments of about 10 ms go to onAudio on the loop's thread, as they are
+// read, as buffers whose PCM view reads the received samples (sample i of
+// channel c at channels[c][i * stride], stride = the channel count); the
+// buffer's storage keeps them alive. A server that goes away during the run
+// ends the source: onAudioStopped, posted to the queue, with "audio server
+// connection lost", once, after the last buffer. stop and the destructor stop
+// the loop's thread, which never waits for the queue; no onAudio runs once
+// they have returned.
 
 #include <cstdint>
 #include <memory>

@@ -1,0 +1,25 @@
+#pragma once
+// Two faults of a host under strain, for the table of fault scenarios; each
+// brings its fault about on a rig whose READY has been read, checks what it
+// must while the run goes on, and ends by sending Q.
+//
+//   {.fault = stallTenSecondsWithAudio, .expected = {.exitCode = 0, .within = 1500ms}}
+
+#include "faults/fault_rig.h"
+
+namespace sky::test {
+
+// With `audio` and a tone playing: ten seconds without a read, then reading
+// again. The helper's resident memory settles within the first two seconds of
+// the stall, a few MB above what it was, and grows no more; what the host
+// reads in the first second after it is at most what the pipe held, half a
+// second that waited, and the second itself.
+void stallTenSecondsWithAudio(FaultRig& rig);
+
+// With every core busy: ten bursts of E and K, five times each within 100 ms.
+// Each burst is answered within its own half second by a key frame with its
+// parameter sets from which ffmpeg decodes without a word; so is the whole
+// stream. (That no ERR text comes is the table's own check.)
+void eAndKBurstsOnABusyMachine(FaultRig& rig);
+
+}  // namespace sky::test
