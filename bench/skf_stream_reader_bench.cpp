@@ -9,8 +9,8 @@ namespace {
 
 void appendMessage(std::vector<uint8_t>& s, uint8_t type, size_t size, uint8_t fill) {
   const auto n = static_cast<uint32_t>(size);
-  const uint8_t header[9] = {'S', 'K', 'F', '1', type, uint8_t(n >> 24), uint8_t(n >> 16),
-                             uint8_t(n >> 8), uint8_t(n)};
+  const uint8_t header[9] = {
+      'S', 'K', 'F', '1', type, uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
   s.insert(s.end(), header, header + 9);
   s.resize(s.size() + size, fill);
 }

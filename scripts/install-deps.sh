@@ -8,7 +8,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential clang cmake ninja-build pkg-config
+  build-essential clang clang-format cmake ninja-build pkg-config
   libx264-dev libyuv-dev libasio-dev
   libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-randr0-dev libxcb-xfixes0-dev
   libxcb-image0-dev libxcb-xtest0-dev libx11-dev libxcursor-dev libxfixes-dev libxdamage-dev

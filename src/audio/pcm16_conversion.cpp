@@ -57,10 +57,10 @@ void samplesSse2(uint8_t* out, const float* in, size_t count) {
 void planesSse2(uint8_t* out, const float* left, const float* right, size_t frames) {
   size_t i = 0;
   for (; i + 8 <= frames; i += 8) {
-    __m128i l = _mm_packs_epi32(scaleSse2(_mm_loadu_ps(left + i)),
-                                scaleSse2(_mm_loadu_ps(left + i + 4)));
-    __m128i r = _mm_packs_epi32(scaleSse2(_mm_loadu_ps(right + i)),
-                                scaleSse2(_mm_loadu_ps(right + i + 4)));
+    __m128i l =
+        _mm_packs_epi32(scaleSse2(_mm_loadu_ps(left + i)), scaleSse2(_mm_loadu_ps(left + i + 4)));
+    __m128i r =
+        _mm_packs_epi32(scaleSse2(_mm_loadu_ps(right + i)), scaleSse2(_mm_loadu_ps(right + i + 4)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm_unpacklo_epi16(l, r));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i + 16), _mm_unpackhi_epi16(l, r));
   }
@@ -87,8 +87,8 @@ __attribute__((target("avx2"))) void samplesAvx2(uint8_t* out, const float* in, 
   samplesSse2(out + 2 * i, in + i, count - i);
 }
 
-__attribute__((target("avx2"))) void planesAvx2(uint8_t* out, const float* left,
-                                                const float* right, size_t frames) {
+__attribute__((target("avx2"))) void planesAvx2(uint8_t* out, const float* left, const float* right,
+                                                size_t frames) {
   size_t i = 0;
   for (; i + 16 <= frames; i += 16) {
     // Per lane the packs hold frames 0-3 and 8-11, then 4-7 and 12-15, so the

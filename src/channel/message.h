@@ -9,10 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
-#include <string_view>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
 
 namespace sky {
 

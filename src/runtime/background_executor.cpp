@@ -9,8 +9,7 @@ struct BackgroundExecutor::Core {
   asio::thread_pool pool;
 };
 
-BackgroundExecutor::BackgroundExecutor(unsigned threads)
-    : core_(std::make_unique<Core>(threads)) {}
+BackgroundExecutor::BackgroundExecutor(unsigned threads) : core_(std::make_unique<Core>(threads)) {}
 
 BackgroundExecutor::~BackgroundExecutor() {
   core_->pool.stop();

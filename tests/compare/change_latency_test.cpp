@@ -54,7 +54,8 @@ TEST(ChangeMatcherTest, FirstPictureAfterTheChangeThatShowsIt) {
       {.name = "one channel beyond the tolerance",
        .pictures = {{900, kGrey}, {1012, kRed - 0x310000}, {1040, kRed}},
        .latencyNs = 40},
-      {.name = "no frame after it shows it", .pictures = {{900, kGrey}, {1012, kGrey}},
+      {.name = "no frame after it shows it",
+       .pictures = {{900, kGrey}, {1012, kGrey}},
        .latencyNs = std::nullopt},
       {.name = "its colour showed there already: it cannot be seen",
        .pictures = {{900, kRed}, {1012, kRed}},
@@ -78,9 +79,10 @@ TEST(ChangeMatcherTest, FirstPictureAfterTheChangeThatShowsIt) {
 }
 
 TEST(ChangeMatcherTest, EachChangeIsTimedFromItsOwnMoment) {
-  ChangeMatcher matcher({redSquareAt(1000), {.timeNs = 2000, .x = 0, .y = 0, .width = 8,
-                                             .height = 8, .rgb = 0x20c020}},
-                        8);
+  ChangeMatcher matcher(
+      {redSquareAt(1000),
+       {.timeNs = 2000, .x = 0, .y = 0, .width = 8, .height = 8, .rgb = 0x20c020}},
+      8);
   std::vector<uint8_t> rgb = pictureWith(kGrey);
   matcher.onPicture(900, {3, 2, rgb});
   rgb = pictureWith(kRed);
@@ -94,7 +96,8 @@ TEST(ChangeMatcherTest, EachChangeIsTimedFromItsOwnMoment) {
 }
 
 TEST(ChangeMatcherTest, SquareOutsideThePictureIsNeverShown) {
-  ChangeMatcher matcher({{.timeNs = 10, .x = 800, .y = 0, .width = 64, .height = 64, .rgb = kGrey}}, 8);
+  ChangeMatcher matcher({{.timeNs = 10, .x = 800, .y = 0, .width = 64, .height = 64, .rgb = kGrey}},
+                        8);
   const std::vector<uint8_t> rgb = pictureWith(kGrey);
   matcher.onPicture(20, {3, 2, rgb});
   EXPECT_EQ(matcher.results()[0].latencyNs, std::nullopt);
@@ -107,8 +110,12 @@ TEST(PaintedChangeTest, ParsesThePaintersLines) {
   };
   const Case cases[] = {
       {.line = "123456789012 97 53 64 64 c02020",
-       .change = PaintedChange{.timeNs = 123456789012, .x = 97, .y = 53, .width = 64,
-                               .height = 64, .rgb = 0xc02020}},
+       .change = PaintedChange{.timeNs = 123456789012,
+                               .x = 97,
+                               .y = 53,
+                               .width = 64,
+                               .height = 64,
+                               .rgb = 0xc02020}},
       {.line = "5 0 0 1 1 20C020 ", .change = PaintedChange{5, 0, 0, 1, 1, 0x20c020}},
       {.line = "123456789012", .change = std::nullopt},
       {.line = "1 2 3 4 5", .change = std::nullopt},

@@ -43,8 +43,9 @@ TEST(PpmStreamReaderTest, PicturesFromEverySplit) {
     SCOPED_TRACE("split at " + std::to_string(split));
     PpmStreamReader reader;
     bool ok = false;
-    const auto seen = readAll(reader, {{stream.begin(), stream.begin() + static_cast<long>(split)},
-                                       {stream.begin() + static_cast<long>(split), stream.end()}},
+    const auto seen = readAll(reader,
+                              {{stream.begin(), stream.begin() + static_cast<long>(split)},
+                               {stream.begin() + static_cast<long>(split), stream.end()}},
                               ok);
     ASSERT_TRUE(ok) << reader.error();
     ASSERT_EQ(seen.size(), 2u);
@@ -61,12 +62,12 @@ TEST(PpmStreamReaderTest, PicturesFromEverySplit) {
 
 TEST(PpmStreamReaderTest, RefusesWhatIsNotAn8BitBinaryPpm) {
   const char* const streams[] = {
-      "P5\n2 1\n255\n\1\2",           // grey, not RGB
-      "P6\n2 1\n65535\n",             // 16-bit
-      "P6\n0 1\n255\n",               // empty
-      "P6\n2 x\n255\n",               // not a number
-      "P6\n2 1\n255x",                // no whitespace before the pixels
-      "P6\n9999999 1\n255\n",         // too wide
+      "P5\n2 1\n255\n\1\2",    // grey, not RGB
+      "P6\n2 1\n65535\n",      // 16-bit
+      "P6\n0 1\n255\n",        // empty
+      "P6\n2 x\n255\n",        // not a number
+      "P6\n2 1\n255x",         // no whitespace before the pixels
+      "P6\n9999999 1\n255\n",  // too wide
   };
   for (const char* text : streams) {
     SCOPED_TRACE(text);

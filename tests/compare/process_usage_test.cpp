@@ -29,8 +29,8 @@ TEST(ProcessUsageTest, ParentFromStatText) {
 
 TEST(ProcessUsageTest, TreeHoldsDescendantsOfEveryDepthAndNothingElse) {
   // 10 -> 11 -> 13 -> 14, 10 -> 12; 20 and 21 are unrelated, 1 is 10's parent.
-  const std::vector<std::pair<pid_t, pid_t>> parents = {
-      {14, 13}, {1, 0}, {10, 1}, {11, 10}, {20, 1}, {12, 10}, {13, 11}, {21, 20}};
+  const std::vector<std::pair<pid_t, pid_t>> parents = {{14, 13}, {1, 0},   {10, 1},  {11, 10},
+                                                        {20, 1},  {12, 10}, {13, 11}, {21, 20}};
   auto tree = processTree(10, parents);
   ASSERT_FALSE(tree.empty());
   EXPECT_EQ(tree.front(), 10);

@@ -26,7 +26,10 @@ TEST(RepeatDetectorTest, NewPicturesAndRepeats) {
       {.name = "the first picture", .width = 2, .rgb = base, .isNew = true},
       {.name = "the same again", .width = 2, .rgb = base, .isNew = false},
       {.name = "a refinement of it", .width = 2, .rgb = refined, .isNew = false},
-      {.name = "compared with the refinement, not the first", .width = 2, .rgb = moved, .isNew = true},
+      {.name = "compared with the refinement, not the first",
+       .width = 2,
+       .rgb = moved,
+       .isNew = true},
       {.name = "another size", .width = 1, .rgb = {1, 2, 3}, .isNew = true},
       {.name = "a change in one pixel", .width = 1, .rgb = {1, 2, 200}, .isNew = true},
   };

@@ -23,8 +23,8 @@ std::string describe(const std::optional<CursorImageBytes>& bytes) {
   if (bytes->size() < 16) return "short";
   uint32_t h[4];
   std::memcpy(h, bytes->data(), sizeof h);
-  return std::to_string(h[0]) + "x" + std::to_string(h[1]) + " hot " + std::to_string(h[2]) +
-         "," + std::to_string(h[3]) + ", " + std::to_string(bytes->size()) + " bytes";
+  return std::to_string(h[0]) + "x" + std::to_string(h[1]) + " hot " + std::to_string(h[2]) + "," +
+         std::to_string(h[3]) + ", " + std::to_string(bytes->size()) + " bytes";
 }
 
 struct Row {
@@ -47,9 +47,8 @@ TEST(X11CursorSourceTest, AShownThemeCursorHasTheBytesLoadedForItsName) {
     auto names = x11CursorNames(static_cast<WindowResizeCursor>(i));
     auto cursor = source->windowResizeCursor(static_cast<WindowResizeCursor>(i));
     ASSERT_TRUE(cursor) << names[0] << ": the installed theme has the window-resize cursors";
-    rows.push_back({.label = names[0],
-                    .names = test::cursorWindowsArgument(names),
-                    .loaded = cursor->bytes});
+    rows.push_back(
+        {.label = names[0], .names = test::cursorWindowsArgument(names), .loaded = cursor->bytes});
   }
 
   std::vector<std::string> argv = {test::cursorWindowsPath()};

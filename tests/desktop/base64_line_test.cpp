@@ -7,8 +7,13 @@ namespace {
 
 TEST(Base64LineTest, Rfc4648Vectors) {
   const std::pair<const char*, const char*> vectors[] = {
-      {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (auto [plain, encoded] : vectors) {
     SCOPED_TRACE(plain);
@@ -44,11 +49,11 @@ TEST(Base64LineTest, Utf8ValuesAndLines) {
 TEST(Base64LineTest, Utf8Validation) {
   EXPECT_TRUE(isValidUtf8(""));
   EXPECT_TRUE(isValidUtf8("plain"));
-  EXPECT_TRUE(isValidUtf8("\xf0\x9f\x98\x80"));     // U+1F600
-  EXPECT_FALSE(isValidUtf8("\xc0\xaf"));            // overlong '/'
-  EXPECT_FALSE(isValidUtf8("\xed\xa0\x80"));        // a surrogate
-  EXPECT_FALSE(isValidUtf8("\xf4\x90\x80\x80"));    // above U+10FFFF
-  EXPECT_FALSE(isValidUtf8("\xe2\x82"));            // cut short
+  EXPECT_TRUE(isValidUtf8("\xf0\x9f\x98\x80"));   // U+1F600
+  EXPECT_FALSE(isValidUtf8("\xc0\xaf"));          // overlong '/'
+  EXPECT_FALSE(isValidUtf8("\xed\xa0\x80"));      // a surrogate
+  EXPECT_FALSE(isValidUtf8("\xf4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_FALSE(isValidUtf8("\xe2\x82"));          // cut short
   EXPECT_FALSE(isValidUtf8(std::string_view("a\x80", 2)));
 }
 

@@ -49,8 +49,8 @@ class FinderX11Test : public ::testing::Test {
     extraEnv.push_back("HOME=" + home_.string());
     extraEnv.push_back("XDG_CONFIG_HOME=" + config_.string());
     removeEnv.insert(removeEnv.end(), {"HOME", "XDG_CONFIG_HOME"});
-    auto r = test::runProcess({test::binaryPath(), job},
-                              {.extraEnv = extraEnv, .removeEnv = removeEnv});
+    auto r =
+        test::runProcess({test::binaryPath(), job}, {.extraEnv = extraEnv, .removeEnv = removeEnv});
     EXPECT_EQ(r.exitCode, 0) << job;
     EXPECT_EQ(r.err, "") << job;
     return r;

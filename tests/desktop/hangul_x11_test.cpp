@@ -41,10 +41,8 @@ class HangulX11Test : public ::testing::Test {
     fs::create_directories(dir_ / "home");
     fs::create_directories(dir_ / "config" / "glib-2.0" / "settings");
     // The user's settings, ours alone: GSettings reads this key file.
-    env_ = {"HOME=" + (dir_ / "home").string(),
-            "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
-            "XDG_CACHE_HOME=" + (dir_ / "cache").string(),
-            "GSETTINGS_BACKEND=keyfile",
+    env_ = {"HOME=" + (dir_ / "home").string(), "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+            "XDG_CACHE_HOME=" + (dir_ / "cache").string(), "GSETTINGS_BACKEND=keyfile",
             "IBUS_ADDRESS=unix:path=" + (dir_ / "ibus.socket").string()};
   }
 
@@ -95,9 +93,7 @@ class HangulX11Test : public ::testing::Test {
     return r;
   }
 
-  test::RunOptions options() {
-    return {.timeout = 20s, .extraEnv = env_, .removeEnv = names()};
-  }
+  test::RunOptions options() { return {.timeout = 20s, .extraEnv = env_, .removeEnv = names()}; }
 
   std::vector<std::string> names() {
     std::vector<std::string> out;

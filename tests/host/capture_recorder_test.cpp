@@ -51,7 +51,7 @@ TEST(CaptureRecorderTest, EachVideoIsTimedFromTheNoticeItsEncodeAnswered) {
   recorder.onAnswer({'S', 110 * kMs}, 111 * kMs);
   recorder.onMessage({SkfType::kNotice, {}}, 120 * kMs);
   recorder.onAnswer(encode(120), 121 * kMs);
-  recorder.onMessage(video(true), 130 * kMs);   // answers the notice at 100
+  recorder.onMessage(video(true), 130 * kMs);  // answers the notice at 100
   recorder.onMessage({SkfType::kNotice, {}}, 140 * kMs);
   recorder.onAnswer(encode(140), 141 * kMs);
   recorder.onMessage(video(false), 145 * kMs);  // the notice at 120
@@ -59,7 +59,7 @@ TEST(CaptureRecorderTest, EachVideoIsTimedFromTheNoticeItsEncodeAnswered) {
   recorder.onMessage(info("ERR encode -12902"), 150 * kMs);
   recorder.onMessage({SkfType::kNotice, {}}, 160 * kMs);
   recorder.onAnswer(encode(160), 161 * kMs);
-  recorder.onMessage(video(true), 170 * kMs);   // the notice at 160
+  recorder.onMessage(video(true), 170 * kMs);  // the notice at 160
 
   const CaptureTotals t = recorder.totals();
   EXPECT_EQ(t.frames, 3u);
@@ -108,15 +108,20 @@ TEST(CaptureSummaryTest, RatesAreOverTheVideoSpanAndAbsentValuesAreNull) {
   t.lastVideoNs = 1900 * kMs;
   t.latenciesNs = {4 * kMs, 6 * kMs, 5 * kMs};
   t.lastInfoTexts = {"READY 1280x720"};
-  CaptureRun run{.helper = "/h", .helperArguments = {"1", "-5"}, .policy = "E",
-                 .startNs = 500 * kMs, .endNs = 2000 * kMs, .status = ExitStatus{.code = 0}};
+  CaptureRun run{.helper = "/h",
+                 .helperArguments = {"1", "-5"},
+                 .policy = "E",
+                 .startNs = 500 * kMs,
+                 .endNs = 2000 * kMs,
+                 .status = ExitStatus{.code = 0}};
   const std::string json = captureSummaryJson(t, run);
   EXPECT_THAT(json, HasSubstr("\n  \"arguments\": [\"1\", \"-5\"],\n"));
   EXPECT_THAT(json, HasSubstr("\n  \"seconds\": 1.500,\n"));
   EXPECT_THAT(json, HasSubstr("\n  \"video_seconds\": 1.000,\n"));
   EXPECT_THAT(json, HasSubstr("\n  \"fps\": 30.00,\n"));
   EXPECT_THAT(json, HasSubstr("\n  \"kbit_per_s\": 2000.0,\n"));
-  EXPECT_THAT(json, HasSubstr("\n  \"latency_ms\": {\"count\": 3, \"p50\": 5.000, \"p95\": 6.000},\n"));
+  EXPECT_THAT(json,
+              HasSubstr("\n  \"latency_ms\": {\"count\": 3, \"p50\": 5.000, \"p95\": 6.000},\n"));
   EXPECT_THAT(json, HasSubstr("\n  \"exit_code\": 0,\n  \"exit_signal\": null,\n"));
   EXPECT_THAT(json, HasSubstr("\n  \"stream_error\": null,\n"));
   EXPECT_THAT(json, HasSubstr("\n  \"info\": [\"READY 1280x720\"],\n"));

@@ -59,15 +59,24 @@ Settings parse(std::vector<std::string> words) {
   for (size_t i = 1; i < words.size(); ++i) {
     const std::string& w = words[i];
     const auto next = [&]() -> std::string { return i + 1 < words.size() ? words[++i] : ""; };
-    if (w == "--notices") s.notices = std::stoi(next());
-    else if (w == "--end-code") s.endCode = std::stoi(next());
-    else if (w == "--quit-code") s.quitCode = std::stoi(next());
-    else if (w == "--quit-signal") s.quitSignal = std::stoi(next());
-    else if (w == "--eof-code") s.eofCode = std::stoi(next());
-    else if (w == "--garbage") s.garbage = true;
-    else if (w == "--usage") s.usage = true;
-    else if (w == "--cursors") s.cursors = next();
-    else s.positional.push_back(w);
+    if (w == "--notices")
+      s.notices = std::stoi(next());
+    else if (w == "--end-code")
+      s.endCode = std::stoi(next());
+    else if (w == "--quit-code")
+      s.quitCode = std::stoi(next());
+    else if (w == "--quit-signal")
+      s.quitSignal = std::stoi(next());
+    else if (w == "--eof-code")
+      s.eofCode = std::stoi(next());
+    else if (w == "--garbage")
+      s.garbage = true;
+    else if (w == "--usage")
+      s.usage = true;
+    else if (w == "--cursors")
+      s.cursors = next();
+    else
+      s.positional.push_back(w);
   }
   return s;
 }
@@ -78,7 +87,8 @@ class FakeHelper {
 
   int run() {
     if (s_.usage) {
-      const char text[] = "usage: fake_helper capture <displayID> <w> <h> <fps> <bitrate> | cursor\n";
+      const char text[] =
+          "usage: fake_helper capture <displayID> <w> <h> <fps> <bitrate> | cursor\n";
       (void)!::write(2, text, sizeof text - 1);
       return 1;
     }

@@ -13,8 +13,8 @@ namespace sky::host::fake {
 inline std::vector<uint8_t> fakeVideoPayload(bool key, int index) {
   const auto mark = static_cast<uint8_t>(0x10 + index);
   if (key) {
-    return {1, 0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1F, 0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80,
-            0, 0, 0, 1, 0x65, 0x88, mark};
+    return {1, 0,    0,    0,    1,    0x67, 0x42, 0x00, 0x1F, 0,    0,    0,
+            1, 0x68, 0xCE, 0x3C, 0x80, 0,    0,    0,    1,    0x65, 0x88, mark};
   }
   return {0, 0, 0, 0, 1, 0x41, 0x9A, mark};
 }

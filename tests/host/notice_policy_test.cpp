@@ -48,8 +48,8 @@ TEST(NoticePolicyTest, ParsesTheFourFormsAndNothingElse) {
 struct Step {
   uint64_t atMs;
   bool notice;
-  char answer;            // 0: no answer at this step
-  uint64_t answersMs = 0; // the notice the answer is for
+  char answer;             // 0: no answer at this step
+  uint64_t answersMs = 0;  // the notice the answer is for
 };
 
 void run(const char* policyText, const std::vector<Step>& steps) {

@@ -33,15 +33,22 @@ TEST(VideoPayloadTest, DecodesTheFlagAndTheNalUnitsWithTheirTypes) {
   };
   const std::vector<Case> cases = {
       {.name = "key frame: SPS, PPS, IDR",
-       .payload = {1, 0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1F, 0, 0, 0, 1, 0x68, 0xCE, 0, 0, 0, 1, 0x65, 0x88, 0x84},
+       .payload = {1, 0, 0,    0,    1, 0x67, 0x42, 0x00, 0x1F, 0,    0,
+                   0, 1, 0x68, 0xCE, 0, 0,    0,    1,    0x65, 0x88, 0x84},
        .key = true,
        .units = {{7, 4, 5}, {8, 2, 13}, {5, 3, 19}}},
-      {.name = "non-IDR slices", .payload = {0, 0, 0, 0, 1, 0x41, 0x9A, 0, 0, 0, 1, 0x01, 0x02},
-       .key = false, .units = {{1, 2, 5}, {1, 2, 11}}},
-      {.name = "three-byte start codes", .payload = {0, 0, 0, 1, 0x41, 0x9A, 0, 0, 1, 0x06, 0x05},
-       .key = false, .units = {{1, 2, 4}, {6, 2, 9}}},
-      {.name = "zeros ahead of a start code belong to it", .payload = {0, 0, 0, 0, 1, 0x41, 0x9A, 0, 0, 0, 0},
-       .key = false, .units = {{1, 2, 5}}},
+      {.name = "non-IDR slices",
+       .payload = {0, 0, 0, 0, 1, 0x41, 0x9A, 0, 0, 0, 1, 0x01, 0x02},
+       .key = false,
+       .units = {{1, 2, 5}, {1, 2, 11}}},
+      {.name = "three-byte start codes",
+       .payload = {0, 0, 0, 1, 0x41, 0x9A, 0, 0, 1, 0x06, 0x05},
+       .key = false,
+       .units = {{1, 2, 4}, {6, 2, 9}}},
+      {.name = "zeros ahead of a start code belong to it",
+       .payload = {0, 0, 0, 0, 1, 0x41, 0x9A, 0, 0, 0, 0},
+       .key = false,
+       .units = {{1, 2, 5}}},
       {.name = "flag byte alone", .payload = {1}, .key = true, .units = {}},
   };
   for (const auto& c : cases) {
@@ -90,7 +97,8 @@ TEST(AudioPayloadTest, DecodesTheHeaderAndTheSignedFrames) {
 }
 
 TEST(AudioPayloadTest, HeadersThatAreNotTheFormatAreRefused) {
-  const auto header = [](uint8_t r0, uint8_t r3, uint8_t channels, uint8_t bits, size_t frameBytes) {
+  const auto header = [](uint8_t r0, uint8_t r3, uint8_t channels, uint8_t bits,
+                         size_t frameBytes) {
     Bytes p = {r0, 0xBB, 0x00, r3, channels, 0x00, bits, 0x00};
     p.resize(p.size() + frameBytes);
     return p;
@@ -123,15 +131,20 @@ TEST(MessageDescriptionTest, OneLinePerMessageWithWhatItsPayloadHolds) {
       {SkfType::kInfo, text("READY 1280x720"), "40 info 14 \"READY 1280x720\""},
       {SkfType::kInfo, text("ERR x\n\"y\""), "40 info 9 \"ERR x\\n\\\"y\\\"\""},
       {SkfType::kNotice, {}, "40 notice 0"},
-      {SkfType::kVideo, {1, 0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xCE, 0, 0, 0, 1, 0x65, 0x88},
+      {SkfType::kVideo,
+       {1, 0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xCE, 0, 0, 0, 1, 0x65, 0x88},
        "40 video 19 key SPS:2 PPS:2 IDR:2"},
-      {SkfType::kVideo, {0, 0, 0, 0, 1, 0x41, 0x9A, 0, 0, 0, 1, 0x0C, 0xFF},
+      {SkfType::kVideo,
+       {0, 0, 0, 0, 1, 0x41, 0x9A, 0, 0, 0, 1, 0x0C, 0xFF},
        "40 video 13 delta non-IDR:2 NAL-12:2"},
       {SkfType::kVideo, {7}, "40 video 1 invalid: key-frame flag is 7, not 0 or 1", false},
-      {SkfType::kAudio, {0x44, 0xAC, 0, 0, 2, 0, 16, 0, 1, 2, 3, 4, 5, 6, 7, 8},
+      {SkfType::kAudio,
+       {0x44, 0xAC, 0, 0, 2, 0, 16, 0, 1, 2, 3, 4, 5, 6, 7, 8},
        "40 audio 16 44100Hz 2ch 16bit 2 frames"},
-      {SkfType::kAudio, {0x44, 0xAC, 0, 0, 6, 0, 16, 0, 1, 2, 3, 4},
-       "40 audio 12 invalid: audio channel count is 6, not 2", false},
+      {SkfType::kAudio,
+       {0x44, 0xAC, 0, 0, 6, 0, 16, 0, 1, 2, 3, 4},
+       "40 audio 12 invalid: audio channel count is 6, not 2",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -11,8 +11,8 @@ namespace {
 
 std::vector<uint8_t> frame(uint8_t type, const std::vector<uint8_t>& payload) {
   const auto n = static_cast<uint32_t>(payload.size());
-  std::vector<uint8_t> m = {'S', 'K', 'F', '1', type, uint8_t(n >> 24), uint8_t(n >> 16),
-                            uint8_t(n >> 8), uint8_t(n)};
+  std::vector<uint8_t> m = {
+      'S', 'K', 'F', '1', type, uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
   m.insert(m.end(), payload.begin(), payload.end());
   return m;
 }
@@ -57,8 +57,9 @@ void expectMessages(const std::vector<SkfMessage>& got, const std::vector<Expect
     EXPECT_EQ(got[i].type, expected[i].type);
     EXPECT_EQ(got[i].offset, expected[i].offset);
     ASSERT_EQ(got[i].payload.size(), expected[i].size);
-    EXPECT_TRUE(std::equal(got[i].payload.begin(), got[i].payload.end(),
-                           stream.begin() + static_cast<long>(expected[i].offset + kSkfHeaderSize)));
+    EXPECT_TRUE(
+        std::equal(got[i].payload.begin(), got[i].payload.end(),
+                   stream.begin() + static_cast<long>(expected[i].offset + kSkfHeaderSize)));
   }
 }
 
@@ -85,8 +86,9 @@ TEST(SkfStreamReaderTest, StreamFedByteByByteGivesEachMessageWithItsLastByte) {
   size_t next = 0;
   for (size_t i = 0; i < stream.size(); ++i) {
     ASSERT_TRUE(reader.feed(std::span(stream).subspan(i, 1), got));
-    const bool lastByteOfNext = next < expected.size() &&
-                                i + 1 == expected[next].offset + kSkfHeaderSize + expected[next].size;
+    const bool lastByteOfNext =
+        next < expected.size() &&
+        i + 1 == expected[next].offset + kSkfHeaderSize + expected[next].size;
     if (lastByteOfNext) ++next;
     ASSERT_EQ(got.size(), next) << "after byte " << i;
   }
@@ -111,38 +113,60 @@ TEST(SkfStreamReaderTest, BrokenStreamsNameTheFaultAndItsOffset) {
     return s;
   };
   const std::vector<BrokenCase> cases = {
-      {.name = "bad magic first byte", .stream = bytesOf("XKF1"),
-       .error = "bad magic at offset 0: byte 0x58 where \"SKF1\" has 'S'", .offset = 0},
-      {.name = "bad magic in the second message", .stream = after(bytesOf("SKF2")),
-       .error = "bad magic at offset 21: byte 0x32 where \"SKF1\" has '1'", .offset = 21,
+      {.name = "bad magic first byte",
+       .stream = bytesOf("XKF1"),
+       .error = "bad magic at offset 0: byte 0x58 where \"SKF1\" has 'S'",
+       .offset = 0},
+      {.name = "bad magic in the second message",
+       .stream = after(bytesOf("SKF2")),
+       .error = "bad magic at offset 21: byte 0x32 where \"SKF1\" has '1'",
+       .offset = 21,
        .messagesBefore = 1},
-      {.name = "type 0", .stream = after({'S', 'K', 'F', '1', 0}),
-       .error = "unknown message type 0 at offset 22", .offset = 22, .messagesBefore = 1},
-      {.name = "type 5", .stream = {'S', 'K', 'F', '1', 5, 0, 0, 0, 0},
-       .error = "unknown message type 5 at offset 4", .offset = 4},
-      {.name = "notice with a payload", .stream = after({'S', 'K', 'F', '1', 2, 0, 0, 0, 1}),
+      {.name = "type 0",
+       .stream = after({'S', 'K', 'F', '1', 0}),
+       .error = "unknown message type 0 at offset 22",
+       .offset = 22,
+       .messagesBefore = 1},
+      {.name = "type 5",
+       .stream = {'S', 'K', 'F', '1', 5, 0, 0, 0, 0},
+       .error = "unknown message type 5 at offset 4",
+       .offset = 4},
+      {.name = "notice with a payload",
+       .stream = after({'S', 'K', 'F', '1', 2, 0, 0, 0, 1}),
        .error = "bad length at offset 23: a notice has an empty payload, not 1 bytes",
-       .offset = 23, .messagesBefore = 1},
-      {.name = "video without flag byte", .stream = {'S', 'K', 'F', '1', 1, 0, 0, 0, 0},
-       .error = "bad length at offset 5: a video payload holds at least its flag byte", .offset = 5},
-      {.name = "audio of no frame", .stream = {'S', 'K', 'F', '1', 4, 0, 0, 0, 8},
+       .offset = 23,
+       .messagesBefore = 1},
+      {.name = "video without flag byte",
+       .stream = {'S', 'K', 'F', '1', 1, 0, 0, 0, 0},
+       .error = "bad length at offset 5: a video payload holds at least its flag byte",
+       .offset = 5},
+      {.name = "audio of no frame",
+       .stream = {'S', 'K', 'F', '1', 4, 0, 0, 0, 8},
        .error = "bad length at offset 5: an audio payload is 8 bytes plus 4 per frame, 1 to 8192 "
                 "frames, not 8 bytes",
        .offset = 5},
-      {.name = "audio of a part frame", .stream = {'S', 'K', 'F', '1', 4, 0, 0, 0, 14},
+      {.name = "audio of a part frame",
+       .stream = {'S', 'K', 'F', '1', 4, 0, 0, 0, 14},
        .error = "bad length at offset 5: an audio payload is 8 bytes plus 4 per frame, 1 to 8192 "
                 "frames, not 14 bytes",
        .offset = 5},
-      {.name = "audio of 8193 frames", .stream = {'S', 'K', 'F', '1', 4, 0, 0, 0x80, 0x0C},
+      {.name = "audio of 8193 frames",
+       .stream = {'S', 'K', 'F', '1', 4, 0, 0, 0x80, 0x0C},
        .error = "bad length at offset 5: an audio payload is 8 bytes plus 4 per frame, 1 to 8192 "
                 "frames, not 32780 bytes",
        .offset = 5},
-      {.name = "truncated header", .stream = after({'S', 'K', 'F', '1', 1, 0}),
+      {.name = "truncated header",
+       .stream = after({'S', 'K', 'F', '1', 1, 0}),
        .error = "truncated message at offset 18: the stream ends after 6 of its 9 header bytes",
-       .offset = 24, .messagesBefore = 1, .onlyAtEnd = true},
-      {.name = "truncated payload", .stream = after({'S', 'K', 'F', '1', 1, 0, 0, 1, 0x2C, 1, 2}),
+       .offset = 24,
+       .messagesBefore = 1,
+       .onlyAtEnd = true},
+      {.name = "truncated payload",
+       .stream = after({'S', 'K', 'F', '1', 1, 0, 0, 1, 0x2C, 1, 2}),
        .error = "truncated message at offset 18: the stream ends after 2 of its 300 payload bytes",
-       .offset = 29, .messagesBefore = 1, .onlyAtEnd = true},
+       .offset = 29,
+       .messagesBefore = 1,
+       .onlyAtEnd = true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,7 +12,8 @@ TEST(TextFormatTest, JsonStringsEscapeAndRepairTheirBytes) {
       {"READY 1280x720", R"("READY 1280x720")"},
       {"a\"b\\c", R"("a\"b\\c")"},
       {"l1\nl2\t\r\x01\x7f", R"("l1\nl2\t\r\u0001\u007f")"},
-      {"\xED\x95\x9C\xEA\xB8\x80 \xF0\x9F\x98\x80", "\"\xED\x95\x9C\xEA\xB8\x80 \xF0\x9F\x98\x80\""},
+      {"\xED\x95\x9C\xEA\xB8\x80 \xF0\x9F\x98\x80",
+       "\"\xED\x95\x9C\xEA\xB8\x80 \xF0\x9F\x98\x80\""},
       {"bad \xFF end", "\"bad \xEF\xBF\xBD end\""},
       {"cut \xE2\x82", "\"cut \xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"overlong \xC0\xAF", "\"overlong \xEF\xBF\xBD\xEF\xBF\xBD\""},
@@ -37,8 +38,8 @@ TEST(TextFormatTest, PlainDecimalsHaveDigitsAndAPointOnly) {
 TEST(CommandLineTest, OptionsValuesFlagsAndPositionalWords) {
   constexpr OptionDefinition definitions[] = {{"duration", true}, {"send", true}, {"help", false}};
   std::string error;
-  const std::vector<std::string> args = {"--duration", "5", "1", "-5", "--send=2:K",
-                                         "--send", "3:B 300000", "--", "--help", "x"};
+  const std::vector<std::string> args = {"--duration", "5",          "1",  "-5",     "--send=2:K",
+                                         "--send",     "3:B 300000", "--", "--help", "x"};
   const auto line = parseCommandLine(args, definitions, error);
   ASSERT_TRUE(line) << error;
   EXPECT_EQ(line->value("duration"), "5");

@@ -72,8 +72,8 @@ TEST(LinuxCaptureAudioTest, AnAudioServerThatDiesEndsTheRunWith3) {
   test::PrivatePulseServer pulse;
   ASSERT_TRUE(pulse.ready());
   SessionTranscript t;
-  auto session = test::startHelper(t, captureWithAudio(),
-                                   {.policy = "S", .extraEnv = {"PULSE_SERVER=" + pulse.address()}});
+  auto session = test::startHelper(
+      t, captureWithAudio(), {.policy = "S", .extraEnv = {"PULSE_SERVER=" + pulse.address()}});
   ASSERT_TRUE(session);
   auto textCount = [](size_t n) {
     return [n](const SessionRecord& r) { return countOf(r.messages, SkfType::kInfo) >= n; };

@@ -49,8 +49,8 @@ class AnnexBFrameSplitter {
   void closeFrame(uint64_t lastByte);
   uint64_t arrivalOf(uint64_t byteOffset) const;
 
-  uint64_t offset_ = 0;     // of the next byte fed
-  uint32_t zeros_ = 0;      // zero bytes just before offset_
+  uint64_t offset_ = 0;  // of the next byte fed
+  uint32_t zeros_ = 0;   // zero bytes just before offset_
   uint64_t lastNonZero_ = 0;
   bool anyNonZero_ = false;
   State state_ = State::kScan;

@@ -116,24 +116,23 @@ class FfmpegCaptureRun final : public CaptureRun {
 
   // The reader thread: both pipes to their ends, which come when FFmpeg exits.
   void readUntilEnd() {
-    readChildPipes(
-        child_->output(), child_->errors(),
-        {.onOutput =
-             [this](std::span<const uint8_t> bytes, uint64_t nowNs) {
-               std::lock_guard lock(mutex_);
-               splitter_.feed(bytes, nowNs);
-               stream_.insert(stream_.end(), bytes.begin(), bytes.end());
-               return true;
-             },
-         .onErrors =
-             [this](std::span<const uint8_t> bytes) {
-               std::lock_guard lock(mutex_);
-               errorOutput_.append(bytes.begin(), bytes.end());
-               if (errorOutput_.size() > 2 * kKeptErrorOutput) {
-                 errorOutput_.erase(0, errorOutput_.size() - kKeptErrorOutput);
-               }
-             }},
-        UINT64_MAX, [this] { return abandoned_.load(); });
+    readChildPipes(child_->output(), child_->errors(),
+                   {.onOutput =
+                        [this](std::span<const uint8_t> bytes, uint64_t nowNs) {
+                          std::lock_guard lock(mutex_);
+                          splitter_.feed(bytes, nowNs);
+                          stream_.insert(stream_.end(), bytes.begin(), bytes.end());
+                          return true;
+                        },
+                    .onErrors =
+                        [this](std::span<const uint8_t> bytes) {
+                          std::lock_guard lock(mutex_);
+                          errorOutput_.append(bytes.begin(), bytes.end());
+                          if (errorOutput_.size() > 2 * kKeptErrorOutput) {
+                            errorOutput_.erase(0, errorOutput_.size() - kKeptErrorOutput);
+                          }
+                        }},
+                   UINT64_MAX, [this] { return abandoned_.load(); });
     // A poll failure or stop() giving up ends the reading as well: the pipes
     // go, FFmpeg ends at its next write, and stop() still reaps it.
     child_->output().reset();
@@ -152,10 +151,10 @@ class FfmpegCaptureRun final : public CaptureRun {
   bool outputEnded_ = false;
   AnnexBFrameSplitter splitter_;
   std::vector<uint8_t> stream_;
-  std::string errorOutput_;  // the last 16 to 32 KiB
+  std::string errorOutput_;             // the last 16 to 32 KiB
   std::optional<std::string> outcome_;  // the caller's thread
-  std::atomic<bool> abandoned_{false};   // the caller gave up on the pipes
-  std::thread thread_;  // last: starts after everything above exists
+  std::atomic<bool> abandoned_{false};  // the caller gave up on the pipes
+  std::thread thread_;                  // last: starts after everything above exists
 };
 
 }  // namespace

@@ -91,7 +91,7 @@ class HelperCaptureRun final : public CaptureRun {
   std::vector<ArrivedFrame> frames_;
   std::vector<uint8_t> stream_;
   std::vector<std::string> texts_;
-  std::optional<std::string> outcome_;  // the caller's thread
+  std::optional<std::string> outcome_;      // the caller's thread
   std::unique_ptr<HelperSession> session_;  // last: its thread calls onMessage
 };
 

@@ -40,11 +40,13 @@ bool ChangeMatcher::shows(const Picture& p, const PaintedChange& c) const {
   const int32_t x = (c.x + c.width / 2) / scale_;
   const int32_t y = (c.y + c.height / 2) / scale_;
   if (x >= p.width || y >= p.height) return false;
-  const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(p.width) + static_cast<size_t>(x)) * 3;
+  const size_t at =
+      (static_cast<size_t>(y) * static_cast<size_t>(p.width) + static_cast<size_t>(x)) * 3;
   if (at + 3 > p.rgb.size()) return false;
   for (int channel = 0; channel < 3; ++channel) {
     const int want = static_cast<int>((c.rgb >> (16 - 8 * channel)) & 0xff);
-    if (std::abs(static_cast<int>(p.rgb[at + static_cast<size_t>(channel)]) - want) > kColourTolerance) {
+    if (std::abs(static_cast<int>(p.rgb[at + static_cast<size_t>(channel)]) - want) >
+        kColourTolerance) {
       return false;
     }
   }
@@ -67,6 +69,5 @@ std::vector<ChangeMatch> ChangeMatcher::results() const {
   for (const Tracked& t : tracked_) matches.push_back({t.change.timeNs, t.latencyNs});
   return matches;
 }
-
 
 }  // namespace sky::compare

@@ -65,5 +65,4 @@ class ChangeMatcher {
   int32_t scale_;
 };
 
-
 }  // namespace sky::compare

@@ -27,7 +27,8 @@
 namespace sky::compare {
 namespace {
 
-constexpr const char* kHelp = R"(usage: skylantern-compare <ours|ffmpeg> [options] -- <program> <arguments...>
+constexpr const char* kHelp =
+    R"(usage: skylantern-compare <ours|ffmpeg> [options] -- <program> <arguments...>
 
 Starts the program (ours: SkylanternCapture capture ..., answered with E at
 once; ffmpeg: an FFmpeg command that writes H.264 Annex B to standard output),
@@ -71,9 +72,9 @@ example:
 )";
 
 constexpr host::OptionDefinition kOptions[] = {
-    {"warmup", true},    {"seconds", true},  {"changes", true},      {"interval-ms", true},
-    {"painter", true},   {"latencies", true}, {"frames", true},      {"decoder", true},
-    {"help", false},
+    {"warmup", true},      {"seconds", true}, {"changes", true},
+    {"interval-ms", true}, {"painter", true}, {"latencies", true},
+    {"frames", true},      {"decoder", true}, {"help", false},
 };
 
 constexpr uint64_t kSecondNs = 1'000'000'000;
@@ -150,16 +151,19 @@ std::string defaultPainterPath() {
   return (self.parent_path().parent_path() / "painter/skylantern-painter").string();
 }
 
-std::optional<uint64_t> secondsOption(const host::CommandLine& line, const char* name, uint64_t fallback) {
+std::optional<uint64_t> secondsOption(const host::CommandLine& line, const char* name,
+                                      uint64_t fallback) {
   const auto text = line.value(name);
   if (!text) return fallback;
   char* end = nullptr;
   const double seconds = std::strtod(text->c_str(), &end);
-  if (end == text->c_str() || *end != '\0' || !(seconds >= 0) || seconds > 3600) return std::nullopt;
+  if (end == text->c_str() || *end != '\0' || !(seconds >= 0) || seconds > 3600)
+    return std::nullopt;
   return static_cast<uint64_t>(seconds * 1e9);
 }
 
-std::optional<uint32_t> countOption(const host::CommandLine& line, const char* name, uint32_t fallback) {
+std::optional<uint32_t> countOption(const host::CommandLine& line, const char* name,
+                                    uint32_t fallback) {
   const auto text = line.value(name);
   if (!text) return fallback;
   char* end = nullptr;
@@ -201,11 +205,9 @@ bool latenciesOf(const Options& o, const std::vector<PaintedChange>& changes,
                  const std::vector<ArrivedFrame>& frames, const std::vector<uint8_t>& stream,
                  std::vector<uint64_t>& latencies, std::string& error) {
   ChangeMatcher matcher(changes, kPictureScale);
-  const bool decoded = decodeStream(o.decoder, stream, frames.size(), kPictureScale,
-                                    [&](size_t k, const Picture& p) {
-                                      matcher.onPicture(frames[k].arrivalNs, p);
-                                    },
-                                    error);
+  const bool decoded = decodeStream(
+      o.decoder, stream, frames.size(), kPictureScale,
+      [&](size_t k, const Picture& p) { matcher.onPicture(frames[k].arrivalNs, p); }, error);
   if (!decoded) return false;
   for (const ChangeMatch& m : matcher.results()) {
     if (m.latencyNs) latencies.push_back(*m.latencyNs);
@@ -219,12 +221,13 @@ std::optional<uint64_t> newPicturesIn(const Options& o, const Window& w,
                                       const std::vector<uint8_t>& stream, std::string& error) {
   RepeatDetector repeats;
   uint64_t fresh = 0;
-  const bool decoded = decodeStream(o.decoder, stream, frames.size(), kPictureScale,
-                                    [&](size_t k, const Picture& p) {
-                                      const bool isNew = repeats.isNew(p);
-                                      if (w.holds(frames[k]) && isNew) ++fresh;
-                                    },
-                                    error);
+  const bool decoded = decodeStream(
+      o.decoder, stream, frames.size(), kPictureScale,
+      [&](size_t k, const Picture& p) {
+        const bool isNew = repeats.isNew(p);
+        if (w.holds(frames[k]) && isNew) ++fresh;
+      },
+      error);
   if (!decoded) return std::nullopt;
   return fresh;
 }
@@ -238,7 +241,8 @@ int measure(const Options& o) {
     std::string text = what;
     if (!problem.empty()) text += "; " + problem;
     const std::string details = run->diagnostics();
-    if (!details.empty()) text += "\n" + details.substr(details.size() > 2000 ? details.size() - 2000 : 0);
+    if (!details.empty())
+      text += "\n" + details.substr(details.size() > 2000 ? details.size() - 2000 : 0);
     return fail(text);
   };
 
@@ -256,8 +260,8 @@ int measure(const Options& o) {
   const auto startCpu = processTreeCpuNs(run->pid());
   w.startNs = host::hostNowNs();
   if (o.changes > 0) {
-    changes = runPainterChanges(o.painter, o.changes, o.intervalMs, [] { return gInterrupted != 0; },
-                                error);
+    changes = runPainterChanges(
+        o.painter, o.changes, o.intervalMs, [] { return gInterrupted != 0; }, error);
     if (changes.empty()) return failed(error);
     if (!sleepFor(kSettleNs)) return failed("interrupted");
   } else if (!sleepFor(o.windowNs)) {
@@ -266,7 +270,8 @@ int measure(const Options& o) {
   const auto endCpu = processTreeCpuNs(run->pid());
   w.endNs = host::hostNowNs();
   const auto peakKb = peakResidentKb(run->pid());
-  if (!startCpu || !endCpu || !peakKb) return failed("the program ended before the measurement did");
+  if (!startCpu || !endCpu || !peakKb)
+    return failed("the program ended before the measurement did");
   w.cpuNs = *endCpu - *startCpu;
 
   const std::string problem = run->stop();
@@ -287,7 +292,8 @@ int measure(const Options& o) {
       o.ffmpeg ? "ffmpeg" : "ours", seconds, in.frames, in.keyFrames,
       static_cast<double>(in.frames) / seconds, static_cast<double>(in.bytes) * 8 / 1000 / seconds,
       static_cast<double>(w.cpuNs) / 1e9, perFrameMs(in.frames), *peakKb, frames.size());
-  if (auto repeated = run->repeatedFrames()) line += formatted(" repeated_frames=%" PRIu64, *repeated);
+  if (auto repeated = run->repeatedFrames())
+    line += formatted(" repeated_frames=%" PRIu64, *repeated);
 
   if (o.changes > 0) {
     std::vector<uint64_t> latencies;
@@ -297,10 +303,11 @@ int measure(const Options& o) {
       for (uint64_t ns : latencies) out << static_cast<double>(ns) / 1e6 << '\n';
       if (!out) return fail("cannot write " + o.latenciesPath);
     }
-    line += formatted(" changes=%zu matched=%zu p50_ms=%.3f p95_ms=%.3f max_ms=%.3f", changes.size(),
-                      latencies.size(), static_cast<double>(host::percentileOf(latencies, 50)) / 1e6,
-                      static_cast<double>(host::percentileOf(latencies, 95)) / 1e6,
-                      static_cast<double>(host::percentileOf(latencies, 100)) / 1e6);
+    line +=
+        formatted(" changes=%zu matched=%zu p50_ms=%.3f p95_ms=%.3f max_ms=%.3f", changes.size(),
+                  latencies.size(), static_cast<double>(host::percentileOf(latencies, 50)) / 1e6,
+                  static_cast<double>(host::percentileOf(latencies, 95)) / 1e6,
+                  static_cast<double>(host::percentileOf(latencies, 100)) / 1e6);
   } else {
     const auto fresh = newPicturesIn(o, w, frames, stream, error);
     if (!fresh) return fail(error);
@@ -331,7 +338,8 @@ int run(int argc, char** argv) {
   o.ffmpeg = args[0] == "ffmpeg";
   const auto warmup = secondsOption(*line, "warmup", o.warmupNs);
   const auto window = secondsOption(*line, "seconds", o.windowNs);
-  const auto changes = line->has("changes") ? countOption(*line, "changes", 0) : std::optional<uint32_t>(0);
+  const auto changes =
+      line->has("changes") ? countOption(*line, "changes", 0) : std::optional<uint32_t>(0);
   const auto interval = countOption(*line, "interval-ms", o.intervalMs);
   if (!warmup || !window || !changes || !interval) return usage("a number is out of range");
   o.warmupNs = *warmup;

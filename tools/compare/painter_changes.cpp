@@ -18,10 +18,10 @@ std::vector<PaintedChange> runPainterChanges(const std::string& painter, uint32_
                                              const std::function<bool()>& interrupted,
                                              std::string& error) {
   // Killed and reaped by its destructor on every early return.
-  auto child = host::HelperProcess::spawn(
-      {painter, "changes", "--interval-ms", std::to_string(intervalMs), "--count",
-       std::to_string(count)},
-      error);
+  auto child =
+      host::HelperProcess::spawn({painter, "changes", "--interval-ms", std::to_string(intervalMs),
+                                  "--count", std::to_string(count)},
+                                 error);
   if (!child) return {};
   const uint64_t deadline = host::hostNowNs() + uint64_t{count} * intervalMs * 1'000'000 + kGraceNs;
   std::vector<PaintedChange> changes;
@@ -32,7 +32,8 @@ std::vector<PaintedChange> runPainterChanges(const std::string& painter, uint32_
       {.onOutput =
            [&](std::span<const uint8_t> bytes, uint64_t) {
              pending.append(bytes.begin(), bytes.end());
-             for (size_t eol; (eol = pending.find('\n')) != std::string::npos; pending.erase(0, eol + 1)) {
+             for (size_t eol; (eol = pending.find('\n')) != std::string::npos;
+                  pending.erase(0, eol + 1)) {
                const auto change = parsePaintedChange(std::string_view(pending).substr(0, eol));
                if (!change) {
                  badLine = pending.substr(0, eol);

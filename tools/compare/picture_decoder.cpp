@@ -49,8 +49,8 @@ std::optional<uint64_t> decodePictures(const std::string& ffmpeg, const std::str
                                        int32_t scale,
                                        const std::function<void(const Picture&)>& onPicture,
                                        std::string& error) {
-  const std::string size = "scale=iw/" + std::to_string(scale) + ":ih/" + std::to_string(scale) +
-                           ":flags=area";
+  const std::string size =
+      "scale=iw/" + std::to_string(scale) + ":ih/" + std::to_string(scale) + ":flags=area";
   auto child = host::HelperProcess::spawn(
       {ffmpeg, "-nostdin", "-v", "error", "-f", "h264", "-i", path, "-vf", size, "-fps_mode",
        "passthrough", "-f", "image2pipe", "-c:v", "ppm", "-pix_fmt", "rgb24", "-"},
@@ -66,7 +66,8 @@ std::optional<uint64_t> decodePictures(const std::string& ffmpeg, const std::str
                        uint64_t) { return reader.feed(bytes, onPicture); },  // false: FFmpeg ends
        .onErrors =
            [&](std::span<const uint8_t> bytes) {
-             if (errorOutput.size() < kKeptErrorOutput) errorOutput.append(bytes.begin(), bytes.end());
+             if (errorOutput.size() < kKeptErrorOutput)
+               errorOutput.append(bytes.begin(), bytes.end());
            }},
       host::hostNowNs() + kDecodeTimeoutNs, [] { return false; });
   if (!inTime) child->signal(SIGKILL);
@@ -91,7 +92,8 @@ bool decodeStream(const std::string& ffmpeg, std::span<const uint8_t> stream, si
   TemporaryFile file;
   if (!file.path().empty()) {
     std::ofstream out(file.path(), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+    out.write(reinterpret_cast<const char*>(stream.data()),
+              static_cast<std::streamsize>(stream.size()));
     out.close();
     if (!out) error = "cannot write the received stream to " + file.path();
   } else {
@@ -99,10 +101,13 @@ bool decodeStream(const std::string& ffmpeg, std::span<const uint8_t> stream, si
   }
   if (!error.empty()) return false;
   size_t next = 0;
-  const auto pictures = decodePictures(ffmpeg, file.path(), scale, [&](const Picture& p) {
-    if (next < frames) onPicture(next, p);
-    ++next;
-  }, error);
+  const auto pictures = decodePictures(
+      ffmpeg, file.path(), scale,
+      [&](const Picture& p) {
+        if (next < frames) onPicture(next, p);
+        ++next;
+      },
+      error);
   if (!pictures) return false;
   if (*pictures != frames) {
     error = "the decoder made " + std::to_string(*pictures) + " pictures of " +

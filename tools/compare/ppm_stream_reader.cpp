@@ -53,7 +53,8 @@ bool PpmStreamReader::feed(std::span<const uint8_t> chunk,
     if (pending_.size() < header + bytes) return true;
     onPicture(Picture{width, height, {pending_.data() + header, bytes}});
     ++pictures_;
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(header + bytes));
+    pending_.erase(pending_.begin(),
+                   pending_.begin() + static_cast<std::ptrdiff_t>(header + bytes));
   }
 }
 

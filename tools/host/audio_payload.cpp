@@ -30,8 +30,7 @@ Decoded<AudioPayload> decodeAudioPayload(std::span<const uint8_t> payload) {
     return failure("audio channel count is " + std::to_string(audio.channels) + ", not 2");
   }
   if (audio.bitsPerSample != 16) {
-    return failure("audio sample size is " + std::to_string(audio.bitsPerSample) +
-                   " bits, not 16");
+    return failure("audio sample size is " + std::to_string(audio.bitsPerSample) + " bits, not 16");
   }
   if (audio.samples.size() % 4 != 0) {
     return failure("audio samples of " + std::to_string(audio.samples.size()) +

@@ -20,9 +20,15 @@ CaptureRecorder::CaptureRecorder(Outputs outputs) : outputs_(std::move(outputs))
 
 void CaptureRecorder::onMessage(const SkfMessage& message, uint64_t receivedNs) {
   switch (message.type) {
-    case SkfType::kVideo: onVideo(message, receivedNs); break;
-    case SkfType::kAudio: onAudio(message); break;
-    case SkfType::kInfo: onInfo(message); break;
+    case SkfType::kVideo:
+      onVideo(message, receivedNs);
+      break;
+    case SkfType::kAudio:
+      onAudio(message);
+      break;
+    case SkfType::kInfo:
+      onInfo(message);
+      break;
     case SkfType::kNotice: {
       std::lock_guard lock(mutex_);
       ++totals_.notices;
@@ -43,9 +49,8 @@ void CaptureRecorder::onAnswer(const NoticeAnswerer::Answer& answer, uint64_t) {
 void CaptureRecorder::invalid(const SkfMessage& message, const std::string& why) {
   // Called with mutex_ held.
   if (totals_.invalidPayloads++ == 0) {
-    totals_.firstInvalidPayload =
-        std::string(typeName(message.type)) + " at offset " + std::to_string(message.offset) +
-        ": " + why;
+    totals_.firstInvalidPayload = std::string(typeName(message.type)) + " at offset " +
+                                  std::to_string(message.offset) + ": " + why;
   }
 }
 

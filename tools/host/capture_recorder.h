@@ -28,17 +28,17 @@ namespace sky::host {
 struct CaptureTotals {
   uint64_t frames = 0;
   uint64_t keyFrames = 0;
-  uint64_t videoBytes = 0;         // Annex B bytes: the payloads without their flag byte
-  uint64_t firstVideoNs = 0;       // 0 before the first video message
+  uint64_t videoBytes = 0;    // Annex B bytes: the payloads without their flag byte
+  uint64_t firstVideoNs = 0;  // 0 before the first video message
   uint64_t lastVideoNs = 0;
   uint64_t notices = 0;
-  uint64_t encodes = 0;            // E answers
-  uint64_t skips = 0;              // S answers
+  uint64_t encodes = 0;  // E answers
+  uint64_t skips = 0;    // S answers
   uint64_t audioPackets = 0;
   uint64_t audioFrames = 0;
-  int32_t audioRate = 0;           // of the first audio message; 0 without audio
-  uint64_t invalidPayloads = 0;    // video or audio payloads that did not decode
-  std::string firstInvalidPayload; // why the first of them did not
+  int32_t audioRate = 0;            // of the first audio message; 0 without audio
+  uint64_t invalidPayloads = 0;     // video or audio payloads that did not decode
+  std::string firstInvalidPayload;  // why the first of them did not
   uint64_t infoCount = 0;
   std::vector<std::string> lastInfoTexts;  // the last kKeptInfoTexts, oldest first
   std::vector<uint64_t> latenciesNs;       // notice to video, one per answered frame

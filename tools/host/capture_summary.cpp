@@ -50,7 +50,8 @@ std::string captureSummaryJson(const CaptureTotals& t, const CaptureRun& run) {
       {"skips", std::to_string(t.skips)},
       {"latency_ms", "{\"count\": " + std::to_string(t.latenciesNs.size()) +
                          ", \"p50\": " + fixed(milliseconds(percentileOf(t.latenciesNs, 50))) +
-                         ", \"p95\": " + fixed(milliseconds(percentileOf(t.latenciesNs, 95))) + "}"},
+                         ", \"p95\": " + fixed(milliseconds(percentileOf(t.latenciesNs, 95))) +
+                         "}"},
       {"audio_packets", std::to_string(t.audioPackets)},
       {"audio_frames", std::to_string(t.audioFrames)},
       {"audio_rate", std::to_string(t.audioRate)},
@@ -58,7 +59,8 @@ std::string captureSummaryJson(const CaptureTotals& t, const CaptureRun& run) {
       {"first_invalid_payload", textOrNull(t.firstInvalidPayload)},
       {"stream_error", textOrNull(run.streamError)},
       {"exit_code", run.status && run.status->exited() ? std::to_string(run.status->code) : "null"},
-      {"exit_signal", run.status && !run.status->exited() ? std::to_string(run.status->signal) : "null"},
+      {"exit_signal",
+       run.status && !run.status->exited() ? std::to_string(run.status->signal) : "null"},
       {"info_count", std::to_string(t.infoCount)},
       {"info", list(t.lastInfoTexts)},
       {"helper_stderr", jsonString(run.helperErrorOutput)},

@@ -16,7 +16,8 @@ std::vector<std::string> CommandLine::values(std::string_view name) const {
 }
 
 std::optional<CommandLine> parseCommandLine(std::span<const std::string> args,
-                                            std::span<const OptionDefinition> definitions, std::string& error) {
+                                            std::span<const OptionDefinition> definitions,
+                                            std::string& error) {
   CommandLine line;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
@@ -29,8 +30,10 @@ std::optional<CommandLine> parseCommandLine(std::span<const std::string> args,
       continue;
     }
     const size_t equals = word.find('=');
-    const std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-    auto definition = std::find_if(definitions.begin(), definitions.end(), [&](const OptionDefinition& s) { return s.name == name; });
+    const std::string name =
+        word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    auto definition = std::find_if(definitions.begin(), definitions.end(),
+                                   [&](const OptionDefinition& s) { return s.name == name; });
     if (definition == definitions.end()) {
       error = "unknown option " + word.substr(0, equals);
       return std::nullopt;

@@ -35,6 +35,7 @@ struct CommandLine {
 
 // nullopt and a reason for an unknown option or one without its value.
 std::optional<CommandLine> parseCommandLine(std::span<const std::string> args,
-                                            std::span<const OptionDefinition> definitions, std::string& error);
+                                            std::span<const OptionDefinition> definitions,
+                                            std::string& error);
 
 }  // namespace sky::host

@@ -20,14 +20,18 @@ std::optional<NoticePolicy> NoticePolicy::parse(std::string_view text) {
   }
   const auto rate = parsePlainDecimal(text);
   if (!rate || !(*rate >= 0.001 && *rate <= 1e6)) return std::nullopt;
-  return NoticePolicy{.kind = Kind::kRateLimited, .maxEncodesPerSecond = *rate, .waitWhenOver = wait};
+  return NoticePolicy{
+      .kind = Kind::kRateLimited, .maxEncodesPerSecond = *rate, .waitWhenOver = wait};
 }
 
 std::string NoticePolicy::text() const {
   switch (kind) {
-    case Kind::kEncodeEvery: return "E";
-    case Kind::kSkipEvery: return "S";
-    case Kind::kRateLimited: break;
+    case Kind::kEncodeEvery:
+      return "E";
+    case Kind::kSkipEvery:
+      return "S";
+    case Kind::kRateLimited:
+      break;
   }
   char rate[32];
   std::snprintf(rate, sizeof rate, "%g", maxEncodesPerSecond);
@@ -42,9 +46,12 @@ NoticeAnswerer::NoticeAnswerer(NoticePolicy policy) : policy_(policy) {
 
 std::optional<NoticeAnswerer::Answer> NoticeAnswerer::onNotice(uint64_t nowNs) {
   switch (policy_.kind) {
-    case NoticePolicy::Kind::kEncodeEvery: return Answer{'E', nowNs};
-    case NoticePolicy::Kind::kSkipEvery: return Answer{'S', nowNs};
-    case NoticePolicy::Kind::kRateLimited: break;
+    case NoticePolicy::Kind::kEncodeEvery:
+      return Answer{'E', nowNs};
+    case NoticePolicy::Kind::kSkipEvery:
+      return Answer{'S', nowNs};
+    case NoticePolicy::Kind::kRateLimited:
+      break;
   }
   if (deferredSinceNs_) return std::nullopt;
   if (!anyEncode_ || nowNs >= nextAllowedNs_) {

@@ -36,8 +36,8 @@ struct NoticePolicy {
 class NoticeAnswerer {
  public:
   struct Answer {
-    char command = 'E';       // 'E' or 'S'
-    uint64_t noticeNs = 0;    // when the notice it answers arrived
+    char command = 'E';     // 'E' or 'S'
+    uint64_t noticeNs = 0;  // when the notice it answers arrived
   };
 
   explicit NoticeAnswerer(NoticePolicy policy);

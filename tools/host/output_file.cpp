@@ -1,8 +1,8 @@
 #include "host/output_file.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <array>
 
 namespace sky::host {
 

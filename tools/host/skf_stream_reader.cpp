@@ -93,7 +93,8 @@ bool SkfStreamReader::feed(std::span<const uint8_t> bytes, std::vector<SkfMessag
     } else {
       const size_t wanted = payloadSize_ - current_.payload.size();
       const size_t take = std::min(wanted, bytes.size() - at);
-      current_.payload.insert(current_.payload.end(), bytes.begin() + at, bytes.begin() + at + take);
+      current_.payload.insert(current_.payload.end(), bytes.begin() + at,
+                              bytes.begin() + at + take);
       at += take;
       offset_ += take;
     }
@@ -114,8 +115,8 @@ bool SkfStreamReader::finish() {
     fail(start + ": the stream ends after " + std::to_string(headerFill_) + " of its " +
          std::to_string(kSkfHeaderSize) + " header bytes");
   } else {
-    fail(start + ": the stream ends after " + std::to_string(current_.payload.size()) +
-         " of its " + std::to_string(payloadSize_) + " payload bytes");
+    fail(start + ": the stream ends after " + std::to_string(current_.payload.size()) + " of its " +
+         std::to_string(payloadSize_) + " payload bytes");
   }
   return false;
 }

@@ -57,7 +57,8 @@ std::string jsonString(std::string_view bytes) {
       out += "\\r";
     } else if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) {
       char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(static_cast<uint8_t>(c)));
+      std::snprintf(escape, sizeof escape, "\\u%04x",
+                    static_cast<unsigned>(static_cast<uint8_t>(c)));
       out += escape;
     } else {
       out.append(bytes.substr(0, n));

@@ -23,7 +23,8 @@ Decoded<VideoPayload> failure(std::string what) { return {std::nullopt, std::mov
 }  // namespace
 
 bool VideoPayload::has(uint8_t nalType) const {
-  return std::any_of(units.begin(), units.end(), [&](const NalUnit& u) { return u.type == nalType; });
+  return std::any_of(units.begin(), units.end(),
+                     [&](const NalUnit& u) { return u.type == nalType; });
 }
 
 Decoded<VideoPayload> decodeVideoPayload(std::span<const uint8_t> payload) {
@@ -66,12 +67,18 @@ Decoded<VideoPayload> decodeVideoPayload(std::span<const uint8_t> payload) {
 
 std::string nalTypeName(uint8_t type) {
   switch (type) {
-    case kNalNonIdrSlice: return "non-IDR";
-    case kNalIdrSlice: return "IDR";
-    case kNalSei: return "SEI";
-    case kNalSps: return "SPS";
-    case kNalPps: return "PPS";
-    case 9: return "AUD";
+    case kNalNonIdrSlice:
+      return "non-IDR";
+    case kNalIdrSlice:
+      return "IDR";
+    case kNalSei:
+      return "SEI";
+    case kNalSps:
+      return "SPS";
+    case kNalPps:
+      return "PPS";
+    case 9:
+      return "AUD";
   }
   return "NAL-" + std::to_string(type);
 }

@@ -25,9 +25,9 @@ inline constexpr uint8_t kNalSps = 7;
 inline constexpr uint8_t kNalPps = 8;
 
 struct NalUnit {
-  uint8_t type = 0;                 // nal_unit_type, the low 5 bits of the first byte
-  std::span<const uint8_t> bytes;   // from the NAL header byte on, without start code
-  size_t offset = 0;                // of the header byte, in the payload
+  uint8_t type = 0;                // nal_unit_type, the low 5 bits of the first byte
+  std::span<const uint8_t> bytes;  // from the NAL header byte on, without start code
+  size_t offset = 0;               // of the header byte, in the payload
 };
 
 struct VideoPayload {

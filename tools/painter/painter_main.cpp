@@ -100,7 +100,8 @@ void paintMotion(RootCanvas& canvas, uint32_t t) {
       const uint32_t xs = static_cast<uint32_t>(x) + t * 5;
       const uint32_t r = (xs ^ ys) & 0xff;
       const uint32_t g = ((xs >> 1) + (ys >> 2) + t) & 0xff;
-      const uint32_t b = ((static_cast<uint32_t>(x) * static_cast<uint32_t>(y) + t * 97) >> 6) & 0xff;
+      const uint32_t b =
+          ((static_cast<uint32_t>(x) * static_cast<uint32_t>(y) + t * 97) >> 6) & 0xff;
       row[x] = (r << 16) | (g << 8) | b;
     }
   }
@@ -145,8 +146,10 @@ int runChanges(RootCanvas& canvas, const Options& o) {
     next += period;
     sleepUntil(next);
     // A 64x64 square that changes colour and place: one visible change.
-    const int x = static_cast<int>((i * 97) % static_cast<uint32_t>(std::max(1, canvas.width() - 64)));
-    const int y = static_cast<int>((i * 53) % static_cast<uint32_t>(std::max(1, canvas.height() - 64)));
+    const int x =
+        static_cast<int>((i * 97) % static_cast<uint32_t>(std::max(1, canvas.width() - 64)));
+    const int y =
+        static_cast<int>((i * 53) % static_cast<uint32_t>(std::max(1, canvas.height() - 64)));
     const uint32_t colour = (i % 2) ? 0x20c020 : 0xc02020;
     canvas.fillRect(x, y, 64, 64, colour);
     canvas.sync();

@@ -34,8 +34,8 @@ void RootCanvas::putImage() {
   const auto w = static_cast<uint16_t>(width_);
   const auto h = static_cast<uint16_t>(height_);
   if (segment_) {
-    xcb_shm_put_image(c, x_.root(), gc_, w, h, 0, 0, w, h, 0, 0, depth,
-                      XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment_->id(), 0);
+    xcb_shm_put_image(c, x_.root(), gc_, w, h, 0, 0, w, h, 0, 0, depth, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                      0, segment_->id(), 0);
     // The server reads the segment when it runs the request: wait before the
     // next frame overwrites it.
     sync();
@@ -46,9 +46,10 @@ void RootCanvas::putImage() {
   const int rows = std::max(1, static_cast<int>(maxBytes / (width_ * 4u)));
   for (int y = 0; y < height_; y += rows) {
     const int n = std::min(rows, height_ - y);
-    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x_.root(), gc_, w, static_cast<uint16_t>(n), 0,
-                  static_cast<int16_t>(y), 0, depth, static_cast<uint32_t>(n * width_ * 4),
-                  reinterpret_cast<const uint8_t*>(plain_.data() + static_cast<size_t>(y) * width_));
+    xcb_put_image(
+        c, XCB_IMAGE_FORMAT_Z_PIXMAP, x_.root(), gc_, w, static_cast<uint16_t>(n), 0,
+        static_cast<int16_t>(y), 0, depth, static_cast<uint32_t>(n * width_ * 4),
+        reinterpret_cast<const uint8_t*>(plain_.data() + static_cast<size_t>(y) * width_));
   }
 }
 

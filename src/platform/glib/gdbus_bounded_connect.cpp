@@ -9,7 +9,7 @@ namespace sky {
 GDBusConnectionPtr connectToMessageBus(const std::string& address,
                                        std::chrono::milliseconds limit) {
   std::unique_ptr<GCancellable, decltype(&g_object_unref)> cancellable(g_cancellable_new(),
-                                                                      &g_object_unref);
+                                                                       &g_object_unref);
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;

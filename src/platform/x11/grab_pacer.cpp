@@ -11,8 +11,7 @@ GrabDecision GrabPacer::decide(uint64_t nowNs) const {
     if (nowNs >= earliest) return {firstPending_ ? GrabKind::kFirst : GrabKind::kDamage, 0};
     return {GrabKind::kNone, earliest};
   }
-  const uint64_t fallback =
-      std::max(earliest, lastAttemptNs_ + config_.fallbackIntervalNs);
+  const uint64_t fallback = std::max(earliest, lastAttemptNs_ + config_.fallbackIntervalNs);
   if (nowNs >= fallback) return {GrabKind::kFallback, 0};
   return {GrabKind::kNone, fallback};
 }
