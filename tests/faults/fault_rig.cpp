@@ -48,6 +48,11 @@ FaultRig::FaultRig(FaultRigOptions options) {
   ::signal(SIGPIPE, SIG_IGN);
   if (server_.display().empty()) return;
   display_.emplace("DISPLAY", server_.display());
+  if (options.ownAudioServer) {
+    pulse_.emplace();
+    if (!pulse_->ready()) return;
+    pulseAddress_.emplace("PULSE_SERVER", pulse_->address());
+  }
   if (options.painter) {
     painter_.emplace(options.fullMotion
                          ? std::vector<std::string>{painterPath(), "motion", "--fps", "60"}
@@ -75,6 +80,8 @@ FaultRig::~FaultRig() {
   // the painter, then the server.
   helper_.reset();
   painter_.reset();
+  pulseAddress_.reset();
+  pulse_.reset();
 }
 
 bool FaultRig::send(const std::string& line) { return sendBytes(line + "\n"); }

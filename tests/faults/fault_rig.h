@@ -23,6 +23,7 @@
 
 #include "host/helper_process.h"
 #include "host/skf_stream_reader.h"
+#include "platform_pulse/private_pulse_server.h"
 #include "session_support/x_session.h"
 #include "support/child_process.h"
 
@@ -54,6 +55,7 @@ struct FaultRigOptions {
   bool painter = false;          // moving content on the server
   bool fullMotion = false;       // with the painter: full motion at 60 fps, not a moving box
   bool monitor = false;          // an output-less monitor "HALF" over the left half
+  bool ownAudioServer = false;   // a PulseAudio server of the rig's own, to kill
 };
 
 struct RunEnd {
@@ -70,6 +72,8 @@ class FaultRig {
   // False when the server, the painter or the helper did not start.
   bool started() const { return helper_ != nullptr; }
   PrivateXServer& server() { return server_; }
+  // With ownAudioServer only.
+  PrivatePulseServer& audioServer() { return *pulse_; }
   const std::string& display() const { return server_.display(); }
   host::HelperProcess& helper() { return *helper_; }
   pid_t pid() const { return helper_->pid(); }
@@ -112,6 +116,8 @@ class FaultRig {
 
   PrivateXServer server_;
   std::optional<ScopedEnvironment> display_;  // DISPLAY of server_, for the tools and the helper
+  std::optional<PrivatePulseServer> pulse_;
+  std::optional<ScopedEnvironment> pulseAddress_;  // PULSE_SERVER of pulse_
   std::optional<ChildProcess> painter_;
   std::string monitor_;  // made with xrandr; deleted with the server
   std::unique_ptr<host::HelperProcess> helper_;

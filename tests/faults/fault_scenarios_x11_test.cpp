@@ -83,6 +83,11 @@ const Scenario kScenarios[] = {
      .rig = {.job = kCapture},
      .fault = [](FaultRig& rig) { rig.server().kill(); },
      .expected = {.exitCode = 3, .texts = {"ERR stopped X server connection lost"}}},
+    {.name = "the audio server is killed",
+     .rig = {.job = {"capture", kFirstDisplay, "320", "240", "30", "1000000", "audio"},
+             .ownAudioServer = true},
+     .fault = [](FaultRig& rig) { rig.audioServer().kill(); },
+     .expected = {.exitCode = 3, .texts = {"ERR stopped audio server connection lost"}}},
     {.name = "the captured monitor is removed",
      .rig = {.job = {"capture", kMadeMonitor, "320", "240", "30", "1000000"}, .monitor = true},
      .fault =
