@@ -178,7 +178,7 @@ std::unique_ptr<X11SelectionOwnerProcess> X11SelectionOwnerProcess::spawn() {
     runOwnerChild(fds[1]);
   }
   close(fds[1]);
-  return std::unique_ptr<X11SelectionOwnerProcess>(new X11SelectionOwnerProcess(pid, fds[0]));
+  return std::make_unique<X11SelectionOwnerProcess>(Forked{}, pid, fds[0]);
 }
 
 std::unique_ptr<X11SelectionOwnerProcess> X11SelectionOwnerProcess::start(

@@ -53,7 +53,12 @@ class X11SelectionOwnerProcess {
   X11SelectionOwnerProcess& operator=(const X11SelectionOwnerProcess&) = delete;
 
  private:
-  X11SelectionOwnerProcess(pid_t pid, int channel) : pid_(pid), channel_(channel) {}
+  struct Forked {};  // only the start makes one
+
+ public:
+  X11SelectionOwnerProcess(Forked, pid_t pid, int channel) : pid_(pid), channel_(channel) {}
+
+ private:
   // The child's one-byte answer: true for "done and still the owner".
   bool answer();
 

@@ -19,8 +19,8 @@ std::unique_ptr<X11SelectionReader> X11SelectionReader::open(
   const xcb_atom_t incr = x->atom("INCR");
   auto time = x->serverTime(deadlineIn(ownerAnswerWait));
   if (!time || selectionAtom == XCB_ATOM_NONE || property == XCB_ATOM_NONE) return nullptr;
-  return std::unique_ptr<X11SelectionReader>(
-      new X11SelectionReader(std::move(*x), selectionAtom, property, incr, *time, ownerAnswerWait));
+  return std::make_unique<X11SelectionReader>(Opened{}, std::move(*x), selectionAtom, property,
+                                              incr, *time, ownerAnswerWait);
 }
 
 xcb_window_t X11SelectionReader::owner() {

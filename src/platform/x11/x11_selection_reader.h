@@ -54,7 +54,10 @@ class X11SelectionReader {
   bool ownerAnswers() const { return ownerAnswers_; }
 
  private:
-  X11SelectionReader(X11SelectionWindow x, xcb_atom_t selection, xcb_atom_t property,
+  struct Opened {};  // only open() makes one
+
+ public:
+  X11SelectionReader(Opened, X11SelectionWindow x, xcb_atom_t selection, xcb_atom_t property,
                      xcb_atom_t incr, xcb_timestamp_t time, std::chrono::milliseconds wait)
       : x_(std::move(x)),
         selection_(selection),
@@ -63,6 +66,7 @@ class X11SelectionReader {
         time_(time),
         ownerAnswerWait_(wait) {}
 
+ private:
   // Whole property, deleted once read; type None when it does not exist.
   X11SelectionData takeProperty();
   std::optional<X11SelectionData> receiveIncrementally(SteadyTime deadline);
