@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "cursor/cursor_reference_table.h"
@@ -19,9 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool inWaylandSession() {
-  return std::getenv("WAYLAND_DISPLAY") && gnomeScreenCastReachable();
-}
+bool inWaylandSession() { return std::getenv("WAYLAND_DISPLAY") && gnomeScreenCastReachable(); }
 
 // Pointer moves through a RemoteDesktop session of mutter's.
 class RemoteInput {
@@ -40,47 +39,86 @@ class RemoteInput {
   bool ready_ = false;
 };
 
-// width and height of bytes made by x11CursorImageBytes.
-std::pair<uint32_t, uint32_t> sizeOf(const CursorImageBytes& bytes) {
-  uint32_t header[2] = {};
-  if (bytes.size() >= sizeof header) std::memcpy(header, bytes.data(), sizeof header);
-  return {header[0], header[1]};
+// Where things are on the 1280x720 monitor: weston-simple-shm (which sets no
+// cursor, so mutter hides it) near the top-left corner, and a weston-terminal
+// started by the test in the middle (an i-beam of its own theme size, 32).
+constexpr const char* kOverDesktop = "move 200 600";
+constexpr const char* kOverTerminal = "move 640 360";
+constexpr const char* kOverCursorlessClient = "move 100 100";
+
+// A source's shown cursor once it satisfies `wanted`, polled as the monitor does.
+std::optional<CursorImage> shownOnce(CursorSource& source,
+                                     const std::function<bool(const CursorImage&)>& wanted) {
+  for (int i = 0; i < 50; ++i) {
+    if (auto shown = source.currentCursor(); shown && wanted(*shown)) return shown;
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
 }
 
-TEST(GnomeCursorSourceWaylandTest, Explore) {
-  if (!inWaylandSession()) GTEST_SKIP() << "needs the Wayland test session";
-  RemoteInput input;
-  ASSERT_TRUE(input.ready());
-  test::ChildProcess terminal({"weston-terminal"}, test::ChildOptions::silent());
-  std::this_thread::sleep_for(1s);
+class GnomeCursorWaylandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!inWaylandSession()) GTEST_SKIP() << "needs the Wayland test session";
+    input_.emplace();
+    ASSERT_TRUE(input_->ready());
+    terminal_.emplace(std::vector<std::string>{"weston-terminal"}, test::ChildOptions::silent());
+    std::this_thread::sleep_for(1500ms);  // mapped and drawn
+  }
+
+  std::optional<RemoteInput> input_;
+  std::optional<test::ChildProcess> terminal_;
+};
+
+// mutter's own arrow and a client's i-beam both match the theme's image at
+// the bitmap's size, and only there.
+TEST_F(GnomeCursorWaylandTest, ShownCursorsEqualTheThemesImagesAtTheirSize) {
   auto source = makeGnomeCursorSource();
-  ReferenceTable table = buildReferenceTable(*source);
-  for (auto& e : table) {
-    auto [w, h] = e.bytes ? sizeOf(*e.bytes) : std::pair<uint32_t, uint32_t>{0, 0};
-    printf("ref %s %ux%u\n", std::string(e.name).c_str(), w, h);
+  source->currentCursor();  // opens the screen cast
+  ASSERT_TRUE(input_->send(kOverDesktop));
+  auto arrow = shownOnce(*source, [](const CursorImage& c) { return c.size == 24; });
+  ASSERT_TRUE(arrow);
+  ASSERT_TRUE(arrow->bytes);
+  EXPECT_EQ(arrow->bytes, source->standardCursor(StandardCursor::kArrow, 24).bytes);
+
+  ASSERT_TRUE(input_->send(kOverTerminal));
+  auto ibeam = shownOnce(*source, [](const CursorImage& c) { return c.size == 32; });
+  ASSERT_TRUE(ibeam);
+  ASSERT_TRUE(ibeam->bytes);
+  EXPECT_EQ(ibeam->bytes, source->standardCursor(StandardCursor::kIBeam, 32).bytes);
+  EXPECT_NE(ibeam->bytes, source->standardCursor(StandardCursor::kIBeam, kSourceCursorSize).bytes);
+
+  ASSERT_TRUE(input_->send(kOverCursorlessClient));
+  auto hidden = shownOnce(*source, [](const CursorImage& c) { return !c.bytes; });
+  ASSERT_TRUE(hidden);
+  EXPECT_EQ(hidden->size, kSourceCursorSize);
+  EXPECT_FALSE(source->windowSystemGone());
+}
+
+// The cursor job: the first shape without any motion, then each change of
+// name once; a hidden cursor reads as an arrow, as a blank one does on X11.
+TEST_F(GnomeCursorWaylandTest, TheCursorJobReportsTheFirstShapeAndEachChange) {
+  ASSERT_TRUE(input_->send(kOverTerminal));
+  test::ChildProcess job({test::binaryPath(), "cursor"});
+  auto texts = [&] { return test::infoTexts(test::parseFramedStream(job.output())); };
+  auto reported = [&](size_t n) {
+    return job.readUntil([&](const std::string&) { return texts().size() >= n; }, 10s);
+  };
+  ASSERT_TRUE(reported(1)) << job.err();
+  EXPECT_EQ(texts(), std::vector<std::string>{"CURSOR IBEAM"});
+
+  const char* moves[] = {kOverDesktop, kOverTerminal, kOverCursorlessClient};
+  for (size_t i = 0; i < std::size(moves); ++i) {
+    ASSERT_TRUE(input_->send(moves[i]));
+    ASSERT_TRUE(reported(i + 2)) << moves[i];
   }
-  const int points[][2] = {{5, 5}, {100, 100}, {640, 360}, {600, 300}, {200, 600}, {1000, 100}};
-  for (auto& p : points) {
-    input.send("move " + std::to_string(p[0]) + " " + std::to_string(p[1]));
-    std::this_thread::sleep_for(500ms);
-    auto shown = source->currentCursor();
-    if (!shown) { printf("(%d,%d) none\n", p[0], p[1]); continue; }
-    auto [w, h] = shown->bytes ? sizeOf(*shown->bytes) : std::pair<uint32_t, uint32_t>{0, 0};
-    ReferenceTable sized = buildReferenceTable(*source, shown->size);
-    printf("(%d,%d) %ux%u size %u -> %s / at size: %s\n", p[0], p[1], w, h, shown->size,
-           std::string(classifyCursor(table, shown->bytes)).c_str(),
-           std::string(classifyCursor(sized, shown->bytes)).c_str());
-    if (shown->bytes && w == 24) {
-      const auto& ref = *table[0].bytes;
-      int diff = 0, first = -1;
-      for (size_t i = 16; i < ref.size() && i < shown->bytes->size(); i += 4) {
-        uint32_t a, b; memcpy(&a, &ref[i], 4); memcpy(&b, &(*shown->bytes)[i], 4);
-        if (a != b) { if (first < 0) { first = int(i); printf("  ref %08x shown %08x\n", a, b);} ++diff; }
-      }
-      uint32_t hs[4], hr[4]; memcpy(hs, shown->bytes->data(), 16); memcpy(hr, ref.data(), 16);
-      printf("  hdr shown %u %u %u %u ref %u %u %u %u diffs %d\n", hs[0],hs[1],hs[2],hs[3],hr[0],hr[1],hr[2],hr[3], diff);
-    }
-  }
+  // Another move over the same kind of place changes nothing.
+  ASSERT_TRUE(input_->send("move 210 610"));
+  std::this_thread::sleep_for(700ms);
+  job.closeInput();
+  EXPECT_EQ(job.finish(5s), 0);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"CURSOR IBEAM", "CURSOR ARROW", "CURSOR IBEAM",
+                                               "CURSOR ARROW"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "cursor/cursor_reference_table.h"
 #include "platform/pipewire/gnome_screen_cast_session.h"
+#include "platform/pipewire/pipewire_cursor_rules.h"
 #include "platform/pipewire/pipewire_cursor_stream.h"
 #include "platform/x11/x11_cursor_source.h"
 
@@ -71,8 +72,8 @@ class GnomeCursorSource final : public CursorSource {
     if (!bitmap) return std::nullopt;
     CursorImage image{.size = cursorReferenceSize(bitmap->width, bitmap->height)};
     if (bitmap->argb && bitmap->width > 0 && bitmap->height > 0) {
-      image.bytes = x11CursorImageBytes(bitmap->width, bitmap->height, uint32_t(bitmap->hotX),
-                                        uint32_t(bitmap->hotY), *bitmap->argb);
+      image.bytes = gnomeCursorImageBytes(bitmap->width, bitmap->height, uint32_t(bitmap->hotX),
+                                          uint32_t(bitmap->hotY), *bitmap->argb);
     }
     return image;
   }
@@ -100,8 +101,8 @@ class GnomeCursorSource final : public CursorSource {
           XcursorLibraryLoadImage(name, themeName, themeSize));
       if (!image) continue;
       static_assert(sizeof(XcursorPixel) == sizeof(uint32_t));
-      return x11CursorImageBytes(image->width, image->height, image->xhot, image->yhot,
-                                 {image->pixels, size_t{image->width} * image->height});
+      return gnomeCursorImageBytes(image->width, image->height, image->xhot, image->yhot,
+                                   {image->pixels, size_t{image->width} * image->height});
     }
     return std::nullopt;
   }

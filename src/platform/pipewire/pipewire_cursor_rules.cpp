@@ -75,4 +75,18 @@ std::optional<CursorBitmap> cursorBitmapOfMeta(const void* meta, size_t size) {
   return result;
 }
 
+CursorImageBytes gnomeCursorImageBytes(uint32_t width, uint32_t height, uint32_t hotX,
+                                       uint32_t hotY, std::span<const uint32_t> argb) {
+  const uint32_t header[] = {width, height, hotX, hotY};
+  CursorImageBytes bytes(sizeof header + argb.size_bytes());
+  std::memcpy(bytes.data(), header, sizeof header);
+  uint8_t* out = bytes.data() + sizeof header;
+  for (uint32_t pixel : argb) {
+    const uint32_t kept = (pixel >> 24) == 0xff ? pixel : pixel & 0xff000000u;
+    std::memcpy(out, &kept, sizeof kept);
+    out += sizeof kept;
+  }
+  return bytes;
+}
+
 }  // namespace sky

@@ -11,7 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
+
+#include "cursor/cursor_source.h"
 
 namespace sky {
 
@@ -32,5 +35,13 @@ struct CursorBitmap {
 // bytes; no value when the block announces none. RGBA, BGRA, ARGB and ABGR
 // bitmaps are read, their pixels premultiplied as mutter sends them.
 std::optional<CursorBitmap> cursorBitmapOfMeta(const void* meta, size_t size);
+
+// The bytes by which cursors are compared on a GNOME desktop: size, hotspot
+// and, row by row, each opaque pixel whole and any other pixel by its alpha
+// alone. mutter sends a client's cursor as the client drew it, but its own
+// cursors (from the same theme) premultiplied a second time, which changes
+// only the colour of partly transparent pixels; both give the same bytes.
+CursorImageBytes gnomeCursorImageBytes(uint32_t width, uint32_t height, uint32_t hotX,
+                                       uint32_t hotY, std::span<const uint32_t> argb);
 
 }  // namespace sky
