@@ -11,7 +11,9 @@ endfunction()
 #   A GoogleTest program; its cases are registered with ctest one by one.
 #   Labels: "unit" (default), "x11" (runs in the private session, see
 #   scripts/with-session.sh), "wayland" (needs its Wayland mode, and skips
-#   itself elsewhere), "threaded" (also run under ThreadSanitizer).
+#   itself elsewhere), "xwayland" (needs that mode with SKY_SESSION_XWAYLAND=1;
+#   a -L wayland run matches it too, where it skips itself), "threaded" (also
+#   run under ThreadSanitizer).
 #   The x11 cases share one display, one audio server and one session bus, so
 #   they take turns; UNSHARED names (as GoogleTest filter patterns, "Suite.*")
 #   the cases that use none of the three because they start servers of their
@@ -35,6 +37,13 @@ function(sky_test name)
   set_property(GLOBAL APPEND PROPERTY SKY_REGISTERED_TESTS ${name})
   # ctest sees one label per test, "x11" or "unit" (a list does not survive
   # test discovery).
+  if("xwayland" IN_LIST arg_LABELS)
+    gtest_discover_tests(${name}
+      TEST_PREFIX "${SKY_TEST_PREFIX}"
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS xwayland RESOURCE_LOCK wayland_session TIMEOUT 180)
+    return()
+  endif()
   if("wayland" IN_LIST arg_LABELS)
     gtest_discover_tests(${name}
       TEST_PREFIX "${SKY_TEST_PREFIX}"

@@ -21,7 +21,7 @@ packages=(
   # The Wayland screen source and its session (SKY_SESSION=wayland scripts/with-session.sh).
   libpipewire-0.3-dev libspa-0.2-dev
   mutter pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-gnome weston
-  wl-clipboard
+  wl-clipboard xwayland pipewire-pulse
 )
 
 missing=()

@@ -44,9 +44,13 @@ export TSAN_OPTIONS=second_deadlock_stack=1
 # The Wayland tests run first, in the GNOME Wayland session (one at a time:
 # they share its compositor); the rest then in the X session, so that the last
 # line stays the main suite's summary. Either run failing fails the command.
+# The clipboard tests labelled xwayland need mutter's Xwayland, in a session
+# of their own.
 wayland=0
 SKY_SESSION=wayland scripts/with-session.sh \
-  ctest --test-dir build/suite -L wayland --output-on-failure || wayland=$?
+  ctest --test-dir build/suite -L wayland -LE xwayland --output-on-failure || wayland=$?
+SKY_SESSION=wayland SKY_SESSION_XWAYLAND=1 scripts/with-session.sh \
+  ctest --test-dir build/suite -L xwayland --output-on-failure || wayland=$?
 [ "$wayland" -eq 0 ] || echo "test.sh: the Wayland run failed (above)"
 suite=0
 scripts/with-session.sh ctest --test-dir build/suite -LE wayland --output-on-failure -j "$(nproc)" ||

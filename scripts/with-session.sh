@@ -12,7 +12,9 @@
 # monitor (connector Meta-0, SKY_WAYLAND_MONITOR, default 1280x720) and
 # weston-simple-shm animating it. The desktop portal is bus-activated on first
 # use; SKY_SESSION_PORTAL=1 starts it up front. The daemons get a private
-# HOME and XDG_RUNTIME_DIR; DISPLAY is unset.
+# HOME and XDG_RUNTIME_DIR; DISPLAY is unset, unless SKY_SESSION_XWAYLAND=1
+# turns mutter's Xwayland on: DISPLAY and XAUTHORITY then name it. Audio is
+# PipeWire's PulseAudio server (pipewire-pulse), default sink "cap_sink".
 #
 #   SKY_SESSION=wayland scripts/with-session.sh ctest --test-dir build -L wayland
 set -euo pipefail
@@ -65,8 +67,19 @@ if [ "${SKY_SESSION:-x11}" = wayland ]; then
   wait_for "PipeWire" test -S "$XDG_RUNTIME_DIR/pipewire-0"
   HOME="$session_home" wireplumber >"$dir/wireplumber.log" 2>&1 &
   pids+=($!)
+  # PipeWire's PulseAudio server, with a 48 kHz stereo null sink "cap_sink"
+  # as the default sink, as in the X11 session.
+  HOME="$session_home" pipewire-pulse >"$dir/pipewire-pulse.log" 2>&1 &
+  pids+=($!)
+  unset PULSE_SERVER
+  wait_for "pipewire-pulse" pactl info
+  pactl load-module module-null-sink sink_name=cap_sink \
+    'sink_properties=audio.rate=48000 audio.channels=2' >/dev/null
+  pactl set-default-sink cap_sink
 
-  HOME="$session_home" mutter --headless --wayland --no-x11 \
+  x11=(--no-x11)
+  if [ "${SKY_SESSION_XWAYLAND:-0}" = 1 ]; then x11=(); fi
+  HOME="$session_home" mutter --headless --wayland "${x11[@]}" \
     --virtual-monitor "${SKY_WAYLAND_MONITOR:-1280x720}" \
     --wayland-display="$WAYLAND_DISPLAY" >"$dir/mutter.log" 2>&1 &
   pids+=($!)
@@ -74,6 +87,14 @@ if [ "${SKY_SESSION:-x11}" = wayland ]; then
   wait_for "the Wayland socket" test -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY"
   dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP XDG_RUNTIME_DIR \
     XDG_SESSION_TYPE >/dev/null 2>&1
+  if [ "${SKY_SESSION_XWAYLAND:-0}" = 1 ]; then
+    # mutter names its X display and the cookie file in its log.
+    wait_for "Xwayland" grep -q "Using public X11 display" "$dir/mutter.log"
+    export DISPLAY=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$dir/mutter.log" | head -n1)
+    auth=$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* 2>/dev/null | head -n1 || true)
+    if [ -n "$auth" ]; then export XAUTHORITY="$auth"; fi
+    wait_for "the X display" xdpyinfo
+  fi
 
   weston-simple-shm >"$dir/client.log" 2>&1 &
   pids+=($!)

@@ -1,5 +1,6 @@
 #include "cursor/cursor_reference_table.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -36,18 +37,23 @@ constexpr std::array<std::pair<WindowResizeCursor, std::string_view>, kWindowRes
 
 }  // namespace
 
-ReferenceTable buildReferenceTable(CursorSource& source) {
+ReferenceTable buildReferenceTable(CursorSource& source, CursorSize size) {
   ReferenceTable table;
   table.reserve(kStandardRows.size() + kWindowResizeRows.size());
   for (const auto& [cursor, name] : kStandardRows) {
-    table.push_back({.bytes = source.standardCursor(cursor).bytes, .name = name});
+    table.push_back({.bytes = source.standardCursor(cursor, size).bytes, .name = name});
   }
   for (const auto& [cursor, name] : kWindowResizeRows) {
-    if (auto image = source.windowResizeCursor(cursor)) {
+    if (auto image = source.windowResizeCursor(cursor, size)) {
       table.push_back({.bytes = std::move(image->bytes), .name = name});
     }
   }
   return table;
+}
+
+CursorSize cursorReferenceSize(uint32_t width, uint32_t height) {
+  if (width == 0 || height == 0) return kSourceCursorSize;
+  return std::max(width, height);
 }
 
 std::string_view classifyCursor(const ReferenceTable& table,

@@ -7,6 +7,7 @@
 //
 // Pure: the table is a value and classification looks only at bytes.
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -27,8 +28,15 @@ struct ReferenceEntry {
 using ReferenceTable = std::vector<ReferenceEntry>;
 
 // The 14 standard cursors in order, then each window-resize cursor the
-// system has, in order. Cursors whose image gives no bytes keep their row.
-ReferenceTable buildReferenceTable(CursorSource& source);
+// system has, in order, all at `size`. Cursors whose image gives no bytes keep
+// their row.
+ReferenceTable buildReferenceTable(CursorSource& source, CursorSize size = kSourceCursorSize);
+
+// The theme size to compare a cursor bitmap of `width` x `height` with: a
+// theme's image at a nominal size is a square of that side (hotspot and
+// transparent margins included), so the larger side names it. A 0x0 bitmap is
+// a hidden cursor: it names the source's own size and gives no bytes.
+CursorSize cursorReferenceSize(uint32_t width, uint32_t height);
 
 // The name of the first entry whose bytes equal `bytes`; "ARROW" when none
 // does, and always "ARROW" for a cursor without bytes.

@@ -17,10 +17,18 @@ namespace sky {
 
 using CursorImageBytes = std::vector<uint8_t>;
 
+// The nominal size, in pixels, of a cursor in its theme: the size at which
+// the reference cursors are asked for. kSourceCursorSize stands for the size
+// the source itself shows cursors at.
+using CursorSize = uint32_t;
+inline constexpr CursorSize kSourceCursorSize = 0;
+
 // A cursor the system has. Its image may give no bytes; such a cursor can
 // never be told apart from any other by its image.
 struct CursorImage {
   std::optional<CursorImageBytes> bytes;
+  // For a shown cursor: the size of the references it is to be compared with.
+  CursorSize size = kSourceCursorSize;
 };
 
 // The cursors every system provides, in the order the reference table lists them.
@@ -52,7 +60,9 @@ enum class WindowResizeCursor : uint8_t {
 inline constexpr int kWindowResizeCursorCount = 4;
 
 // Every call comes from the monitor's tick queue: start-up calls everything but
-// currentCursor() once, then each tick calls currentCursor(). Making a source
+// currentCursor() once at kSourceCursorSize, then each tick calls
+// currentCursor(), and the references are asked for again, once, at each other
+// size a shown cursor names. Making a source
 // must not wait on the window system; the first call may.
 class CursorSource {
  public:
@@ -62,10 +72,13 @@ class CursorSource {
   // Dock icon, no menu bar) before any cursor is loaded.
   virtual void becomeAccessory() = 0;
 
-  virtual CursorImage standardCursor(StandardCursor which) = 0;
+  // The reference cursors at `size`; a source whose cursors have one size
+  // may ignore it.
+  virtual CursorImage standardCursor(StandardCursor which, CursorSize size) = 0;
 
   // No value when this system does not have the cursor.
-  virtual std::optional<CursorImage> windowResizeCursor(WindowResizeCursor which) = 0;
+  virtual std::optional<CursorImage> windowResizeCursor(WindowResizeCursor which,
+                                                        CursorSize size) = 0;
 
   // The cursor shown right now, whichever application set it; no value when
   // the system shows none or cannot say.

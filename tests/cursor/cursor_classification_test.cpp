@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,57 @@ TEST(CursorMonitorTest, ReportsOnlyChangesOfName) {
     }
     EXPECT_EQ(reported, c.reported);
   }
+}
+
+TEST(CursorReferenceSizeTest, TheLargerSideNamesTheSizeAndAHiddenCursorNamesTheSources) {
+  struct Case {
+    uint32_t width, height;
+    CursorSize size;
+  };
+  const Case cases[] = {
+      {24, 24, 24},
+      {32, 24, 32},
+      {24, 48, 48},
+      {1, 1, 1},
+      {0, 0, kSourceCursorSize},
+      {0, 24, kSourceCursorSize},
+      {24, 0, kSourceCursorSize},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    EXPECT_EQ(cursorReferenceSize(c.width, c.height), c.size);
+  }
+}
+
+// A bitmap is compared with the theme's images at its own size: an i-beam
+// drawn at 48 matches only the 48 row, and the 48 table is built once.
+TEST(CursorMonitorTest, ClassifiesEachCursorAgainstTheReferencesOfItsSize) {
+  FakeCursorSource source = standardCursors();
+  source.setStandard(SC::kIBeam, bytesOf("ibeam@48"), 48);
+  source.setStandard(SC::kPointingHand, bytesOf("hand@48"), 48);
+  test::FakeClock clock;
+  test::ManualTaskQueue ticks(clock);
+  test::ManualTaskQueue::Scope onTicks(ticks);
+  std::vector<std::string> reported;
+  CursorMonitor monitor(ticks, source, buildReferenceTable(source),
+                        [&](std::string_view name) { reported.emplace_back(name); });
+  const std::optional<CursorImage> shown[] = {
+      CursorImage{bytesOf("ibeam@48"), 48},  // IBEAM
+      CursorImage{bytesOf("ibeam"), 48},     // the source's i-beam is no 48 image: ARROW
+      CursorImage{bytesOf("hand@48"), 48},   // HAND
+      CursorImage{bytesOf("hand@48")},       // not at the source's size: ARROW
+      CursorImage{bytesOf("ibeam")},         // IBEAM
+      CursorImage{std::nullopt, 48},         // without bytes: ARROW
+  };
+  for (const auto& cursor : shown) {
+    source.show(cursor);
+    monitor.tick();
+  }
+  EXPECT_EQ(reported,
+            (std::vector<std::string>{"IBEAM", "ARROW", "HAND", "ARROW", "IBEAM", "ARROW"}));
+  const auto& calls = source.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "standard 1@48"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "standard 1"), 1);
 }
 
 }  // namespace

@@ -121,8 +121,10 @@ class UnansweringCursorSource final : public CursorSource {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return answering_; });
   }
-  CursorImage standardCursor(StandardCursor) override { return {}; }
-  std::optional<CursorImage> windowResizeCursor(WindowResizeCursor) override { return {}; }
+  CursorImage standardCursor(StandardCursor, CursorSize) override { return {}; }
+  std::optional<CursorImage> windowResizeCursor(WindowResizeCursor, CursorSize) override {
+    return {};
+  }
   std::optional<CursorImage> currentCursor() override { return {}; }
   bool windowSystemGone() override { return false; }
 

@@ -39,13 +39,15 @@ TEST(X11CursorSourceTest, AShownThemeCursorHasTheBytesLoadedForItsName) {
   std::vector<Row> rows;
   for (int i = 0; i < kStandardCursorCount; ++i) {
     auto names = x11CursorNames(static_cast<StandardCursor>(i));
-    rows.push_back({.label = names[0],
-                    .names = test::cursorWindowsArgument(names),
-                    .loaded = source->standardCursor(static_cast<StandardCursor>(i)).bytes});
+    rows.push_back(
+        {.label = names[0],
+         .names = test::cursorWindowsArgument(names),
+         .loaded =
+             source->standardCursor(static_cast<StandardCursor>(i), kSourceCursorSize).bytes});
   }
   for (int i = 0; i < kWindowResizeCursorCount; ++i) {
     auto names = x11CursorNames(static_cast<WindowResizeCursor>(i));
-    auto cursor = source->windowResizeCursor(static_cast<WindowResizeCursor>(i));
+    auto cursor = source->windowResizeCursor(static_cast<WindowResizeCursor>(i), kSourceCursorSize);
     ASSERT_TRUE(cursor) << names[0] << ": the installed theme has the window-resize cursors";
     rows.push_back(
         {.label = names[0], .names = test::cursorWindowsArgument(names), .loaded = cursor->bytes});
@@ -91,7 +93,8 @@ TEST(X11CursorSourceTest, AnApplicationsOwnCursorHasOtherBytesThanEveryThemeCurs
   EXPECT_EQ(describe(shown->bytes), "8x8 hot 3,3, 272 bytes");
   for (int i = 0; i < kStandardCursorCount; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_NE(source->standardCursor(static_cast<StandardCursor>(i)).bytes, shown->bytes);
+    EXPECT_NE(source->standardCursor(static_cast<StandardCursor>(i), kSourceCursorSize).bytes,
+              shown->bytes);
   }
 }
 
@@ -101,8 +104,10 @@ TEST(X11CursorSourceTest, WithoutADisplayThereIsNoCursor) {
   auto source = makeX11CursorSource();
   source->becomeAccessory();
   const bool shown = source->currentCursor().has_value();
-  const bool arrow = source->standardCursor(StandardCursor::kArrow).bytes.has_value();
-  const bool eastWest = source->windowResizeCursor(WindowResizeCursor::kEastWest).has_value();
+  const bool arrow =
+      source->standardCursor(StandardCursor::kArrow, kSourceCursorSize).bytes.has_value();
+  const bool eastWest =
+      source->windowResizeCursor(WindowResizeCursor::kEastWest, kSourceCursorSize).has_value();
   setenv("DISPLAY", display.c_str(), 1);
 
   EXPECT_FALSE(shown);

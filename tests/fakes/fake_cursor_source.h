@@ -9,9 +9,11 @@
 // shown cursor only on the thread that ticks.
 
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cursor/cursor_source.h"
@@ -23,8 +25,11 @@ CursorImageBytes bytesOf(std::string_view text);
 
 class FakeCursorSource final : public CursorSource {
  public:
-  // Every standard cursor starts without bytes and no window-resize cursor exists.
-  void setStandard(StandardCursor which, std::optional<CursorImageBytes> bytes);
+  // Every standard cursor starts without bytes and no window-resize cursor
+  // exists. A cursor set at the source's size stands for every size that has
+  // no image of its own.
+  void setStandard(StandardCursor which, std::optional<CursorImageBytes> bytes,
+                   CursorSize size = kSourceCursorSize);
   void setWindowResize(WindowResizeCursor which, std::optional<CursorImage> cursor);
   void show(std::optional<CursorImage> cursor) { shown_ = std::move(cursor); }
   // From now on no cursor is shown and the window system is gone.
@@ -33,17 +38,19 @@ class FakeCursorSource final : public CursorSource {
     gone_ = true;
   }
 
-  // Every call in order: "accessory", "standard <n>", "resize <n>", "current".
+  // Every call in order: "accessory", "standard <n>", "resize <n>", "current";
+  // a size other than the source's is added as "@<size>".
   const std::vector<std::string>& calls() const { return calls_; }
 
   void becomeAccessory() override;
-  CursorImage standardCursor(StandardCursor which) override;
-  std::optional<CursorImage> windowResizeCursor(WindowResizeCursor which) override;
+  CursorImage standardCursor(StandardCursor which, CursorSize size) override;
+  std::optional<CursorImage> windowResizeCursor(WindowResizeCursor which, CursorSize size) override;
   std::optional<CursorImage> currentCursor() override;
   bool windowSystemGone() override { return gone_; }
 
  private:
   std::array<CursorImage, kStandardCursorCount> standard_{};
+  std::map<std::pair<StandardCursor, CursorSize>, CursorImage> sizedStandard_;
   std::array<std::optional<CursorImage>, kWindowResizeCursorCount> windowResize_{};
   std::optional<CursorImage> shown_;
   bool gone_ = false;

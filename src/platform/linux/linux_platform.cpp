@@ -12,6 +12,7 @@
 #include "platform/x11/x11_workspace.h"
 #include "platform/x264/x264_session_factory.h"
 #if SKY_HAVE_PIPEWIRE
+#include "platform/pipewire/gnome_cursor_source.h"
 #include "platform/pipewire/gnome_screen_source.h"
 #include "platform/pipewire/portal_screen_cast.h"
 #include "platform/pipewire/portal_screen_source.h"
@@ -80,14 +81,20 @@ void useScreenBackendOfTheSession(Platform& platform) {
     }
     return nullptr;
   };
+  // The portal path keeps X11's cursor (through Xwayland).
+  platform.cursorSource = [backend]() -> std::unique_ptr<CursorSource> {
+    if (backend->get() == ScreenBackend::kGnome) return makeGnomeCursorSource();
+    return makeX11CursorSource();
+  };
 }
 
 #endif
 
 }  // namespace
 
-// The cursor, the clipboard and the workspace are X11's in every session
-// (through Xwayland on a Wayland desktop).
+// The clipboard and the workspace are X11's in every session (through
+// Xwayland on a Wayland desktop); the screen and the cursor follow the
+// session's screen backend.
 Platform makeLinuxPlatform() {
   Platform platform;
   platform.screenAccess = makeX11ScreenAccess;

@@ -90,12 +90,13 @@ class X11CursorSource final : public CursorSource {
   // An X client has no Dock icon or menu bar to hide.
   void becomeAccessory() override {}
 
-  CursorImage standardCursor(StandardCursor which) override {
-    return {.bytes = loadThemeImage(kStandardNames[static_cast<size_t>(which)])};
+  CursorImage standardCursor(StandardCursor which, CursorSize size) override {
+    return {.bytes = loadThemeImage(kStandardNames[static_cast<size_t>(which)], size)};
   }
 
-  std::optional<CursorImage> windowResizeCursor(WindowResizeCursor which) override {
-    auto bytes = loadThemeImage(kWindowResizeNames[static_cast<size_t>(which)]);
+  std::optional<CursorImage> windowResizeCursor(WindowResizeCursor which,
+                                                CursorSize size) override {
+    auto bytes = loadThemeImage(kWindowResizeNames[static_cast<size_t>(which)], size);
     if (!bytes) return std::nullopt;
     return CursorImage{.bytes = std::move(bytes)};
   }
@@ -125,13 +126,16 @@ class X11CursorSource final : public CursorSource {
     if (connection_) theme_ = displayCursorTheme();
   }
 
-  std::optional<CursorImageBytes> loadThemeImage(Names names) {
+  // XFixes shows cursors at the display's size: a shown cursor never names
+  // another, but a caller may ask for one.
+  std::optional<CursorImageBytes> loadThemeImage(Names names, CursorSize size) {
     open();
     if (!theme_) return std::nullopt;
+    const int themeSize = size == kSourceCursorSize ? theme_->size : static_cast<int>(size);
     const char* themeName = theme_->name ? theme_->name->c_str() : nullptr;
     for (const char* name : names) {
       std::unique_ptr<XcursorImage, XcursorImageDeleter> image(
-          XcursorLibraryLoadImage(name, themeName, theme_->size));
+          XcursorLibraryLoadImage(name, themeName, themeSize));
       if (!image) continue;
       static_assert(sizeof(XcursorPixel) == sizeof(uint32_t));
       return x11CursorImageBytes(image->width, image->height, image->xhot, image->yhot,

@@ -1,0 +1,59 @@
+#pragma once
+// Follows the cursor metadata of one PipeWire video node (a compositor's
+// screen cast with the cursor as metadata); the pictures are given back
+// unread.
+//
+//   auto cursor = PipeWireCursorStream::open(node);   // linked, or null
+//   if (auto bitmap = cursor->latest()) classify(*bitmap);
+//
+// Buffers arrive on the connection's loop thread; latest() and ended() may be
+// called from any thread.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "platform/pipewire/pipewire_cursor_rules.h"
+#include "runtime/mutex.h"
+
+struct pw_stream;
+struct spa_hook;
+
+namespace sky {
+
+class PipeWireConnection;
+
+class PipeWireCursorStream {
+ public:
+  // Connects to `node` on the session's default server and waits (up to 5 s)
+  // for a format agreed with it. Null when that fails.
+  static std::unique_ptr<PipeWireCursorStream> open(uint32_t node);
+  ~PipeWireCursorStream();
+  PipeWireCursorStream(const PipeWireCursorStream&) = delete;
+  PipeWireCursorStream& operator=(const PipeWireCursorStream&) = delete;
+
+  // The last bitmap the compositor sent; no value before the first.
+  std::optional<CursorBitmap> latest();
+  // True once the node, the stream or the server has gone.
+  bool ended() const { return ended_.load(); }
+
+  struct Loop;  // the stream's callbacks
+  explicit PipeWireCursorStream(uint32_t node);
+
+ private:
+  friend struct Loop;
+  // Loop locked: creates and connects the stream, then waits for the link.
+  bool connectAndLink();
+
+  const uint32_t node_;
+  std::unique_ptr<PipeWireConnection> connection_;
+  pw_stream* stream_ = nullptr;  // loop locked; destroyed before connection_
+  std::unique_ptr<spa_hook> listener_;
+  bool linked_ = false;  // loop locked
+  std::atomic<bool> ended_{false};
+  Mutex mutex_;
+  std::optional<CursorBitmap> latest_ GUARDED_BY(mutex_);
+};
+
+}  // namespace sky
