@@ -17,11 +17,11 @@ packages=(
   xvfb xauth x11-utils x11-xserver-utils x11-apps xdotool xclip adwaita-icon-theme
   pulseaudio pulseaudio-utils sox libsox-fmt-pulse ffmpeg gnuplot-nox
   dbus dbus-x11 ibus ibus-hangul
-  dpkg-dev man-db groff-base python3
+  dpkg-dev man-db groff-base python3 python3-gi
   # The Wayland screen source and its session (SKY_SESSION=wayland scripts/with-session.sh).
   libpipewire-0.3-dev libspa-0.2-dev
   mutter pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-gnome weston
-  wl-clipboard xwayland pipewire-pulse
+  wl-clipboard xwayland pipewire-pulse libglib2.0-bin dbus-bin
 )
 
 missing=()
