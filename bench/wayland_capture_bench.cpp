@@ -25,21 +25,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <fstream>
 #include <future>
 #include <iterator>
-#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "app/platform.h"
 #include "capture/capturer.h"
 #include "channel/framed_output.h"
+#include "frame_time_decorators.h"
 #include "host/helper_session.h"
 #include "host/skf_stream_reader.h"
 #include "platform/linux/linux_platform.h"
@@ -176,123 +174,6 @@ int runStream(std::chrono::seconds seconds, int32_t w, int32_t h) {
   return 0;
 }
 
-// The buffer time of each frame on its way: the stream's observer notes it
-// by buffer, the encoder session looks it up by buffer and then by the time
-// it was handed to encode, and the encoder's output queues it in write order.
-class FrameTimes {
- public:
-  void delivered(const sky::PixelBuffer* buffer, uint64_t timeNs) {
-    std::lock_guard lock(mutex_);
-    byBuffer_[buffer] = timeNs;
-    ++delivered_;
-  }
-  void submitted(const sky::PixelBuffer* buffer, uint64_t encodeTimeNs) {
-    std::lock_guard lock(mutex_);
-    const auto found = byBuffer_.find(buffer);
-    if (found != byBuffer_.end()) byEncodeTime_[encodeTimeNs] = found->second;
-  }
-  void encoded(uint64_t encodeTimeNs) {
-    std::lock_guard lock(mutex_);
-    const auto found = byEncodeTime_.find(encodeTimeNs);
-    if (found == byEncodeTime_.end()) return;
-    inWriteOrder_.push_back(found->second);
-    byEncodeTime_.erase(byEncodeTime_.begin(), std::next(found));
-  }
-  // The buffer time of the next video message out of the pipe.
-  std::optional<uint64_t> written() {
-    std::lock_guard lock(mutex_);
-    if (inWriteOrder_.empty()) return std::nullopt;
-    const uint64_t t = inWriteOrder_.front();
-    inWriteOrder_.pop_front();
-    return t;
-  }
-  size_t deliveredCount() {
-    std::lock_guard lock(mutex_);
-    return delivered_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::unordered_map<const sky::PixelBuffer*, uint64_t> byBuffer_;
-  std::map<uint64_t, uint64_t> byEncodeTime_;
-  std::deque<uint64_t> inWriteOrder_;
-  size_t delivered_ = 0;
-};
-
-class NotingObserver final : public sky::ScreenStreamObserver {
- public:
-  NotingObserver(sky::ScreenStreamObserver& inner, FrameTimes& times)
-      : inner_(inner), times_(times) {}
-  void onFrame(sky::ScreenFrame frame) override {
-    times_.delivered(frame.buffer.get(), frame.timeNs);
-    inner_.onFrame(std::move(frame));
-  }
-  void onStreamStopped(const sky::Error& error) override { inner_.onStreamStopped(error); }
-
- private:
-  sky::ScreenStreamObserver& inner_;
-  FrameTimes& times_;
-};
-
-class NotingScreenSource final : public sky::ScreenSource {
- public:
-  NotingScreenSource(std::unique_ptr<sky::ScreenSource> inner, FrameTimes& times)
-      : inner_(std::move(inner)), times_(times) {}
-  void listDisplays(std::function<void(sky::DisplayList)> done) override {
-    inner_->listDisplays(std::move(done));
-  }
-  std::unique_ptr<sky::ScreenStream> openStream(const sky::DisplayInfo& display,
-                                                const sky::StreamConfig& config,
-                                                sky::ScreenStreamObserver& observer,
-                                                sky::TaskQueue& queue) override {
-    observers_.push_back(std::make_unique<NotingObserver>(observer, times_));
-    return inner_->openStream(display, config, *observers_.back(), queue);
-  }
-
- private:
-  std::unique_ptr<sky::ScreenSource> inner_;
-  FrameTimes& times_;
-  std::vector<std::unique_ptr<NotingObserver>> observers_;  // outlive their streams
-};
-
-class NotingSession final : public sky::H264Session {
- public:
-  NotingSession(std::unique_ptr<sky::H264Session> inner, FrameTimes& times)
-      : inner_(std::move(inner)), times_(times) {}
-  int32_t encode(sky::PixelBufferRef frame, uint64_t timeNs, bool forceKey) override {
-    times_.submitted(frame.get(), timeNs);
-    return inner_->encode(std::move(frame), timeNs, forceKey);
-  }
-  void setBitrate(int64_t bitrate, int64_t byteCap) override {
-    inner_->setBitrate(bitrate, byteCap);
-  }
-
- private:
-  std::unique_ptr<sky::H264Session> inner_;
-  FrameTimes& times_;
-};
-
-class NotingSessions final : public sky::H264SessionFactory {
- public:
-  NotingSessions(std::unique_ptr<sky::H264SessionFactory> inner, FrameTimes& times)
-      : inner_(std::move(inner)), times_(times) {}
-  sky::H264SessionCreation create(const sky::H264Config& config,
-                                  sky::EncodedFrameHandler onFrame) override {
-    auto created = inner_->create(config, [this, onFrame](const sky::EncodedFrame& f) {
-      if (!f.annexB.empty()) times_.encoded(f.timeNs);  // before the message is written
-      onFrame(f);
-    });
-    if (created.session) {
-      created.session = std::make_unique<NotingSession>(std::move(created.session), times_);
-    }
-    return created;
-  }
-
- private:
-  std::unique_ptr<sky::H264SessionFactory> inner_;
-  FrameTimes& times_;
-};
-
 std::optional<sky::DisplayInfo> firstDisplay(sky::ScreenSource& screens) {
   std::promise<sky::DisplayList> listed;
   screens.listDisplays([&](sky::DisplayList l) { listed.set_value(std::move(l)); });
@@ -301,6 +182,10 @@ std::optional<sky::DisplayInfo> firstDisplay(sky::ScreenSource& screens) {
   if (!found || found->empty()) return std::nullopt;
   return found->front();
 }
+
+using sky::bench::FrameTimes;
+using sky::bench::NotingScreenSource;
+using sky::bench::NotingSessions;
 
 int runPipeline(std::chrono::seconds seconds, int32_t w, int32_t h) {
   const sky::Platform platform = sky::makeLinuxPlatform();
