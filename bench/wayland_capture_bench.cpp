@@ -7,15 +7,26 @@
 //     GNOME's screen source alone, in this process (Wayland session only):
 //     frames PipeWire delivered per second, and the time from a buffer's pts
 //     to its NV12 frame reaching the observer's queue, p50 and p95.
-// bench/wayland_capture.sh runs both in the Wayland session, and the helper
-// case on Xvfb at the same size for comparison.
+//   wayland_capture_bench pipeline <seconds> <w> <h>
+//     the capture job's own pieces in this process, on the screen backend the
+//     session chooses (SKYLANTERN_CAPTURE_BACKEND forces one): the stream, the
+//     Capturer and its encoder, writing to a pipe that a reader here drains,
+//     answering every notice with E. Frames the stream handed on and frames
+//     written, the time from each written frame's buffer time to the moment
+//     its video message came out of the pipe (p50, p95), and this process's
+//     CPU ms per written frame.
+// bench/wayland_capture.sh runs them in the Wayland session, for GNOME's API
+// and for the portal, and the helper and pipeline cases on Xvfb at the same
+// size for comparison.
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <sstream>
@@ -23,8 +34,15 @@
 #include <thread>
 #include <vector>
 
+#include "app/platform.h"
+#include "capture/capturer.h"
+#include "channel/framed_output.h"
+#include "frame_time_decorators.h"
 #include "host/helper_session.h"
+#include "host/skf_stream_reader.h"
+#include "platform/linux/linux_platform.h"
 #include "platform/pipewire/gnome_screen_source.h"
+#include "runtime/background_executor.h"
 #include "runtime/clock.h"
 #include "runtime/serial_queue.h"
 #include "support/run_process.h"
@@ -156,16 +174,127 @@ int runStream(std::chrono::seconds seconds, int32_t w, int32_t h) {
   return 0;
 }
 
+std::optional<sky::DisplayInfo> firstDisplay(sky::ScreenSource& screens) {
+  std::promise<sky::DisplayList> listed;
+  screens.listDisplays([&](sky::DisplayList l) { listed.set_value(std::move(l)); });
+  const sky::DisplayList displays = listed.get_future().get();
+  const auto* found = std::get_if<std::vector<sky::DisplayInfo>>(&displays);
+  if (!found || found->empty()) return std::nullopt;
+  return found->front();
+}
+
+using sky::bench::FrameTimes;
+using sky::bench::NotingScreenSource;
+using sky::bench::NotingSessions;
+
+int runPipeline(std::chrono::seconds seconds, int32_t w, int32_t h) {
+  const sky::Platform platform = sky::makeLinuxPlatform();
+  FrameTimes times;
+  NotingScreenSource screens(platform.screenSource(), times);
+  NotingSessions sessions(platform.h264Sessions(), times);
+  const auto display = firstDisplay(screens);
+  if (!display) return std::fputs("no display listed\n", stderr), 1;
+  int fds[2];
+  if (pipe(fds) != 0) return std::perror("pipe"), 1;
+  std::atomic<int> exitCode{-1};
+  const sky::ExitFn exit = [&](int code) {
+    int expected = -1;
+    exitCode.compare_exchange_strong(expected, code);
+  };
+  sky::FramedOutput output(fds[1], exit);
+  sky::SerialQueue queue("bench.capture"), audioQueue("bench.audio");
+  sky::MonotonicClock clock;
+  sky::Capturer capturer(
+      sky::CapturerDeps{
+          .screens = screens,
+          .audio = nullptr,
+          .encoder = {.sessions = sessions, .output = output, .exit = exit, .hostClock = clock},
+          .queue = queue,
+          .audioQueue = audioQueue,
+          .clock = clock,
+          .tasks = sky::BackgroundExecutor::shared(),
+          .output = output,
+          .exit = exit},
+      display->id, w, h, 60, 4'000'000, false);
+
+  std::mutex mutex;
+  bool measuring = false;
+  std::vector<double> latenciesMs;
+  size_t written = 0;
+  std::vector<std::string> texts;
+  std::thread reader([&] {
+    sky::host::SkfStreamReader parser;
+    std::vector<sky::host::SkfMessage> messages;
+    uint8_t chunk[1 << 16];
+    for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) {
+      const uint64_t now = sky::nowNs();
+      messages.clear();
+      if (!parser.feed({chunk, size_t(n)}, messages)) break;
+      for (const auto& m : messages) {
+        if (m.type == sky::host::SkfType::kNotice) queue.post([&] { capturer.encodeNow(); });
+        if (m.type == sky::host::SkfType::kInfo) {
+          std::lock_guard lock(mutex);
+          texts.emplace_back(m.text());
+        }
+        if (m.type != sky::host::SkfType::kVideo) continue;
+        const auto pts = times.written();
+        std::lock_guard lock(mutex);
+        if (!measuring) continue;
+        ++written;
+        if (pts) latenciesMs.push_back(double(now - *pts) / 1e6);
+      }
+    }
+  });
+  capturer.start();
+  std::this_thread::sleep_for(1s);  // the start and the first frames
+  const size_t deliveredBefore = times.deliveredCount();
+  const double cpuBefore = cpuSeconds(getpid());
+  {
+    std::lock_guard lock(mutex);
+    measuring = true;
+  }
+  std::this_thread::sleep_for(seconds);
+  const double cpu = cpuSeconds(getpid()) - cpuBefore;
+  const size_t delivered = times.deliveredCount() - deliveredBefore;
+  std::vector<double> latencies;
+  size_t encoded;
+  {
+    std::lock_guard lock(mutex);
+    measuring = false;
+    latencies = latenciesMs;
+    encoded = written;
+  }
+  const double span = double(seconds.count());
+  std::printf("pipeline %dx%d of %s (%u), %.0f s\n", w, h, display->name.c_str(), display->id,
+              span);
+  {
+    std::lock_guard lock(mutex);
+    for (const auto& t : texts) std::printf("  said                 %s\n", t.c_str());
+  }
+  std::printf("  frames handed on/s   %.1f\n", double(delivered) / span);
+  std::printf("  frames written/s     %.1f\n", double(encoded) / span);
+  if (!latencies.empty()) {
+    std::printf("  time to wire p50 ms  %.1f\n", percentile(latencies, 0.5));
+    std::printf("  time to wire p95 ms  %.1f\n", percentile(latencies, 0.95));
+  }
+  if (encoded) std::printf("  CPU ms per frame     %.2f\n", cpu * 1000 / double(encoded));
+  std::fflush(stdout);
+  // The run ends as the product's does: by the process exit, with the queues
+  // and the encoder still alive.
+  std::_Exit(latencies.empty() ? 1 : 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fputs("usage: wayland_capture_bench helper|stream <seconds> <w> <h>\n", stderr);
+    std::fputs("usage: wayland_capture_bench helper|stream|pipeline <seconds> <w> <h>\n", stderr);
     return 2;
   }
   const std::string mode = argv[1];
   const auto seconds = std::chrono::seconds(std::stoi(argv[2]));
   if (mode == "helper") return runHelper(seconds, argv[3], argv[4]);
   if (mode == "stream") return runStream(seconds, std::stoi(argv[3]), std::stoi(argv[4]));
+  if (mode == "pipeline") return runPipeline(seconds, std::stoi(argv[3]), std::stoi(argv[4]));
   return 2;
 }

@@ -1,7 +1,8 @@
 // The built helper in the GNOME Wayland session of scripts/with-session.sh
 // (SKY_SESSION=wayland): mutter headless with a 1280x720 monitor "Meta-0"
 // animated by weston-simple-shm. ffmpeg and ffprobe decode what it sent; one
-// test runs a compositor of its own to kill. Elsewhere every test skips itself.
+// test runs a compositor of its own to kill, another its own PipeWire. Elsewhere every test skips
+// itself.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "host/video_payload.h"
 #include "support/child_process.h"
@@ -117,11 +119,23 @@ TEST(CaptureWaylandTest, AnUnlistedDisplayIsNotFound) {
   EXPECT_EQ(session->streamError(), "");
 }
 
+// True once `path` exists, polled for up to `timeout`.
+bool appears(const fs::path& path, std::chrono::milliseconds timeout) {
+  const auto until = Clock::now() + timeout;
+  while (!fs::exists(path)) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 // A mutter of the test's own, on a bus of its own (the session's mutter owns
-// the screen-cast names on the session bus), sharing the session's PipeWire.
+// the screen-cast names on the session bus). It shares the session's PipeWire,
+// or with `ownPipeWire` runs a PipeWire and WirePlumber of its own in a private
+// runtime directory, so that a test may kill them and leave the session alone.
 class PrivateMutter {
  public:
-  PrivateMutter() {
+  explicit PrivateMutter(bool ownPipeWire = false) {
     home_ = (fs::path(::testing::TempDir()) / "private-mutter-XXXXXX").string();
     if (!mkdtemp(home_.data())) return;
     bus_.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
@@ -131,27 +145,32 @@ class PrivateMutter {
     if (!address) return;
     env_ = {"DBUS_SESSION_BUS_ADDRESS=" + *address, "WAYLAND_DISPLAY=wayland-sky-private",
             "HOME=" + home_};
+    if (ownPipeWire) {
+      const fs::path runtime = fs::path(home_) / "xdg";
+      fs::create_directory(runtime);
+      fs::permissions(runtime, fs::perms::owner_all);
+      env_.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+      pipewire_.emplace(std::vector<std::string>{"pipewire"}, silentWithEnv());
+      if (!appears(runtime / "pipewire-0", 10s)) return;
+      // Without WirePlumber no stream links.
+      wireplumber_.emplace(std::vector<std::string>{"wireplumber"}, silentWithEnv());
+    }
     mutter_.emplace(std::vector<std::string>{"mutter", "--headless", "--wayland", "--no-x11",
                                              "--virtual-monitor", "640x360",
                                              "--wayland-display=wayland-sky-private"},
-                    test::ChildOptions{.input = test::Stream::null(),
-                                       .output = test::Stream::null(),
-                                       .error = test::Stream::null(),
-                                       .extraEnv = env_});
+                    silentWithEnv());
     const auto ready = test::runProcess(
         {"gdbus", "wait", "--session", "--timeout", "15", "org.gnome.Mutter.ScreenCast"},
         {.timeout = 20s, .extraEnv = env_});
     if (ready.exitCode != 0) return;
-    client_.emplace(std::vector<std::string>{"weston-simple-shm"},
-                    test::ChildOptions{.input = test::Stream::null(),
-                                       .output = test::Stream::null(),
-                                       .error = test::Stream::null(),
-                                       .extraEnv = env_});
+    client_.emplace(std::vector<std::string>{"weston-simple-shm"}, silentWithEnv());
     up_ = true;
   }
   ~PrivateMutter() {
     client_.reset();
     mutter_.reset();
+    wireplumber_.reset();
+    pipewire_.reset();
     bus_.reset();
     if (home_.find("XXXXXX") == std::string::npos) fs::remove_all(home_);
   }
@@ -159,11 +178,20 @@ class PrivateMutter {
   bool up() const { return up_; }
   const std::vector<std::string>& env() const { return env_; }
   void kill() { mutter_->signal(SIGKILL); }
+  void killPipeWire() { pipewire_->signal(SIGKILL); }
 
  private:
+  test::ChildOptions silentWithEnv() const {
+    auto options = test::ChildOptions::silent();
+    options.extraEnv = env_;
+    // The session's PipeWire must not be reached by name.
+    options.removeEnv = {"PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR"};
+    return options;
+  }
+
   std::string home_;
   std::vector<std::string> env_;
-  std::optional<test::ChildProcess> bus_, mutter_, client_;
+  std::optional<test::ChildProcess> bus_, pipewire_, wireplumber_, mutter_, client_;
   bool up_ = false;
 };
 
@@ -189,6 +217,33 @@ TEST(CaptureWaylandTest, TheCompositorDyingStopsTheRunWithCode3WithinASecond) {
             (std::vector<std::string>{"READY 640x360",
                                       "ERR stopped the screen-cast stream ended: its node was "
                                       "removed"}));
+  // Every message the host read is whole: the run ended between two of them.
+  EXPECT_EQ(session->streamError(), "");
+  EXPECT_EQ(session->errorOutput(), "");
+}
+
+TEST(CaptureWaylandTest, PipeWireDyingStopsTheRunWithCode3WithinASecond) {
+  if (!inWaylandSession()) GTEST_SKIP() << "needs SKY_SESSION=wayland scripts/with-session.sh";
+  PrivateMutter mutter(/*ownPipeWire=*/true);
+  ASSERT_TRUE(mutter.up());
+  const std::string id = displayIdOf("Meta-0", mutter.env());
+  ASSERT_FALSE(id.empty());
+  SessionTranscript t;
+  auto session = test::startHelper(
+      t, {"capture", id, "640", "360", "30", "1000000"},
+      {.extraEnv = mutter.env(), .removeEnv = {"PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR"}});
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(t.waitFor(videoCountAtLeast(5), 20s)) << "frames before the kill";
+  const auto killed = Clock::now();
+  mutter.killPipeWire();
+  const auto status = session->waitFor(5s);
+  ASSERT_TRUE(status);
+  EXPECT_LT(Clock::now() - killed, 1s);
+  EXPECT_EQ(status->text(), "exit code 3");
+  // The helper's own connection to PipeWire breaks, whatever mutter makes of it.
+  EXPECT_EQ(t.texts(), (std::vector<std::string>{"READY 640x360",
+                                                 "ERR stopped PipeWire connection lost: Broken "
+                                                 "pipe"}));
   // Every message the host read is whole: the run ended between two of them.
   EXPECT_EQ(session->streamError(), "");
   EXPECT_EQ(session->errorOutput(), "");

@@ -1,0 +1,141 @@
+#pragma once
+// Decorators that carry each frame's buffer time through the capture
+// pipeline to its video message, for wayland_capture_bench's pipeline case:
+//
+//   FrameTimes times;
+//   NotingScreenSource screens(platform.screenSource(), times);
+//   NotingSessions sessions(platform.h264Sessions(), times);
+//   ... a video message read from the output: times.written() is its buffer time
+//
+// Safe on any thread; the wrapped objects keep their own threading rules.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "capture/screen_source.h"
+#include "encode/h264_session.h"
+#include "runtime/task_queue.h"
+
+namespace sky::bench {
+
+// The buffer time of each frame on its way: the stream's observer notes it
+// by buffer, the encoder session looks it up by buffer and then by the time
+// it was handed to encode, and the encoder's output queues it in write order.
+class FrameTimes {
+ public:
+  void delivered(const PixelBuffer* buffer, uint64_t timeNs) {
+    std::lock_guard lock(mutex_);
+    byBuffer_[buffer] = timeNs;
+    ++delivered_;
+  }
+  void submitted(const PixelBuffer* buffer, uint64_t encodeTimeNs) {
+    std::lock_guard lock(mutex_);
+    const auto found = byBuffer_.find(buffer);
+    if (found != byBuffer_.end()) byEncodeTime_[encodeTimeNs] = found->second;
+  }
+  void encoded(uint64_t encodeTimeNs) {
+    std::lock_guard lock(mutex_);
+    const auto found = byEncodeTime_.find(encodeTimeNs);
+    if (found == byEncodeTime_.end()) return;
+    inWriteOrder_.push_back(found->second);
+    byEncodeTime_.erase(byEncodeTime_.begin(), std::next(found));
+  }
+  // The buffer time of the next video message out of the pipe.
+  std::optional<uint64_t> written() {
+    std::lock_guard lock(mutex_);
+    if (inWriteOrder_.empty()) return std::nullopt;
+    const uint64_t t = inWriteOrder_.front();
+    inWriteOrder_.pop_front();
+    return t;
+  }
+  size_t deliveredCount() {
+    std::lock_guard lock(mutex_);
+    return delivered_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<const PixelBuffer*, uint64_t> byBuffer_;
+  std::map<uint64_t, uint64_t> byEncodeTime_;
+  std::deque<uint64_t> inWriteOrder_;
+  size_t delivered_ = 0;
+};
+
+class NotingObserver final : public ScreenStreamObserver {
+ public:
+  NotingObserver(ScreenStreamObserver& inner, FrameTimes& times) : inner_(inner), times_(times) {}
+  void onFrame(ScreenFrame frame) override {
+    times_.delivered(frame.buffer.get(), frame.timeNs);
+    inner_.onFrame(std::move(frame));
+  }
+  void onStreamStopped(const Error& error) override { inner_.onStreamStopped(error); }
+
+ private:
+  ScreenStreamObserver& inner_;
+  FrameTimes& times_;
+};
+
+class NotingScreenSource final : public ScreenSource {
+ public:
+  NotingScreenSource(std::unique_ptr<ScreenSource> inner, FrameTimes& times)
+      : inner_(std::move(inner)), times_(times) {}
+  void listDisplays(std::function<void(DisplayList)> done) override {
+    inner_->listDisplays(std::move(done));
+  }
+  std::unique_ptr<ScreenStream> openStream(const DisplayInfo& display, const StreamConfig& config,
+                                           ScreenStreamObserver& observer,
+                                           TaskQueue& queue) override {
+    observers_.push_back(std::make_unique<NotingObserver>(observer, times_));
+    return inner_->openStream(display, config, *observers_.back(), queue);
+  }
+
+ private:
+  std::unique_ptr<ScreenSource> inner_;
+  FrameTimes& times_;
+  std::vector<std::unique_ptr<NotingObserver>> observers_;  // outlive their streams
+};
+
+class NotingSession final : public H264Session {
+ public:
+  NotingSession(std::unique_ptr<H264Session> inner, FrameTimes& times)
+      : inner_(std::move(inner)), times_(times) {}
+  int32_t encode(PixelBufferRef frame, uint64_t timeNs, bool forceKey) override {
+    times_.submitted(frame.get(), timeNs);
+    return inner_->encode(std::move(frame), timeNs, forceKey);
+  }
+  void setBitrate(int64_t bitrate, int64_t byteCap) override {
+    inner_->setBitrate(bitrate, byteCap);
+  }
+
+ private:
+  std::unique_ptr<H264Session> inner_;
+  FrameTimes& times_;
+};
+
+class NotingSessions final : public H264SessionFactory {
+ public:
+  NotingSessions(std::unique_ptr<H264SessionFactory> inner, FrameTimes& times)
+      : inner_(std::move(inner)), times_(times) {}
+  H264SessionCreation create(const H264Config& config, EncodedFrameHandler onFrame) override {
+    auto created = inner_->create(config, [this, onFrame](const EncodedFrame& f) {
+      if (!f.annexB.empty()) times_.encoded(f.timeNs);  // before the message is written
+      onFrame(f);
+    });
+    if (created.session) {
+      created.session = std::make_unique<NotingSession>(std::move(created.session), times_);
+    }
+    return created;
+  }
+
+ private:
+  std::unique_ptr<H264SessionFactory> inner_;
+  FrameTimes& times_;
+};
+
+}  // namespace sky::bench
