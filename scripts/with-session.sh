@@ -31,7 +31,16 @@ cleanup() {
     kill "${pids[i]}" 2>/dev/null || true
     wait "${pids[i]}" 2>/dev/null || true
   done
-  rm -rf "$dir"
+  # The document portal, which the desktop portal activates, mounts a FUSE
+  # file system in the runtime directory that may outlive the bus for a moment.
+  local mountpoint _
+  while read -r _ mountpoint _; do
+    case $mountpoint in
+      "$dir"/*) umount -l "$mountpoint" 2>/dev/null || true ;;
+    esac
+  done </proc/mounts
+  # Removing the session's files never changes the command's exit code.
+  rm -rf "$dir" 2>/dev/null || { sleep 0.5; rm -rf "$dir" 2>/dev/null; } || true
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
