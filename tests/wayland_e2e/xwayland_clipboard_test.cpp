@@ -28,10 +28,11 @@ test::RunResult helper(const std::string& job, const std::string& input = "") {
 }
 
 // Polls `read` until it gives `wanted` (the bridge hands the selection over
-// asynchronously); the last value read.
+// asynchronously, and on a loaded machine once took over 3 s); the last value
+// read.
 std::string readUntil(const std::function<std::string()>& read, const std::string& wanted) {
   std::string got;
-  for (int i = 0; i < 30 && (got = read()) != wanted; ++i) std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 100 && (got = read()) != wanted; ++i) std::this_thread::sleep_for(100ms);
   return got;
 }
 
