@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "host/video_payload.h"
 #include "support/child_process.h"
+#include "support/framed_reader.h"
 #include "support/helper_run.h"
 #include "support/run_process.h"
 
@@ -175,6 +177,40 @@ TEST_F(PortalWaylandTest, ASharedMonitorIsGrantedAndCapturedWithoutAnotherDialog
   EXPECT_EQ(probe.out, "width=1280\nheight=720\nnb_read_frames=" + std::to_string(videos) + "\n")
       << probe.err;
   // The newest token the portal gave is the one kept.
+  EXPECT_EQ(helper({"permission-status"}).out, "GRANTED\n");
+}
+
+// The cursor job restores the token with the pointer as metadata: the first
+// shape at once, then a change of shape once, each as on GNOME's own API. The
+// pointer is moved through a RemoteDesktop session of mutter's.
+TEST_F(PortalWaylandTest, TheCursorJobReportsTheFirstShapeAndAChangeFromTheStoredToken) {
+  ASSERT_EQ(requestAnsweredWith({kMonitorRow, kShareButton}).out, "GRANTED\n");
+  test::ChildProcess input(
+      {"/usr/bin/python3", SKY_SOURCE_DIR "/tests/wayland_e2e/remote_input.py"});
+  ASSERT_EQ(input.readLine(10s), "ready");
+  auto move = [&](const char* to) {
+    return input.write(std::string("move ") + to + "\n") && input.readLine(5s) == "ok";
+  };
+  // A terminal in the middle of the monitor shows an i-beam; the empty
+  // desktop shows mutter's arrow.
+  test::ChildProcess terminal({"weston-terminal"}, test::ChildOptions::silent());
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(move("200 600"));
+
+  test::ChildProcess job({test::binaryPath(), "cursor"}, {.extraEnv = env_});
+  auto texts = [&] { return test::infoTexts(test::parseFramedStream(job.output())); };
+  auto reported = [&](size_t n) {
+    return job.readUntil([&](const std::string&) { return texts().size() >= n; }, 15s);
+  };
+  ASSERT_TRUE(reported(1)) << job.err();
+  EXPECT_EQ(texts(), std::vector<std::string>{"CURSOR ARROW"});
+  ASSERT_TRUE(move("640 360"));
+  ASSERT_TRUE(reported(2)) << job.err();
+  job.closeInput();
+  EXPECT_EQ(job.finish(5s), 0);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"CURSOR ARROW", "CURSOR IBEAM"}));
+  // The token the session answered is kept, and still good.
+  EXPECT_FALSE(contentOf(token_).empty());
   EXPECT_EQ(helper({"permission-status"}).out, "GRANTED\n");
 }
 

@@ -14,6 +14,7 @@
 #if SKY_HAVE_PIPEWIRE
 #include "platform/pipewire/gnome_cursor_source.h"
 #include "platform/pipewire/gnome_screen_source.h"
+#include "platform/pipewire/portal_cursor_source.h"
 #include "platform/pipewire/portal_screen_cast.h"
 #include "platform/pipewire/portal_screen_source.h"
 #include "platform/pipewire/screen_backend_choice.h"
@@ -81,10 +82,16 @@ void useScreenBackendOfTheSession(Platform& platform) {
     }
     return nullptr;
   };
-  // The portal path keeps X11's cursor (through Xwayland).
   platform.cursorSource = [backend]() -> std::unique_ptr<CursorSource> {
-    if (backend->get() == ScreenBackend::kGnome) return makeGnomeCursorSource();
-    return makeX11CursorSource();
+    switch (backend->get()) {
+      case ScreenBackend::kX11:
+        return makeX11CursorSource();
+      case ScreenBackend::kGnome:
+        return makeGnomeCursorSource();
+      case ScreenBackend::kPortal:
+        return makePortalCursorSource();
+    }
+    return nullptr;
   };
 }
 

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "cursor/cursor_reference_table.h"
 #include "platform/pipewire/gnome_screen_cast_session.h"
@@ -49,8 +50,11 @@ CursorTheme gnomeCursorTheme() {
 }
 
 // Used on the monitor's tick queue only.
-class GnomeCursorSource final : public CursorSource {
+class ScreenCastCursorSource final : public CursorSource {
  public:
+  explicit ScreenCastCursorSource(std::function<ScreenCastCursor()> open)
+      : open_(std::move(open)) {}
+
   // A Wayland client has no Dock icon or menu bar to hide.
   void becomeAccessory() override {}
 
@@ -67,8 +71,8 @@ class GnomeCursorSource final : public CursorSource {
 
   std::optional<CursorImage> currentCursor() override {
     open();
-    if (!stream_) return std::nullopt;
-    std::optional<CursorBitmap> bitmap = stream_->latest();
+    if (!cast_.stream) return std::nullopt;
+    std::optional<CursorBitmap> bitmap = cast_.stream->latest();
     if (!bitmap) return std::nullopt;
     CursorImage image{.size = cursorReferenceSize(bitmap->width, bitmap->height)};
     if (bitmap->argb && bitmap->width > 0 && bitmap->height > 0) {
@@ -78,17 +82,13 @@ class GnomeCursorSource final : public CursorSource {
     return image;
   }
 
-  bool windowSystemGone() override { return stream_ && stream_->ended(); }
+  bool windowSystemGone() override { return cast_.stream && cast_.stream->ended(); }
 
  private:
   void open() {
     if (opened_) return;
     opened_ = true;
-    auto session = GnomeScreenCastSession::open(std::nullopt, GnomeCursorMode::kMetadata);
-    auto* made = std::get_if<std::unique_ptr<GnomeScreenCastSession>>(&session);
-    if (!made) return;
-    stream_ = PipeWireCursorStream::open((*made)->node());
-    if (stream_) session_ = std::move(*made);
+    cast_ = open_();
   }
 
   std::optional<CursorImageBytes> loadThemeImage(std::span<const char* const> names,
@@ -107,16 +107,31 @@ class GnomeCursorSource final : public CursorSource {
     return std::nullopt;
   }
 
+  const std::function<ScreenCastCursor()> open_;
   bool opened_ = false;
   std::optional<CursorTheme> theme_;
-  std::unique_ptr<GnomeScreenCastSession> session_;
-  std::unique_ptr<PipeWireCursorStream> stream_;  // reset before session_
+  ScreenCastCursor cast_;
 };
+
+// A screen cast of mutter's first monitor, through mutter's own API.
+ScreenCastCursor openGnomeScreenCastCursor() {
+  auto session = GnomeScreenCastSession::open(std::nullopt, GnomeCursorMode::kMetadata);
+  auto* made = std::get_if<std::unique_ptr<GnomeScreenCastSession>>(&session);
+  if (!made) return {};
+  ScreenCastCursor cast;
+  cast.stream = PipeWireCursorStream::open((*made)->node());
+  if (cast.stream) cast.session = std::move(*made);
+  return cast;
+}
 
 }  // namespace
 
+std::unique_ptr<CursorSource> makeScreenCastCursorSource(std::function<ScreenCastCursor()> open) {
+  return std::make_unique<ScreenCastCursorSource>(std::move(open));
+}
+
 std::unique_ptr<CursorSource> makeGnomeCursorSource() {
-  return std::make_unique<GnomeCursorSource>();
+  return makeScreenCastCursorSource(openGnomeScreenCastCursor);
 }
 
 }  // namespace sky

@@ -77,11 +77,11 @@ const pw_stream_events PipeWireCursorStream::Loop::kEvents = [] {
 PipeWireCursorStream::PipeWireCursorStream(uint32_t node)
     : node_(node), listener_(std::make_unique<spa_hook>()) {}
 
-std::unique_ptr<PipeWireCursorStream> PipeWireCursorStream::open(uint32_t node) {
+std::unique_ptr<PipeWireCursorStream> PipeWireCursorStream::open(uint32_t node, int fd) {
   auto self = std::make_unique<PipeWireCursorStream>(node);
   PipeWireCursorStream* raw = self.get();
   self->connection_ =
-      PipeWireConnection::open(-1, {.onLost = [raw](std::string) { Loop::end(*raw); },
+      PipeWireConnection::open(fd, {.onLost = [raw](std::string) { Loop::end(*raw); },
                                     .onGlobalRemoved =
                                         [raw](uint32_t id) {
                                           if (id == raw->node_) Loop::end(*raw);

@@ -26,9 +26,10 @@ class PipeWireConnection;
 
 class PipeWireCursorStream {
  public:
-  // Connects to `node` on the session's default server and waits (up to 5 s)
-  // for a format agreed with it. Null when that fails.
-  static std::unique_ptr<PipeWireCursorStream> open(uint32_t node);
+  // Connects to `node` and waits (up to 5 s) for a format agreed with it, on
+  // the remote `fd` a portal gave (taken over, also on failure), or with -1
+  // on the session's default server. Null when that fails.
+  static std::unique_ptr<PipeWireCursorStream> open(uint32_t node, int fd = -1);
   ~PipeWireCursorStream();
   PipeWireCursorStream(const PipeWireCursorStream&) = delete;
   PipeWireCursorStream& operator=(const PipeWireCursorStream&) = delete;

@@ -20,7 +20,6 @@ constexpr int kCallTimeoutMs = 10000;
 constexpr auto kStepLimit = 10s;
 
 constexpr uint32_t kSourceMonitor = 1;
-constexpr uint32_t kCursorHidden = 1;
 constexpr uint32_t kPersistUntilRevoked = 2;
 constexpr uint32_t kResponseCancelled = 1;
 
@@ -188,7 +187,8 @@ std::optional<Error> PortalScreenCast::request(
 }
 
 std::variant<PortalStartResults, Error> PortalScreenCast::start(
-    const std::optional<std::string>& restoreToken, std::chrono::milliseconds startLimit) {
+    const std::optional<std::string>& restoreToken, std::chrono::milliseconds startLimit,
+    PortalCursorMode cursor) {
   if (!bus_) return Error(PipeWireErrc::kScreenCastUnavailable, ": no session bus");
   if (!session_.empty()) return Error(PipeWireErrc::kAlreadyRunning);
 
@@ -223,7 +223,8 @@ std::variant<PortalStartResults, Error> PortalScreenCast::start(
             g_variant_builder_add(&o, "{sv}", "handle_token", g_variant_new_string(token));
             g_variant_builder_add(&o, "{sv}", "types", g_variant_new_uint32(kSourceMonitor));
             g_variant_builder_add(&o, "{sv}", "multiple", g_variant_new_boolean(FALSE));
-            g_variant_builder_add(&o, "{sv}", "cursor_mode", g_variant_new_uint32(kCursorHidden));
+            g_variant_builder_add(&o, "{sv}", "cursor_mode",
+                                  g_variant_new_uint32(static_cast<uint32_t>(cursor)));
             g_variant_builder_add(&o, "{sv}", "persist_mode",
                                   g_variant_new_uint32(kPersistUntilRevoked));
             if (restoreToken) {

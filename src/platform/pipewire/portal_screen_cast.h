@@ -7,12 +7,11 @@
 //   auto started = cast.start(storedToken, 10s);   // CreateSession, SelectSources, Start
 //   int fd = cast.openPipeWireRemote(error);        // the streams' PipeWire remote
 //
-// One monitor is asked for, the pointer left out of the picture, with
-// persist_mode 2: the portal remembers the choice until it is revoked, and
-// Start answers a new restore token that replaces the one given (a token is
-// good for one session). Without a token, or with one the portal no longer
-// knows, Start shows the consent dialog; `startLimit` bounds the wait for it.
-// Every call blocks on its thread; the session is closed by the destructor.
+// One monitor is asked for, with persist_mode 2: the portal remembers the choice until it is
+// revoked, and Start answers a new restore token that replaces the one given (a token is good for
+// one session). Without a token, or with one the portal no longer knows, Start shows the consent
+// dialog; `startLimit` bounds the wait for it. Every call blocks on its thread; the session is
+// closed by the destructor.
 
 #include <glib.h>
 
@@ -28,6 +27,10 @@
 #include "platform/glib/gdbus_bounded_connect.h"
 
 namespace sky {
+
+// How the stream shows the pointer: left out (what capture wants), drawn
+// into the picture, or beside it as metadata of each buffer (the cursor job).
+enum class PortalCursorMode : uint32_t { kHidden = 1, kEmbedded = 2, kMetadata = 4 };
 
 struct PortalStream {
   uint32_t node = 0;  // the PipeWire node
@@ -63,8 +66,9 @@ class PortalScreenCast {
   PortalScreenCast& operator=(const PortalScreenCast&) = delete;
 
   // Refused by the user: Error(PipeWireErrc::kScreenCastRefused).
-  std::variant<PortalStartResults, Error> start(const std::optional<std::string>& restoreToken,
-                                                std::chrono::milliseconds startLimit);
+  std::variant<PortalStartResults, Error> start(
+      const std::optional<std::string>& restoreToken, std::chrono::milliseconds startLimit,
+      PortalCursorMode cursor = PortalCursorMode::kHidden);
 
   // A descriptor the caller owns, or -1 with `error` set.
   int openPipeWireRemote(std::optional<Error>& error);

@@ -6,7 +6,6 @@
 
 #include "platform/pipewire/pipewire_screen_stream.h"
 #include "platform/pipewire/portal_restore_token.h"
-#include "platform/pipewire/portal_screen_cast.h"
 
 namespace sky {
 namespace {
@@ -19,23 +18,11 @@ constexpr auto kRestoreLimit = 15s;
 // A person reads the dialog and chooses.
 constexpr auto kDialogLimit = 5min;
 
-// An open session and the stream it started.
-struct RestoredSession {
-  std::unique_ptr<PortalScreenCast> cast;
-  PortalStream stream;
-};
+using RestoredSession = RestoredPortalSession;
 
-// A session restored from the stored token, whose newest token replaces it.
+// Capture leaves the pointer out of the picture.
 std::variant<RestoredSession, Error> restoreSession() {
-  const std::optional<std::string> path = portalTokenPathOfProcess();
-  const std::optional<std::string> token = path ? loadPortalToken(*path) : std::nullopt;
-  if (!token) return Error(PipeWireErrc::kNotGranted);
-  auto cast = std::make_unique<PortalScreenCast>();
-  auto started = cast->start(token, kRestoreLimit);
-  if (auto* error = std::get_if<Error>(&started)) return std::move(*error);
-  PortalStartResults& results = std::get<PortalStartResults>(started);
-  if (results.restoreToken) storePortalToken(*path, *results.restoreToken);
-  return RestoredSession{std::move(cast), results.streams.front()};
+  return restorePortalSession(PortalCursorMode::kHidden);
 }
 
 // The session listDisplays() opened, for the next stream.
@@ -158,6 +145,18 @@ class PortalScreenAccess final : public ScreenAccess {
 };
 
 }  // namespace
+
+std::variant<RestoredPortalSession, Error> restorePortalSession(PortalCursorMode cursor) {
+  const std::optional<std::string> path = portalTokenPathOfProcess();
+  const std::optional<std::string> token = path ? loadPortalToken(*path) : std::nullopt;
+  if (!token) return Error(PipeWireErrc::kNotGranted);
+  auto cast = std::make_unique<PortalScreenCast>();
+  auto started = cast->start(token, kRestoreLimit, cursor);
+  if (auto* error = std::get_if<Error>(&started)) return std::move(*error);
+  PortalStartResults& results = std::get<PortalStartResults>(started);
+  if (results.restoreToken) storePortalToken(*path, *results.restoreToken);
+  return RestoredPortalSession{std::move(cast), results.streams.front()};
+}
 
 std::unique_ptr<ScreenSource> makePortalScreenSource() {
   return std::make_unique<PortalScreenSource>();

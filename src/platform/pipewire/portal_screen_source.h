@@ -19,11 +19,24 @@
 // session. start() and listDisplays() block for the D-Bus round trips.
 
 #include <memory>
+#include <variant>
 
 #include "app/screen_access.h"
 #include "capture/screen_source.h"
+#include "platform/pipewire/portal_screen_cast.h"
 
 namespace sky {
+
+// An open session and the stream it started.
+struct RestoredPortalSession {
+  std::unique_ptr<PortalScreenCast> cast;
+  PortalStream stream;
+};
+
+// A session restored from the stored token without a dialog, the pointer
+// shown as `cursor` says; the newest token replaces the stored one. No
+// stored token: Error(PipeWireErrc::kNotGranted) at once.
+std::variant<RestoredPortalSession, Error> restorePortalSession(PortalCursorMode cursor);
 
 std::unique_ptr<ScreenSource> makePortalScreenSource();
 

@@ -1,0 +1,30 @@
+#include "platform/pipewire/portal_cursor_source.h"
+
+#include <utility>
+
+#include "platform/pipewire/gnome_cursor_source.h"
+#include "platform/pipewire/portal_screen_source.h"
+
+namespace sky {
+namespace {
+
+ScreenCastCursor openPortalScreenCastCursor() {
+  auto restored = restorePortalSession(PortalCursorMode::kMetadata);
+  auto* session = std::get_if<RestoredPortalSession>(&restored);
+  if (!session) return {};
+  std::optional<Error> error;
+  const int fd = session->cast->openPipeWireRemote(error);
+  if (fd < 0) return {};
+  ScreenCastCursor cast;
+  cast.stream = PipeWireCursorStream::open(session->stream.node, fd);
+  if (cast.stream) cast.session = std::move(session->cast);
+  return cast;
+}
+
+}  // namespace
+
+std::unique_ptr<CursorSource> makePortalCursorSource() {
+  return makeScreenCastCursorSource(openPortalScreenCastCursor);
+}
+
+}  // namespace sky
