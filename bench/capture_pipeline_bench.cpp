@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "compare/process_usage.h"
 #include "host/helper_session.h"
 #include "session_support/x_session.h"
 #include "support/run_process.h"
@@ -31,26 +32,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// User + system seconds of a running process.
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string skip;
-  for (int i = 3; i < 14; ++i) fields >> skip;  // fields 3..13
-  long user = 0;
-  long system = 0;
-  fields >> user >> system;
-  return double(user + system) / double(sysconf(_SC_CLK_TCK));
-}
-
-// Peak resident set, kB.
-long peakRssKb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  }
-  return -1;
+// CPU seconds of a running process and its children (0 once it is gone).
+double cpuSecondsOf(pid_t pid) {
+  return double(sky::compare::processTreeCpuNs(pid).value_or(0)) / 1e9;
 }
 
 // What the session's reader thread counted.
@@ -112,7 +96,7 @@ int main(int argc, char** argv) {
   const auto settleEnd = Clock::now() + 500ms;
   const auto end = settleEnd + seconds;
   std::this_thread::sleep_until(settleEnd);
-  const double cpuAtStart = cpuSeconds(pid);
+  const double cpuAtStart = cpuSecondsOf(pid);
   const size_t framesAtStart = counts.frames;
   const size_t keysAtStart = counts.keyFrames;
   const size_t bytesAtStart = counts.bytes;
@@ -125,8 +109,8 @@ int main(int argc, char** argv) {
     }
   }
   std::this_thread::sleep_until(end);
-  const double cpu = cpuSeconds(pid) - cpuAtStart;
-  const long rss = peakRssKb(pid);
+  const double cpu = cpuSecondsOf(pid) - cpuAtStart;
+  const long rss = long(sky::compare::peakResidentKb(pid).value_or(0));
   const size_t frames = counts.frames - framesAtStart;
   const size_t keys = counts.keyFrames - keysAtStart;
   const size_t bytes = counts.bytes - bytesAtStart;

@@ -37,6 +37,7 @@
 #include "app/platform.h"
 #include "capture/capturer.h"
 #include "channel/framed_output.h"
+#include "compare/process_usage.h"
 #include "frame_time_decorators.h"
 #include "host/helper_session.h"
 #include "host/skf_stream_reader.h"
@@ -52,15 +53,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string skip;
-  for (int i = 3; i < 14; ++i) fields >> skip;  // fields 3..13
-  long user = 0, system = 0;
-  fields >> user >> system;
-  return double(user + system) / double(sysconf(_SC_CLK_TCK));
+// CPU seconds of a running process and its children (0 once it is gone).
+double cpuSecondsOf(pid_t pid) {
+  return double(sky::compare::processTreeCpuNs(pid).value_or(0)) / 1e9;
 }
 
 std::string firstDisplayId() {
@@ -87,13 +82,13 @@ int runHelper(std::chrono::seconds seconds, const std::string& w, const std::str
   auto session = sky::host::HelperSession::start(std::move(options), error);
   if (!session) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
   std::this_thread::sleep_for(1s);  // the start and the first frames
-  const double cpuBefore = cpuSeconds(session->pid());
+  const double cpuBefore = cpuSecondsOf(session->pid());
   {
     std::lock_guard lock(mutex);
     measuring = true;
   }
   std::this_thread::sleep_for(seconds);
-  double cpu = cpuSeconds(session->pid()) - cpuBefore;
+  double cpu = cpuSecondsOf(session->pid()) - cpuBefore;
   size_t offered, encoded;
   {
     std::lock_guard lock(mutex);
@@ -156,11 +151,11 @@ int runStream(std::chrono::seconds seconds, int32_t w, int32_t h) {
   stream->start([&](std::optional<sky::Error> e) { failed = std::move(e); });
   if (failed) return std::fprintf(stderr, "%s\n", failed->text().c_str()), 1;
   std::this_thread::sleep_for(1s);
-  const double cpuBefore = cpuSeconds(getpid());
+  const double cpuBefore = cpuSecondsOf(getpid());
   observer.measure(true);
   std::this_thread::sleep_for(seconds);
   observer.measure(false);
-  const double cpu = cpuSeconds(getpid()) - cpuBefore;
+  const double cpu = cpuSecondsOf(getpid()) - cpuBefore;
   stream->stop([](std::optional<sky::Error>) {});
   const auto latencies = observer.latencies();
   const double span = double(seconds.count());
@@ -248,13 +243,13 @@ int runPipeline(std::chrono::seconds seconds, int32_t w, int32_t h) {
   capturer.start();
   std::this_thread::sleep_for(1s);  // the start and the first frames
   const size_t deliveredBefore = times.deliveredCount();
-  const double cpuBefore = cpuSeconds(getpid());
+  const double cpuBefore = cpuSecondsOf(getpid());
   {
     std::lock_guard lock(mutex);
     measuring = true;
   }
   std::this_thread::sleep_for(seconds);
-  const double cpu = cpuSeconds(getpid()) - cpuBefore;
+  const double cpu = cpuSecondsOf(getpid()) - cpuBefore;
   const size_t delivered = times.deliveredCount() - deliveredBefore;
   std::vector<double> latencies;
   size_t encoded;
