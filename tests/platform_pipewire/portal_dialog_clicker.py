@@ -12,20 +12,14 @@ ends it once the dialog is answered (a click where no dialog is lands on the
 empty desktop).
 """
 import argparse
+import os
 import sys
 import time
 
-from gi.repository import Gio, GLib
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from remote_desktop import RemoteDesktop  # noqa: E402
 
-RD = "org.gnome.Mutter.RemoteDesktop"
-SC = "org.gnome.Mutter.ScreenCast"
 BTN_LEFT = 0x110
-
-
-def call(bus, service, path, iface, method, args=None, reply=None):
-    return bus.call_sync(service, path, iface, method, args,
-                         GLib.VariantType(reply) if reply else None,
-                         Gio.DBusCallFlags.NONE, 5000, None)
 
 
 def main():
@@ -35,32 +29,19 @@ def main():
     parser.add_argument("--connector", default="Meta-0")
     parser.add_argument("points", nargs="+")
     args = parser.parse_args()
-    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-
-    rd_session = call(bus, RD, "/org/gnome/Mutter/RemoteDesktop", RD, "CreateSession",
-                      None, "(o)")[0]
-    session_id = call(bus, RD, rd_session, "org.freedesktop.DBus.Properties", "Get",
-                      GLib.Variant("(ss)", (RD + ".Session", "SessionId")), "(v)")[0]
-    sc_session = call(bus, SC, "/org/gnome/Mutter/ScreenCast", SC, "CreateSession",
-                      GLib.Variant("(a{sv})", ({"remote-desktop-session-id":
-                                                GLib.Variant("s", session_id)},)), "(o)")[0]
-    stream = call(bus, SC, sc_session, SC + ".Session", "RecordMonitor",
-                  GLib.Variant("(sa{sv})", (args.connector, {})), "(o)")[0]
-    call(bus, RD, rd_session, RD + ".Session", "Start")
+    session = RemoteDesktop.start(args.connector)
 
     for _ in range(args.rounds):
         time.sleep(args.delay)
         for point in args.points:
             x, y = (float(v) for v in point.split(","))
-            call(bus, RD, rd_session, RD + ".Session", "NotifyPointerMotionAbsolute",
-                 GLib.Variant("(sdd)", (stream, x, y)))
+            session.move(x, y)
             time.sleep(0.2)
             for pressed in (True, False):
-                call(bus, RD, rd_session, RD + ".Session", "NotifyPointerButton",
-                     GLib.Variant("(ib)", (BTN_LEFT, pressed)))
+                session.button(BTN_LEFT, pressed)
                 time.sleep(0.05)
             time.sleep(0.5)
-    call(bus, RD, rd_session, RD + ".Session", "Stop")
+    session.stop()
     return 0
 
 

@@ -11,48 +11,30 @@ Prints "ready" once the session has started and "ok" after each command;
 ends at the end of its input, stopping the session.
 """
 import argparse
+import os
 import sys
 
-from gi.repository import Gio, GLib
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from remote_desktop import RemoteDesktop  # noqa: E402
 
-RD = "org.gnome.Mutter.RemoteDesktop"
-SC = "org.gnome.Mutter.ScreenCast"
 KEY_LEFTSHIFT = 42
-
-
-def call(bus, service, path, iface, method, args=None, reply=None):
-    return bus.call_sync(service, path, iface, method, args,
-                         GLib.VariantType(reply) if reply else None,
-                         Gio.DBusCallFlags.NONE, 5000, None)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--connector", default="Meta-0")
     args = parser.parse_args()
-    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    rd_session = call(bus, RD, "/org/gnome/Mutter/RemoteDesktop", RD, "CreateSession",
-                      None, "(o)")[0]
-    session_id = call(bus, RD, rd_session, "org.freedesktop.DBus.Properties", "Get",
-                      GLib.Variant("(ss)", (RD + ".Session", "SessionId")), "(v)")[0]
-    sc_session = call(bus, SC, "/org/gnome/Mutter/ScreenCast", SC, "CreateSession",
-                      GLib.Variant("(a{sv})", ({"remote-desktop-session-id":
-                                                GLib.Variant("s", session_id)},)), "(o)")[0]
-    stream = call(bus, SC, sc_session, SC + ".Session", "RecordMonitor",
-                  GLib.Variant("(sa{sv})", (args.connector, {})), "(o)")[0]
-    call(bus, RD, rd_session, RD + ".Session", "Start")
+    session = RemoteDesktop.start(args.connector)
     print("ready", flush=True)
     for line in sys.stdin:
         words = line.split()
         if words[:1] == ["move"]:
-            call(bus, RD, rd_session, RD + ".Session", "NotifyPointerMotionAbsolute",
-                 GLib.Variant("(sdd)", (stream, float(words[1]), float(words[2]))))
+            session.move(float(words[1]), float(words[2]))
         elif words[:1] == ["key"]:
             for pressed in (True, False):
-                call(bus, RD, rd_session, RD + ".Session", "NotifyKeyboardKeycode",
-                     GLib.Variant("(ub)", (KEY_LEFTSHIFT, pressed)))
+                session.key(KEY_LEFTSHIFT, pressed)
         print("ok", flush=True)
-    call(bus, RD, rd_session, RD + ".Session", "Stop")
+    session.stop()
     return 0
 
 
