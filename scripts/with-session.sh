@@ -82,9 +82,11 @@ if [ "${SKY_SESSION:-x11}" = wayland ]; then
   pids+=($!)
   unset PULSE_SERVER
   wait_for "pipewire-pulse" pactl info
-  pactl load-module module-null-sink sink_name=cap_sink \
-    'sink_properties=audio.rate=48000 audio.channels=2' >/dev/null
-  pactl set-default-sink cap_sink
+  # pipewire-pulse answers `info` before it can load modules ("Failure: Not
+  # supported" for a moment): the sink is asked for until it is made.
+  wait_for "the null sink" pactl load-module module-null-sink sink_name=cap_sink \
+    'sink_properties=audio.rate=48000 audio.channels=2'
+  wait_for "the default sink" pactl set-default-sink cap_sink
 
   x11=(--no-x11)
   if [ "${SKY_SESSION_XWAYLAND:-0}" = 1 ]; then x11=(); fi
