@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/changed_area.h"
 #include "base/error.h"
 #include "base/geometry.h"
 #include "base/pixel_buffer.h"
@@ -46,6 +47,10 @@ struct StreamConfig {
 struct ScreenFrame {
   PixelBufferRef buffer;  // never null; from the stream's pool
   uint64_t timeNs = 0;    // CLOCK_MONOTONIC when it was taken
+  // Where, in frame pixels, it may differ from the frame this stream
+  // delivered before it; whole for the first frame and whenever the stream
+  // cannot tell.
+  ChangedArea changed = ChangedArea::whole();
 };
 
 class ScreenStreamObserver {
