@@ -1,6 +1,7 @@
 #pragma once
-// Decorators that carry each frame's buffer time through the capture
-// pipeline to its video message, for wayland_capture_bench's pipeline case:
+// Decorators that carry each frame's buffer time, and the moments it passed
+// each stage, through the capture pipeline to its video message, for the
+// pipeline cases of wayland_capture_bench and stage_costs_bench:
 //
 //   FrameTimes times;
 //   NotingScreenSource screens(platform.screenSource(), times);
@@ -20,39 +21,65 @@
 
 #include "capture/screen_source.h"
 #include "encode/h264_session.h"
+#include "runtime/clock.h"
 #include "runtime/task_queue.h"
 
 namespace sky::bench {
 
-// The buffer time of each frame on its way: the stream's observer notes it
-// by buffer, the encoder session looks it up by buffer and then by the time
-// it was handed to encode, and the encoder's output queues it in write order.
+// The moments of one frame on its way, CLOCK_MONOTONIC: its buffer time (the
+// grab's on X11, the pts on Wayland), its delivery to the stream's observer
+// on the capture queue, its hand-off to the encoder session and the encoded
+// frame coming out of it (before its message is written). A frame handed to
+// the session again (a refresh of a still screen) has firstEncode false.
+struct FrameStamps {
+  uint64_t bufferNs = 0, deliveredNs = 0, submittedNs = 0, encodedNs = 0;
+  bool firstEncode = true;
+};
+
+// The stamps of each frame on its way: the stream's observer notes them by
+// buffer, the encoder session looks them up by buffer and then by the time
+// it was handed to encode, and the encoder's output queues them in write
+// order.
 class FrameTimes {
  public:
   void delivered(const PixelBuffer* buffer, uint64_t timeNs) {
+    const uint64_t now = nowNs();
     std::lock_guard lock(mutex_);
-    byBuffer_[buffer] = timeNs;
+    byBuffer_[buffer] = {FrameStamps{.bufferNs = timeNs, .deliveredNs = now}, 0};
     ++delivered_;
   }
   void submitted(const PixelBuffer* buffer, uint64_t encodeTimeNs) {
+    const uint64_t now = nowNs();
     std::lock_guard lock(mutex_);
     const auto found = byBuffer_.find(buffer);
-    if (found != byBuffer_.end()) byEncodeTime_[encodeTimeNs] = found->second;
+    if (found == byBuffer_.end()) return;
+    FrameStamps stamps = found->second.stamps;
+    stamps.submittedNs = now;
+    stamps.firstEncode = found->second.submissions++ == 0;
+    byEncodeTime_[encodeTimeNs] = stamps;
   }
   void encoded(uint64_t encodeTimeNs) {
+    const uint64_t now = nowNs();
     std::lock_guard lock(mutex_);
     const auto found = byEncodeTime_.find(encodeTimeNs);
     if (found == byEncodeTime_.end()) return;
     inWriteOrder_.push_back(found->second);
+    inWriteOrder_.back().encodedNs = now;
     byEncodeTime_.erase(byEncodeTime_.begin(), std::next(found));
+  }
+  // The stamps of the next video message out of the pipe.
+  std::optional<FrameStamps> writtenStamps() {
+    std::lock_guard lock(mutex_);
+    if (inWriteOrder_.empty()) return std::nullopt;
+    const FrameStamps t = inWriteOrder_.front();
+    inWriteOrder_.pop_front();
+    return t;
   }
   // The buffer time of the next video message out of the pipe.
   std::optional<uint64_t> written() {
-    std::lock_guard lock(mutex_);
-    if (inWriteOrder_.empty()) return std::nullopt;
-    const uint64_t t = inWriteOrder_.front();
-    inWriteOrder_.pop_front();
-    return t;
+    const auto stamps = writtenStamps();
+    if (!stamps) return std::nullopt;
+    return stamps->bufferNs;
   }
   size_t deliveredCount() {
     std::lock_guard lock(mutex_);
@@ -60,10 +87,14 @@ class FrameTimes {
   }
 
  private:
+  struct Delivery {
+    FrameStamps stamps;
+    int submissions = 0;
+  };
   std::mutex mutex_;
-  std::unordered_map<const PixelBuffer*, uint64_t> byBuffer_;
-  std::map<uint64_t, uint64_t> byEncodeTime_;
-  std::deque<uint64_t> inWriteOrder_;
+  std::unordered_map<const PixelBuffer*, Delivery> byBuffer_;
+  std::map<uint64_t, FrameStamps> byEncodeTime_;
+  std::deque<FrameStamps> inWriteOrder_;
   size_t delivered_ = 0;
 };
 
