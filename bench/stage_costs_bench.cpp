@@ -43,6 +43,7 @@
 #include "platform/linux/linux_platform.h"
 #include "runtime/background_executor.h"
 #include "runtime/clock.h"
+#include "runtime/huge_pages.h"
 #include "runtime/serial_queue.h"
 #include "session_support/x_session.h"
 
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
   const int32_t w = std::stoi(argv[3]), h = std::stoi(argv[4]), fps = std::stoi(argv[5]);
   const int64_t bitrate = std::stoll(argv[6]);
 
+  sky::declineTransparentHugePages();  // as the capture job does
   const sky::Platform platform = sky::makeLinuxPlatform();
   sky::bench::FrameTimes times;
   sky::bench::NotingScreenSource screens(platform.screenSource(), times);

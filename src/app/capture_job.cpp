@@ -13,6 +13,7 @@
 #include "runtime/background_executor.h"
 #include "runtime/clock.h"
 #include "runtime/exit_deadline.h"
+#include "runtime/huge_pages.h"
 #include "runtime/process_exit.h"
 #include "runtime/serial_queue.h"
 
@@ -34,6 +35,8 @@ std::unique_ptr<Service> makeOrFallback(const Factory& factory) {
 // Everything here is made once and released only by the process exit, which
 // every end of the run goes through.
 [[noreturn]] void runCapture(const CaptureSettings& settings, const Platform& platform) {
+  // Before the encoder's buffers exist: most of each stays untouched.
+  declineTransparentHugePages();
   FramedOutput& output = processOutput();
   const ExitFn exit = realExit();
   auto screens = makeOrFallback<ScreenSource, UnavailableScreenSource>(platform.screenSource);
