@@ -16,6 +16,11 @@ constexpr uint64_t kNoticeTimeoutNs = 500'000'000;  // strictly more than this r
 constexpr uint64_t kRefreshOfferNs = 200'000'000;   // this much or more offers again
 constexpr auto kStopBound = 1s;
 constexpr auto kAudioBacklogBound = 500ms;
+// Frames a stream may have in flight: `latest`, the one being encoded, the
+// one queued behind it in the encoder session, and the one being grabbed.
+// A grab that finds none free is deferred until one is released; each frame
+// more is a 1080p NV12 picture (3 MiB) resident for the whole run.
+constexpr int32_t kPoolDepth = 4;
 
 }  // namespace
 
@@ -47,7 +52,7 @@ void Capturer::start() {
                                   .screen = StreamConfig{.size = {static_cast<int32_t>(width_),
                                                                   static_cast<int32_t>(height_)},
                                                          .fps = static_cast<int32_t>(fps_),
-                                                         .poolDepth = 5},
+                                                         .poolDepth = kPoolDepth},
                                   .audio = audio,
                                   .screenObserver = *this,
                                   .audioObserver = *this,

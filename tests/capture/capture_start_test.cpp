@@ -37,7 +37,7 @@ TEST(CaptureStartTest, StreamOfTheRequestedDisplayReportsReadyWithTheSize) {
   EXPECT_EQ(stream->startCalls(), 1);
   EXPECT_EQ(stream->config().size, (Size{1920, 1080}));
   EXPECT_EQ(stream->config().fps, 60);
-  EXPECT_EQ(stream->config().poolDepth, 5);
+  EXPECT_EQ(stream->config().poolDepth, 4);
   EXPECT_EQ(stream->queue(), &rig.queue);
   EXPECT_TRUE(rig.audio.sources().empty());
   EXPECT_TRUE(rig.exit.codes().empty());

@@ -6,7 +6,7 @@
 //   screens.failStartWith(Error(X11Errc::kConnectionLost));
 //   ... the Capturer starts ...
 //   auto stream = screens.lastStream();
-//   stream->config().poolDepth;                  // 5
+//   stream->config().poolDepth;                  // 4
 //   stream->deliver(frame);                      // onFrame, posted onto the stream's queue
 //   stream->fireStopped(Error(X11Errc::kDisplayDisconnected));
 //
