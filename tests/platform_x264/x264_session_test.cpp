@@ -124,7 +124,8 @@ struct Session {
   // Frame t at `timeNs`; waits for its output, as a host that answers each
   // notice after the frame before it arrived.
   int32_t encodeAndWait(int t, bool forceKey = false, std::optional<uint64_t> timeNs = {}) {
-    const int32_t status = session->encode(painted(t), timeNs.value_or(frameTimeNs(t)), forceKey);
+    const int32_t status = session->encode(painted(t), timeNs.value_or(frameTimeNs(t)), forceKey,
+                                           ChangedArea::whole());
     submitted += status == 0;
     if (status == 0) recorder.waitFor(submitted);
     return status;
@@ -243,7 +244,8 @@ TEST(X264SessionTest, ASessionThatFallsBehindTakesEveryFrameAndEndsOnTheNewest) 
   constexpr int kFrames = 40;
   // No waiting between frames: far faster than x264 encodes them.
   for (int t = 0; t < kFrames; ++t) {
-    ASSERT_EQ(s.session->encode(s.painted(t), frameTimeNs(t), t == 0), 0) << "frame " << t;
+    ASSERT_EQ(s.session->encode(s.painted(t), frameTimeNs(t), t == 0, ChangedArea::whole()), 0)
+        << "frame " << t;
   }
   const auto frames = s.recorder.waitForTime(frameTimeNs(kFrames - 1));
   s.session.reset();
@@ -324,8 +326,8 @@ TEST(X264SessionTest, RefusesSizesItCannotEncodeBeforeAllocatingForThem) {
 TEST(X264SessionTest, AFrameNotOfTheSessionsSizeIsRefused) {
   Session s;
   PixelBufferPool other(64, 64, 1);
-  EXPECT_EQ(s.session->encode(other.acquire(), 0, true), kX264BadFrame);
-  EXPECT_EQ(s.session->encode(nullptr, 0, true), kX264BadFrame);
+  EXPECT_EQ(s.session->encode(other.acquire(), 0, true, ChangedArea::whole()), kX264BadFrame);
+  EXPECT_EQ(s.session->encode(nullptr, 0, true, ChangedArea::whole()), kX264BadFrame);
   ASSERT_EQ(s.encodeAndWait(0, true), 0);
 }
 
