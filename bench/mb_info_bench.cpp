@@ -5,8 +5,12 @@
 //   square64: a 64x64 square whose pixels change every frame;
 //   box200:   a 200x200 box moving 8 pixels a frame over a still background.
 // "hints" passes each frame's changed area; "whole" passes none, with
-// analyse.b_mb_info off, as the encoder ran before hints. CPU is the whole
-// process's, all of x264's threads.
+// analyse.b_mb_info off, as the encoder ran before hints. The argument is the
+// frames encoded before the measurement: a few, or enough for rate control to
+// have spent its unused budget on a still picture (its QP falls frame by frame
+// to the minimum, and x264 keeps a hinted macroblock only when the reference's
+// QP is not above the current one). CPU is the whole process's, all of x264's
+// threads.
 #include <benchmark/benchmark.h>
 
 #include <thread>
@@ -87,6 +91,7 @@ sky::H264Config sessionConfig() {
 }
 
 void encode(benchmark::State& state, Content content, bool hints) {
+  const int settle = static_cast<int>(state.range(0));
   auto params = sky::x264Parameters(sessionConfig(),
                                     {.hardwareThreads = std::thread::hardware_concurrency()});
   if (!params) return state.SkipWithError("x264 refused the parameters");
@@ -107,10 +112,10 @@ void encode(benchmark::State& state, Content content, bool hints) {
   }
   uint64_t timeNs = 0;
   constexpr uint64_t kFrameNs = 1'000'000'000 / 60;
-  // The IDR and a few frames for rate control to settle are not typical.
+  // The IDR, and the frames before the measurement.
   step->encode(*frames[0], timeNs, true, sky::ChangedArea::whole());
   int t = 1;
-  for (; t < 8; ++t) {
+  for (; t < settle; ++t) {
     const size_t i = size_t(t % distinct);
     step->encode(*frames[i], timeNs += kFrameNs, false, changes[i]);
   }
@@ -124,17 +129,18 @@ void encode(benchmark::State& state, Content content, bool hints) {
 
 }  // namespace
 
-#define SKY_MB_INFO_BENCH(content)                                       \
-  BENCHMARK_CAPTURE(encode, content##_hints, Content::k##content, true)  \
-      ->Unit(benchmark::kMillisecond)                                    \
-      ->MeasureProcessCPUTime()                                          \
-      ->UseRealTime()                                                    \
-      ->MinTime(2.0);                                                    \
-  BENCHMARK_CAPTURE(encode, content##_whole, Content::k##content, false) \
-      ->Unit(benchmark::kMillisecond)                                    \
-      ->MeasureProcessCPUTime()                                          \
-      ->UseRealTime()                                                    \
+#define SKY_MB_INFO_CASE(content, name, hints)                            \
+  BENCHMARK_CAPTURE(encode, content##_##name, Content::k##content, hints) \
+      ->ArgName("settle")                                                 \
+      ->Arg(8)                                                            \
+      ->Arg(400)                                                          \
+      ->Unit(benchmark::kMillisecond)                                     \
+      ->MeasureProcessCPUTime()                                           \
+      ->UseRealTime()                                                     \
       ->MinTime(2.0)
+#define SKY_MB_INFO_BENCH(content)        \
+  SKY_MB_INFO_CASE(content, hints, true); \
+  SKY_MB_INFO_CASE(content, whole, false)
 
 SKY_MB_INFO_BENCH(Still);
 SKY_MB_INFO_BENCH(Square64);
