@@ -136,9 +136,10 @@ class NotingSession final : public H264Session {
  public:
   NotingSession(std::unique_ptr<H264Session> inner, FrameTimes& times)
       : inner_(std::move(inner)), times_(times) {}
-  int32_t encode(PixelBufferRef frame, uint64_t timeNs, bool forceKey) override {
+  int32_t encode(PixelBufferRef frame, uint64_t timeNs, bool forceKey,
+                 const ChangedArea& changed) override {
     times_.submitted(frame.get(), timeNs);
-    return inner_->encode(std::move(frame), timeNs, forceKey);
+    return inner_->encode(std::move(frame), timeNs, forceKey, changed);
   }
   void setBitrate(int64_t bitrate, int64_t byteCap) override {
     inner_->setBitrate(bitrate, byteCap);

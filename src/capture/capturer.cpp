@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "audio/audio_payload.h"
 
@@ -94,6 +95,8 @@ void Capturer::onFrame(ScreenFrame frame) {
   queue_.assertCurrent();
   if (!frame.buffer) return;
   latest_ = std::move(frame.buffer);
+  // A frame replaced unencoded leaves its change to the one that replaced it.
+  changedSinceEncode_.add(frame.changed);
   hasNew_ = true;
   if (!waiting_) sendNotice();
 }
@@ -119,7 +122,10 @@ void Capturer::encodeNow() {
   if (!latest_) return;
   hasNew_ = false;
   lastEncode_ = deps_.clock.nowNs();
-  encoder_->encode(latest_);
+  // The same frame encoded again has changed nowhere since. A refused frame
+  // never reached the session: its area is still owed to the next encode.
+  ChangedArea changed = std::exchange(changedSinceEncode_, ChangedArea());
+  if (!encoder_->encode(latest_, changed)) changedSinceEncode_.add(changed);
 }
 
 void Capturer::skip() {

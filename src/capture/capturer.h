@@ -128,6 +128,9 @@ class Capturer final : public ScreenStreamObserver, public AudioObserver, public
   bool waiting_ GUARDED_BY(queue_) = false;
   uint64_t waitingSince_ GUARDED_BY(queue_) = 0;
   uint64_t lastEncode_ GUARDED_BY(queue_) = 0;
+  // Where the frames taken in since the last submitted encode changed: what
+  // the next encode tells the encoder. Whole until the first encode.
+  ChangedArea changedSinceEncode_ GUARDED_BY(queue_) = ChangedArea::whole();
   // Written once by start(), before any host command exists; read by stop().
   std::unique_ptr<RepeatingTimer> idleTimer_;
 

@@ -93,16 +93,18 @@ void Encoder::setBitrate(int64_t n) {
   if (session_) applyBitrate(*session_);
 }
 
-void Encoder::encode(PixelBufferRef frame) {
+bool Encoder::encode(PixelBufferRef frame, const ChangedArea& changed) {
   queue_.assertCurrent();
-  if (!session_) return;
+  if (!session_) return false;
   const bool key = forceKey_;
   forceKey_ = false;
-  const int32_t status = session_->encode(std::move(frame), deps_.hostClock.nowNs(), key);
+  const int32_t status = session_->encode(std::move(frame), deps_.hostClock.nowNs(), key, changed);
   if (status != 0) {
     deps_.output.info("ERR encode " + std::to_string(status));
     forceKey_ = true;
+    return false;
   }
+  return true;
 }
 
 void Encoder::output(const EncodedFrame& frame, FramedOutput& out) {

@@ -4,7 +4,7 @@
 // frames and every 3 s, an average bit rate and a cap on bytes per second.
 //
 //   Encoder encoder(deps, queue, 1280, 720, 30, 2'000'000);  // exits with 4 if no session
-//   encoder.encode(frame);                                    // on `queue` only
+//   encoder.encode(frame, changed);                           // on `queue` only
 //   encoder.setBitrate(800'000);
 //
 // Lives on the capture queue (`queue`): it is made elsewhere, before any task
@@ -41,8 +41,11 @@ class Encoder {
   // The rate becomes n, but never less than 300000, and applies to the running
   // session from its next frame.
   void setBitrate(int64_t n);
-  // Submits the frame, as a key frame when forceKey is set.
-  void encode(PixelBufferRef frame);
+  // Submits the frame, as a key frame when forceKey is set; `changed` is where
+  // it may differ from the frame submitted before it. False when the session
+  // refused it ("ERR encode" went out) or there is no session: nothing of it
+  // reached the session, so its area still lies ahead.
+  bool encode(PixelBufferRef frame, const ChangedArea& changed);
 
   int64_t bitrate() const;
 

@@ -4,7 +4,7 @@
 //
 //   auto created = factory.create(config, [&](const EncodedFrame& f) { send(f); });
 //   if (created.status != 0 || !created.session) ... "ERR encoder <status>" ...
-//   created.session->encode(frame, timeNs, /*forceKey=*/true);
+//   created.session->encode(frame, timeNs, /*forceKey=*/true, ChangedArea::whole());
 //   created.session->setBitrate(800'000, 150'000);   // from the next frame on
 //
 // encode hands the frame over and returns; `onFrame` runs later, once per
@@ -16,6 +16,7 @@
 #include <memory>
 #include <span>
 
+#include "base/changed_area.h"
 #include "base/geometry.h"
 #include "base/pixel_buffer.h"
 
@@ -52,7 +53,11 @@ class H264Session {
   // (not NV12 of the configured size, say), which is not submitted. A session
   // that falls behind never refuses: it may drop a taken frame for a newer
   // one, and a key request then carries over to the newer frame.
-  virtual int32_t encode(PixelBufferRef frame, uint64_t timeNs, bool forceKey) = 0;
+  // `changed`: where the frame may differ from the previous frame handed to
+  // this session (whole for the first). The session may leave the rest of the
+  // picture as it was; a frame it drops passes its area on to the newer one.
+  virtual int32_t encode(PixelBufferRef frame, uint64_t timeNs, bool forceKey,
+                         const ChangedArea& changed) = 0;
   // Takes effect on the next frame encoded; of several changes before it, the
   // newest wins.
   virtual void setBitrate(int64_t bitrate, int64_t byteCap) = 0;

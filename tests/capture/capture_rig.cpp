@@ -77,12 +77,12 @@ void CaptureRig::at(std::chrono::nanoseconds offset, const std::function<void()>
   if (action) action();
 }
 
-PixelBufferRef CaptureRig::deliverFrame() {
+PixelBufferRef CaptureRig::deliverFrame(ChangedArea changed) {
   auto pixels = std::make_shared<PixelBuffer>(PixelBuffer{.width = 1280, .height = 720});
   auto stream = screens.lastStream();
   EXPECT_TRUE(stream) << "no stream was opened";
   if (!stream) return pixels;
-  stream->deliver(pixels, clock.nowNs());
+  stream->deliver(pixels, clock.nowNs(), std::move(changed));
   queue.runUntilIdle();
   return pixels;
 }

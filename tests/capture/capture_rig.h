@@ -93,7 +93,7 @@ struct CaptureRig {
 
   // A frame, delivered by the last stream and taken in on the queue. Returns
   // the frame's pixels.
-  PixelBufferRef deliverFrame();
+  PixelBufferRef deliverFrame(ChangedArea changed = ChangedArea::whole());
 
   std::vector<FramedMessage> takeMessages();
   PacingSnapshot pacing();

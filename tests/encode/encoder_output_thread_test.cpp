@@ -38,7 +38,7 @@ TEST(EncoderOutputThreadTest, OutputOnAnotherThreadEmitsWholeMessages) {
       ASSERT_TRUE(session->emitFrame({.key = false, .annexB = annexB}));
     }
   });
-  for (int i = 0; i < kFrames; ++i) encoder->encode(makeFrame());
+  for (int i = 0; i < kFrames; ++i) encoder->encode(makeFrame(), ChangedArea::whole());
   outputThread.join();
 
   auto stream = rig.received();

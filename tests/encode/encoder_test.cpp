@@ -113,7 +113,7 @@ TEST(EncoderTest, RejectedFirstAttemptIsRetriedWithoutLowLatency) {
     ASSERT_NE(used, nullptr);
     EXPECT_FALSE(used->released());
     EXPECT_EQ(rig.sessions.sessions().size(), c.first.returnsSession ? 2u : 1u);
-    encoder->encode(makeFrame());
+    encoder->encode(makeFrame(), ChangedArea::whole());
     EXPECT_EQ(used->frameCount(), 1u);
     EXPECT_TRUE(rig.exit.codes().empty());
     EXPECT_TRUE(rig.received().messages.empty());
@@ -149,7 +149,7 @@ TEST(EncoderTest, NoSessionFromEitherAttemptReportsTheSecondStatusAndExitsWith4)
     EXPECT_EQ(rig.sessions.attempts().size(), 2u);
     for (const auto& session : rig.sessions.sessions()) EXPECT_TRUE(session->released());
     // Should the exit return (it does only in tests), the Encoder stays inert.
-    encoder->encode(makeFrame());
+    encoder->encode(makeFrame(), ChangedArea::whole());
     encoder->setBitrate(900'000);
     EXPECT_EQ(encoder->bitrate(), 900'000);
     for (const auto& session : rig.sessions.sessions()) {
@@ -195,18 +195,20 @@ TEST(EncoderTest, SetBitrateFloorsAt300000AndReachesTheRunningSession) {
   EXPECT_EQ(rig.sessions.attempts().size(), 1u) << "the running session is kept";
 }
 
-TEST(EncoderTest, FrameGoesOutWithTheHostTime) {
+TEST(EncoderTest, FrameGoesOutWithTheHostTimeAndItsChangedArea) {
   EncoderRig rig;
   auto encoder = rig.make();
   auto session = rig.sessions.lastSession();
   auto frame = makeFrame();
   rig.clock.set(123'456'789'012);
-  encoder->encode(frame);
+  const ChangedArea changed = ChangedArea::of({.x = 16, .y = 32, .width = 8, .height = 2});
+  EXPECT_TRUE(encoder->encode(frame, changed));
 
   auto frames = session->frames();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].pixels, frame);
   EXPECT_EQ(frames[0].timeNs, 123'456'789'012u);
+  EXPECT_EQ(frames[0].changed, changed);
 }
 
 TEST(EncoderTest, KeyFrameIsForcedFirstAndOncePerRequest) {
@@ -214,14 +216,14 @@ TEST(EncoderTest, KeyFrameIsForcedFirstAndOncePerRequest) {
   auto encoder = rig.make();
   auto session = rig.sessions.lastSession();
 
-  encoder->encode(makeFrame());  // first frame of the run
+  encoder->encode(makeFrame(), ChangedArea::whole());  // first frame of the run
   EXPECT_FALSE(encoder->forceKey());
-  encoder->encode(makeFrame());
+  encoder->encode(makeFrame(), ChangedArea::whole());
   encoder->requestKeyFrame();  // several requests before the next frame
   encoder->requestKeyFrame();
   encoder->requestKeyFrame();
-  encoder->encode(makeFrame());
-  encoder->encode(makeFrame());
+  encoder->encode(makeFrame(), ChangedArea::whole());
+  encoder->encode(makeFrame(), ChangedArea::whole());
 
   auto frames = session->frames();
   ASSERT_EQ(frames.size(), 4u);
@@ -240,12 +242,14 @@ TEST(EncoderTest, FailedSubmissionIsReportedAndForcesTheNextKeyFrame) {
   // Frame 0 (forced) is accepted, 1 fails, 2 is accepted, then 3 (forced)
   // fails as well, and 4 is forced again.
   session->scriptEncodeStatuses({0, -4, 0, -1});
-  for (int i = 0; i < 3; ++i) encoder->encode(makeFrame());
+  std::vector<bool> taken;
+  for (int i = 0; i < 3; ++i) taken.push_back(encoder->encode(makeFrame(), ChangedArea::whole()));
   EXPECT_FALSE(encoder->forceKey());
   encoder->requestKeyFrame();
-  encoder->encode(makeFrame());
+  taken.push_back(encoder->encode(makeFrame(), ChangedArea::whole()));
   EXPECT_TRUE(encoder->forceKey());
-  encoder->encode(makeFrame());
+  taken.push_back(encoder->encode(makeFrame(), ChangedArea::whole()));
+  EXPECT_EQ(taken, (std::vector<bool>{true, false, true, false, true}));
 
   auto frames = session->frames();
   ASSERT_EQ(frames.size(), 5u);
@@ -268,7 +272,7 @@ TEST(EncoderTest, EncodedFramesBecomeVideoMessages) {
   EncoderRig rig;
   auto encoder = rig.make();
   auto session = rig.sessions.lastSession();
-  encoder->encode(makeFrame());
+  encoder->encode(makeFrame(), ChangedArea::whole());
   ASSERT_TRUE(session->emitFrame({.key = true, .annexB = idr, .timeNs = 1}));
   ASSERT_TRUE(session->emitFrame({.key = false, .annexB = {}, .timeNs = 2}));  // dropped
   ASSERT_TRUE(session->emitFrame({.key = false, .annexB = slice, .timeNs = 3}));

@@ -12,8 +12,9 @@ class RecordedH264Session final : public H264Session {
       : record_(std::move(record)) {}
   ~RecordedH264Session() override { record_->onReleased(); }
 
-  int32_t encode(PixelBufferRef frame, uint64_t timeNs, bool forceKey) override {
-    return record_->onEncode(std::move(frame), timeNs, forceKey);
+  int32_t encode(PixelBufferRef frame, uint64_t timeNs, bool forceKey,
+                 const ChangedArea& changed) override {
+    return record_->onEncode(std::move(frame), timeNs, forceKey, changed);
   }
   void setBitrate(int64_t bitrate, int64_t byteCap) override {
     record_->onSetBitrate(bitrate, byteCap);
@@ -72,13 +73,17 @@ bool FakeH264Session::waitForFrames(size_t count, std::chrono::milliseconds time
                          [&]() REQUIRES(lock_) { return frames_.size() >= count; });
 }
 
-int32_t FakeH264Session::onEncode(PixelBufferRef frame, uint64_t timeNs, bool forceKey) {
+int32_t FakeH264Session::onEncode(PixelBufferRef frame, uint64_t timeNs, bool forceKey,
+                                  const ChangedArea& changed) {
   int32_t status;
   {
     MutexLock guard(lock_);
     status = nextEncodeStatus_ < encodeStatuses_.size() ? encodeStatuses_[nextEncodeStatus_++] : 0;
-    frames_.push_back(Frame{
-        .pixels = std::move(frame), .timeNs = timeNs, .forceKey = forceKey, .status = status});
+    frames_.push_back(Frame{.pixels = std::move(frame),
+                            .timeNs = timeNs,
+                            .forceKey = forceKey,
+                            .changed = changed,
+                            .status = status});
   }
   framesChanged_.notify_all();
   return status;

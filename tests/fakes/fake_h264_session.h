@@ -7,8 +7,9 @@
 //   Encoder encoder({sessions, output, exit, clock}, queue, 1280, 720, 30, 2'000'000);
 //   sessions.attempts()[0].config;                    // what each attempt asked for
 //   FakeH264Session& session = *sessions.lastSession();
-//   encoder.encode(frame);
+//   encoder.encode(frame, ChangedArea::whole());
 //   session.frames()[0].forceKey;                     // true
+//   session.frames()[0].changed;                      // the area it was given
 //   session.emitFrame({.key = true, .annexB = bytes});  // runs the frame handler now
 //
 // Every creation attempt is recorded with its config. Each attempt follows
@@ -41,6 +42,7 @@ class FakeH264Session {
     PixelBufferRef pixels;
     uint64_t timeNs = 0;
     bool forceKey = false;
+    ChangedArea changed;
     int32_t status = 0;  // what encode returned for it
   };
   struct Bitrate {
@@ -69,7 +71,8 @@ class FakeH264Session {
   bool waitForFrames(size_t count, std::chrono::milliseconds timeout) const;
 
   // The calls of the session handed to the owner.
-  int32_t onEncode(PixelBufferRef frame, uint64_t timeNs, bool forceKey);
+  int32_t onEncode(PixelBufferRef frame, uint64_t timeNs, bool forceKey,
+                   const ChangedArea& changed);
   void onSetBitrate(int64_t bitrate, int64_t byteCap);
   void onReleased();
 

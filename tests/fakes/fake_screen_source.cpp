@@ -23,10 +23,11 @@ class FakeScreenStreamHandle final : public ScreenStream {
 
 }  // namespace
 
-void FakeScreenStream::deliver(PixelBufferRef buffer, uint64_t timeNs) {
-  queue_.post([&observer = observer_, frame = ScreenFrame{std::move(buffer), timeNs}] {
-    observer.onFrame(frame);
-  });
+void FakeScreenStream::deliver(PixelBufferRef buffer, uint64_t timeNs, ChangedArea changed) {
+  queue_.post(
+      [&observer = observer_, frame = ScreenFrame{std::move(buffer), timeNs, std::move(changed)}] {
+        observer.onFrame(frame);
+      });
 }
 
 void FakeScreenStream::fireStopped(const Error& error) {

@@ -43,7 +43,8 @@ class FakeScreenStream final : public ScriptedStartStop {
   const TaskQueue* queue() const { return &queue_; }
 
   // Posts onFrame onto the stream's queue.
-  void deliver(PixelBufferRef buffer, uint64_t timeNs = 0);
+  void deliver(PixelBufferRef buffer, uint64_t timeNs = 0,
+               ChangedArea changed = ChangedArea::whole());
   // The stream ends on its own: posts onStreamStopped onto the stream's queue.
   void fireStopped(const Error& error);
 

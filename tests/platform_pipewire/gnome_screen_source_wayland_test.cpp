@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -25,13 +26,19 @@ struct FrameRecord {
   uint64_t timeNs = 0;
   uint8_t topLeftY = 0, topLeftU = 0, centreRowMin = 255, centreRowMax = 0;
   uint64_t lumaSum = 0;
+  bool wholeChange = false;
+  Rect changeBounds;  // when not whole
 };
 
 class RecordingObserver final : public ScreenStreamObserver {
  public:
   void onFrame(ScreenFrame frame) override {
     const PixelBuffer& b = *frame.buffer;
-    FrameRecord r{.timeNs = frame.timeNs, .topLeftY = b.planeY[0], .topLeftU = b.planeUV[0]};
+    FrameRecord r{.timeNs = frame.timeNs,
+                  .topLeftY = b.planeY[0],
+                  .topLeftU = b.planeUV[0],
+                  .wholeChange = frame.changed.isWhole(),
+                  .changeBounds = frame.changed.bounds({})};
     const uint8_t* centre = b.planeY + size_t(b.height / 2) * b.strideY;
     for (int32_t x = 0; x < b.width; ++x) {
       r.centreRowMin = std::min(r.centreRowMin, centre[x]);
@@ -124,8 +131,18 @@ TEST_F(GnomeScreenSourceTest, DeliversMovingLetterboxedFramesAndStopsOnRequest) 
   EXPECT_TRUE(observer_.stops().empty());
 
   bool moved = false;
+  size_t partial = 0;
+  EXPECT_TRUE(frames[0].wholeChange) << "the first frame is new everywhere";
   for (size_t i = 0; i < frames.size(); ++i) {
     SCOPED_TRACE(i);
+    // Damage, where the compositor sends it, lies in the picture, not the bars.
+    if (!frames[i].wholeChange) {
+      ++partial;
+      const Rect b = frames[i].changeBounds;
+      EXPECT_TRUE(b.empty() ||
+                  (b.x >= 0 && b.y >= 60 && b.x + b.width <= 640 && b.y + b.height <= 420))
+          << b.x << "," << b.y << " " << b.width << "x" << b.height;
+    }
     EXPECT_EQ(frames[i].topLeftY, 0);  // the bar: black in full range
     EXPECT_EQ(frames[i].topLeftU, 128);
     EXPECT_GT(frames[i].timeNs, startNs - 1'000'000'000);
@@ -138,6 +155,8 @@ TEST_F(GnomeScreenSourceTest, DeliversMovingLetterboxedFramesAndStopsOnRequest) 
   // weston-simple-shm's window is in the picture, and it animates.
   EXPECT_LT(frames.back().centreRowMin, frames.back().centreRowMax);
   EXPECT_TRUE(moved);
+  RecordProperty("framesWithDamage", int(partial));
+  std::printf("frames with damage metadata: %zu of %zu\n", partial, frames.size());
 }
 
 TEST_F(GnomeScreenSourceTest, RateStaysUnderTheConfiguredFps) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <spa/param/video/raw.h>
 
+#include <vector>
+
 namespace sky {
 namespace {
 
@@ -88,6 +90,68 @@ TEST(PipeWireBufferRules, OnlyThe32BitRgbOrdersAreAccepted) {
                          SPA_VIDEO_FORMAT_RGB, SPA_VIDEO_FORMAT_UNKNOWN}) {
     EXPECT_FALSE(pixelOrderOfSpaFormat(other).has_value()) << other;
   }
+}
+
+TEST(PipeWireBufferRules, DamageLandsInTheFrameWhereTheConversionPutsIt) {
+  struct Case {
+    const char* name;
+    Size picture;
+    Rect inner;  // where the picture lands in the frame
+    std::vector<Rect> damage;
+    std::vector<Rect> expected;
+  };
+  const Case cases[] = {
+      {.name = "same size: outward to even bounds",
+       .picture = {1280, 720},
+       .inner = {0, 0, 1280, 720},
+       .damage = {{10, 11, 5, 5}},
+       .expected = {{10, 10, 6, 6}}},
+      {.name = "below a bar, unscaled",
+       .picture = {1280, 720},
+       .inner = {0, 40, 1280, 720},
+       .damage = {{0, 0, 2, 2}},
+       .expected = {{0, 40, 2, 2}}},
+      {.name = "halved: the scaler's reach around it",
+       .picture = {2560, 1440},
+       .inner = {0, 0, 1280, 720},
+       .damage = {{100, 100, 10, 10}},
+       .expected = {{48, 48, 10, 10}}},
+      {.name = "doubled: one picture pixel is two frame pixels each way",
+       .picture = {640, 360},
+       .inner = {0, 0, 1280, 720},
+       .damage = {{1, 1, 1, 1}},
+       .expected = {{0, 0, 8, 8}}},
+      {.name = "scaled at the far corner: clipped to the picture's part",
+       .picture = {2560, 1440},
+       .inner = {0, 0, 1280, 720},
+       .damage = {{2550, 1430, 10, 10}},
+       .expected = {{1272, 712, 8, 8}}},
+      {.name = "two thirds, with bars: never into a bar",
+       .picture = {1920, 1080},
+       .inner = {0, 40, 1280, 720},
+       .damage = {{3, 3, 1, 1}},
+       .expected = {{0, 40, 6, 6}}},
+      {.name = "several rectangles stay apart",
+       .picture = {1280, 720},
+       .inner = {0, 0, 1280, 720},
+       .damage = {{0, 0, 4, 4}, {600, 300, 20, 20}},
+       .expected = {{0, 0, 4, 4}, {600, 300, 20, 20}}},
+      {.name = "outside the picture, or empty: nothing",
+       .picture = {1280, 720},
+       .inner = {0, 0, 1280, 720},
+       .damage = {{1280, 0, 10, 10}, {5, 5, 0, 3}},
+       .expected = {}},
+      {.name = "no rectangles: nothing changed",
+       .picture = {1280, 720},
+       .inner = {0, 0, 1280, 720}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChangedArea expected;
+    for (const Rect& r : c.expected) expected.add(r);
+    EXPECT_EQ(frameAreaOfDamage(c.damage, c.picture, c.inner), expected);
+  }
+  EXPECT_TRUE(frameAreaOfDamage({}, {0, 0}, {0, 0, 1280, 720}).isWhole()) << "no picture size yet";
 }
 
 }  // namespace

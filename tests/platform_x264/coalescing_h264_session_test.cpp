@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 
 constexpr Size kSize{64, 32};
 constexpr auto kBound = 10s;
+const ChangedArea kWhole = ChangedArea::whole();
 
 // What the step was asked to do, in order; outlives the session.
 struct StepRecord {
@@ -27,6 +28,7 @@ struct StepRecord {
     bool isRate = false;
     uint64_t timeNs = 0;  // frames
     bool forceKey = false;
+    ChangedArea changed;
     int64_t bitrate = 0;  // rate changes
     int64_t byteCap = 0;
   };
@@ -66,9 +68,10 @@ class GatedStep final : public H264EncodeStep {
     std::lock_guard guard(record_->lock);
     record_->calls.push_back({.isRate = true, .bitrate = bitrate, .byteCap = byteCap});
   }
-  void encode(const PixelBuffer&, uint64_t timeNs, bool forceKey) override {
+  void encode(const PixelBuffer&, uint64_t timeNs, bool forceKey,
+              const ChangedArea& area) override {
     std::unique_lock guard(record_->lock);
-    record_->calls.push_back({.timeNs = timeNs, .forceKey = forceKey});
+    record_->calls.push_back({.timeNs = timeNs, .forceKey = forceKey, .changed = area});
     ++record_->framesEntered;
     record_->changed.notify_all();
     record_->changed.wait(guard, [&] { return record_->gateOpen; });
@@ -123,14 +126,14 @@ TEST(CoalescingH264SessionTest, ABusySessionKeepsOnlyTheNewestFrameAndItsKeyRequ
     SCOPED_TRACE(c.name);
     Rig rig;
     rig.record->close();
-    ASSERT_EQ(rig.session->encode(rig.frame(), 1, true), 0);
+    ASSERT_EQ(rig.session->encode(rig.frame(), 1, true, kWhole), 0);
     ASSERT_TRUE(rig.record->waitForFrames(1, 0));
 
     std::vector<std::weak_ptr<PixelBuffer>> held;
     for (size_t i = 0; i < c.keysWhileBusy.size(); ++i) {
       PixelBufferRef f = rig.frame();
       held.push_back(f);
-      EXPECT_EQ(rig.session->encode(std::move(f), 2 + i, c.keysWhileBusy[i]), 0)
+      EXPECT_EQ(rig.session->encode(std::move(f), 2 + i, c.keysWhileBusy[i], kWhole), 0)
           << "a busy session never refuses";
     }
     // One frame encoding and one queued: every replaced frame is let go at once.
@@ -149,10 +152,42 @@ TEST(CoalescingH264SessionTest, ABusySessionKeepsOnlyTheNewestFrameAndItsKeyRequ
   }
 }
 
+TEST(CoalescingH264SessionTest, ADroppedFramesChangedAreaCarriesOverToTheFrameThatReplacedIt) {
+  const Rect a{.x = 0, .y = 0, .width = 8, .height = 8};
+  const Rect b{.x = 40, .y = 16, .width = 4, .height = 4};
+  const Rect c{.x = 20, .y = 2, .width = 2, .height = 2};
+  Rig rig;
+  rig.record->close();
+  ASSERT_EQ(rig.session->encode(rig.frame(), 1, true, kWhole), 0);
+  ASSERT_TRUE(rig.record->waitForFrames(1, 0));
+  // Frames 2 and 3 are dropped while frame 1 encodes; 4 is encoded in their place.
+  ASSERT_EQ(rig.session->encode(rig.frame(), 2, false, ChangedArea::of(a)), 0);
+  ASSERT_EQ(rig.session->encode(rig.frame(), 3, false, ChangedArea::of(b)), 0);
+  ASSERT_EQ(rig.session->encode(rig.frame(), 4, false, ChangedArea::of(c)), 0);
+  rig.record->open();
+  ASSERT_TRUE(rig.record->waitForFrames(2, 2));
+  // Then one more, with nothing dropped before it: its own area only, or none.
+  ASSERT_EQ(rig.session->encode(rig.frame(), 5, false, ChangedArea()), 0);
+  ASSERT_TRUE(rig.record->waitForFrames(3, 3));
+  rig.session.reset();
+
+  const auto calls = rig.record->snapshot();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(frameTimes(calls), (std::vector<uint64_t>{1, 4, 5}));
+  EXPECT_TRUE(calls[0].changed.isWhole());
+  ChangedArea all = ChangedArea::of(a);
+  all.add(b);
+  all.add(c);
+  EXPECT_EQ(calls[1].changed.bounds({}), all.bounds({}));
+  for (const Rect& r : {a, b, c}) EXPECT_TRUE(calls[1].changed.intersects(r));
+  EXPECT_FALSE(calls[1].changed.intersects({.x = 30, .y = 24, .width = 4, .height = 4}));
+  EXPECT_TRUE(calls[2].changed.empty());
+}
+
 TEST(CoalescingH264SessionTest, RateChangesMergeAndApplyJustBeforeTheNextFrame) {
   Rig rig;
   rig.record->close();
-  ASSERT_EQ(rig.session->encode(rig.frame(), 1, true), 0);
+  ASSERT_EQ(rig.session->encode(rig.frame(), 1, true, kWhole), 0);
   ASSERT_TRUE(rig.record->waitForFrames(1, 0));
   // A flood of B commands while a frame encodes keeps one change, the newest.
   for (int64_t n = 1; n <= 100'000; ++n) rig.session->setBitrate(n, n * 3 / 16);
@@ -160,11 +195,11 @@ TEST(CoalescingH264SessionTest, RateChangesMergeAndApplyJustBeforeTheNextFrame) 
   ASSERT_TRUE(rig.record->waitForFrames(1, 1));
   EXPECT_EQ(rig.record->snapshot().size(), 1u) << "no frame, so no rate change yet";
 
-  ASSERT_EQ(rig.session->encode(rig.frame(), 2, false), 0);
+  ASSERT_EQ(rig.session->encode(rig.frame(), 2, false, kWhole), 0);
   ASSERT_TRUE(rig.record->waitForFrames(2, 2));
   rig.session->setBitrate(300'000, 56'250);
   rig.session->setBitrate(400'000, 75'000);
-  ASSERT_EQ(rig.session->encode(rig.frame(), 3, false), 0);
+  ASSERT_EQ(rig.session->encode(rig.frame(), 3, false, kWhole), 0);
   ASSERT_TRUE(rig.record->waitForFrames(3, 3));
   rig.session.reset();
 
@@ -192,10 +227,10 @@ TEST(CoalescingH264SessionTest, FramesItCannotTakeAreRefusedAndNeverReachTheStep
   PixelBufferRef noChroma = rig.frame();
   noChroma->planeUV = nullptr;
   for (PixelBufferRef bad : {PixelBufferRef{}, wrongWidth, wrongHeight, noLuma, noChroma}) {
-    EXPECT_EQ(rig.session->encode(bad, 1, true), kX264BadFrame);
+    EXPECT_EQ(rig.session->encode(bad, 1, true, kWhole), kX264BadFrame);
   }
   // A frame after them is taken, and the refused ones left no key request behind.
-  ASSERT_EQ(rig.session->encode(rig.frame(), 2, false), 0);
+  ASSERT_EQ(rig.session->encode(rig.frame(), 2, false, kWhole), 0);
   ASSERT_TRUE(rig.record->waitForFrames(1, 1));
   rig.session.reset();
   const auto calls = rig.record->snapshot();
@@ -207,14 +242,15 @@ TEST(CoalescingH264SessionTest, FramesItCannotTakeAreRefusedAndNeverReachTheStep
 TEST(CoalescingH264SessionTest, DestructionDropsTheQueuedFrameAndRunsNothingAfter) {
   Rig rig;
   rig.record->close();
-  ASSERT_EQ(rig.session->encode(rig.frame(), 1, true), 0);
+  ASSERT_EQ(rig.session->encode(rig.frame(), 1, true, kWhole), 0);
   ASSERT_TRUE(rig.record->waitForFrames(1, 0));
   // The queued frame tells when it is let go.
   PixelBuffer queuedPixels = *rig.frame();
   std::promise<void> letGo;
-  ASSERT_EQ(rig.session->encode(
-                PixelBufferRef(&queuedPixels, [&](PixelBuffer*) { letGo.set_value(); }), 2, false),
-            0);
+  ASSERT_EQ(
+      rig.session->encode(PixelBufferRef(&queuedPixels, [&](PixelBuffer*) { letGo.set_value(); }),
+                          2, false, kWhole),
+      0);
   rig.session->setBitrate(500'000, 93'750);
 
   // Destruction waits for the frame being encoded; the gate opens once the

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -123,8 +124,10 @@ struct Session {
   }
   // Frame t at `timeNs`; waits for its output, as a host that answers each
   // notice after the frame before it arrived.
-  int32_t encodeAndWait(int t, bool forceKey = false, std::optional<uint64_t> timeNs = {}) {
-    const int32_t status = session->encode(painted(t), timeNs.value_or(frameTimeNs(t)), forceKey);
+  int32_t encodeAndWait(int t, bool forceKey = false, std::optional<uint64_t> timeNs = {},
+                        const ChangedArea& changed = ChangedArea::whole()) {
+    const int32_t status =
+        session->encode(painted(t), timeNs.value_or(frameTimeNs(t)), forceKey, changed);
     submitted += status == 0;
     if (status == 0) recorder.waitFor(submitted);
     return status;
@@ -197,6 +200,44 @@ TEST(X264SessionTest, AnnexBOutputDecodesAsHighProfileFullRangeWithoutReordering
   }
 }
 
+// The luma planes of a stream as a host's decoder makes them, one after another.
+Bytes decodedLuma(const std::vector<Encoded>& frames) {
+  const std::string path = writeStream(frames);
+  auto decoded = test::runProcess({"/usr/bin/ffmpeg", "-v", "error", "-f", "h264", "-i", path, "-f",
+                                   "rawvideo", "-pix_fmt", "gray", "-"},
+                                  {.timeout = 30s});
+  std::filesystem::remove(path);
+  EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
+  return Bytes(decoded.out.begin(), decoded.out.end());
+}
+
+TEST(X264SessionTest, AFrameSaidToHaveChangedNowhereKeepsThePictureBeforeItForFewBytes) {
+  // Frame 1 differs from frame 0 everywhere; told the truth, x264 codes all
+  // of it, told that nothing changed, it keeps frame 0's picture.
+  std::vector<Encoded> told[2];
+  const ChangedArea areas[2] = {ChangedArea::whole(), ChangedArea()};
+  for (int i = 0; i < 2; ++i) {
+    Session s;
+    ASSERT_EQ(s.encodeAndWait(0, true), 0);
+    ASSERT_EQ(s.encodeAndWait(1, false, {}, areas[i]), 0);
+    told[i] = s.recorder.waitFor(2);
+    ASSERT_EQ(told[i].size(), 2u);
+    EXPECT_FALSE(told[i][1].key);
+  }
+  const size_t truthBytes = told[0][1].annexB.size();
+  const size_t unchangedBytes = told[1][1].annexB.size();
+  EXPECT_LT(unchangedBytes * 20, truthBytes) << unchangedBytes << " against " << truthBytes;
+
+  const Bytes luma = decodedLuma(told[1]);
+  const size_t plane = size_t(kWidth) * kHeight;
+  ASSERT_EQ(luma.size(), 2 * plane);
+  EXPECT_TRUE(std::equal(luma.begin(), luma.begin() + plane, luma.begin() + plane))
+      << "the second picture is the first";
+  const Bytes truth = decodedLuma(told[0]);
+  ASSERT_EQ(truth.size(), 2 * plane);
+  EXPECT_FALSE(std::equal(truth.begin(), truth.begin() + plane, truth.begin() + plane));
+}
+
 TEST(X264SessionTest, ALowerBitRateTakesEffectOnTheRunningEncoder) {
   Session s(sessionConfig(4'000'000));
   for (int t = 0; t < 30; ++t) ASSERT_EQ(s.encodeAndWait(t), 0);
@@ -243,7 +284,8 @@ TEST(X264SessionTest, ASessionThatFallsBehindTakesEveryFrameAndEndsOnTheNewest) 
   constexpr int kFrames = 40;
   // No waiting between frames: far faster than x264 encodes them.
   for (int t = 0; t < kFrames; ++t) {
-    ASSERT_EQ(s.session->encode(s.painted(t), frameTimeNs(t), t == 0), 0) << "frame " << t;
+    ASSERT_EQ(s.session->encode(s.painted(t), frameTimeNs(t), t == 0, ChangedArea::whole()), 0)
+        << "frame " << t;
   }
   const auto frames = s.recorder.waitForTime(frameTimeNs(kFrames - 1));
   s.session.reset();
@@ -324,8 +366,8 @@ TEST(X264SessionTest, RefusesSizesItCannotEncodeBeforeAllocatingForThem) {
 TEST(X264SessionTest, AFrameNotOfTheSessionsSizeIsRefused) {
   Session s;
   PixelBufferPool other(64, 64, 1);
-  EXPECT_EQ(s.session->encode(other.acquire(), 0, true), kX264BadFrame);
-  EXPECT_EQ(s.session->encode(nullptr, 0, true), kX264BadFrame);
+  EXPECT_EQ(s.session->encode(other.acquire(), 0, true, ChangedArea::whole()), kX264BadFrame);
+  EXPECT_EQ(s.session->encode(nullptr, 0, true, ChangedArea::whole()), kX264BadFrame);
   ASSERT_EQ(s.encodeAndWait(0, true), 0);
 }
 

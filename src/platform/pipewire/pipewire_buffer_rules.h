@@ -14,7 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
+#include "base/changed_area.h"
 #include "base/geometry.h"
 
 namespace sky {
@@ -48,5 +50,12 @@ struct BufferPlan {
 // already (the first picture is always delivered). A picture whose rows would
 // reach past the mapped memory is not converted.
 BufferPlan planBuffer(const BufferFacts& facts, Size picture, bool haveLast);
+
+// Where a buffer's damage rectangles (in the pixels of a `picture`) land in
+// the frame, whose part `inner` the picture is scaled into (letterboxRect):
+// rounded outward; when scaled, widened by what the bilinear scaler reads
+// around a pixel; clipped to `inner`; on even bounds, as 4:2:0 chroma covers
+// 2x2 pixels. Whole when the picture is empty.
+ChangedArea frameAreaOfDamage(std::span<const Rect> damage, Size picture, const Rect& inner);
 
 }  // namespace sky

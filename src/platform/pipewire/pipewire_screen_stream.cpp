@@ -6,9 +6,13 @@
 #include <spa/utils/result.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "encode/pixel_buffer_pool.h"
@@ -71,6 +75,23 @@ BufferFacts factsOf(const spa_buffer& buffer) {
   return f;
 }
 
+// The valid rectangles of the buffer's damage metadata, in picture pixels; no
+// value when the buffer carries none.
+std::optional<std::vector<Rect>> damageOf(const spa_buffer& buffer) {
+  spa_meta* damage = spa_buffer_find_meta(&buffer, SPA_META_VideoDamage);
+  if (!damage) return std::nullopt;
+  std::vector<Rect> rects;
+  spa_meta_region* region;
+  spa_meta_for_each(region, damage) {
+    if (!spa_meta_region_is_valid(region)) continue;
+    const spa_region& r = region->region;
+    rects.push_back(Rect{r.position.x, r.position.y,
+                         int32_t(std::min<uint32_t>(r.size.width, INT32_MAX)),
+                         int32_t(std::min<uint32_t>(r.size.height, INT32_MAX))});
+  }
+  return rects;
+}
+
 class PipeWireScreenStream final : public ScreenStream {
  public:
   PipeWireScreenStream(int fd, uint32_t node, const StreamConfig& config,
@@ -123,7 +144,12 @@ class PipeWireScreenStream final : public ScreenStream {
   std::vector<uint8_t> swizzled_;  // RGBx pictures in BGRx order
   Size picture_;
   PixelOrder order_ = PixelOrder::kBgrx;
+  Rect inner_;  // where the picture lands in our frames
   PixelBufferRef lastDelivered_;
+  // Where the pictures since the last delivered frame changed, in frame
+  // pixels: a picture that could not be delivered (no free buffer) leaves its
+  // change to the next. Whole before the first frame of a format.
+  ChangedArea owedChange_ = ChangedArea::whole();
 };
 
 const pw_stream_events PipeWireScreenStream::kEvents = [] {
@@ -258,7 +284,9 @@ void PipeWireScreenStream::onParamChanged(uint32_t id, const spa_pod* param) {
   if (!order) return end(Error(PipeWireErrc::kStreamFailed, ": unsupported pixel format"));
   order_ = *order;
   picture_ = Size{int32_t(info.size.width), int32_t(info.size.height)};
+  inner_ = letterboxRect(picture_.width, picture_.height, config_.size.width, config_.size.height);
   lastDelivered_.reset();
+  owedChange_ = ChangedArea::whole();
 
   uint8_t bytes[1024];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(bytes, sizeof bytes);
@@ -290,6 +318,10 @@ void PipeWireScreenStream::onProcess() {
 void PipeWireScreenStream::take(pw_buffer* buffer) {
   const spa_buffer& spa = *buffer->buffer;
   const BufferPlan plan = planBuffer(factsOf(spa), picture_, lastDelivered_ != nullptr);
+  if (plan.convert) {
+    const std::optional<std::vector<Rect>> damage = damageOf(spa);
+    owedChange_.add(damage ? frameAreaOfDamage(*damage, picture_, inner_) : ChangedArea::whole());
+  }
   PixelBufferRef frame = plan.convert && !ended_ ? pool_->acquire() : nullptr;
   if (!frame) {
     pw_stream_queue_buffer(stream_, buffer);
@@ -313,7 +345,9 @@ void PipeWireScreenStream::take(pw_buffer* buffer) {
   if (plan.compareWithLast && lastDelivered_ && samePixels(*frame, *lastDelivered_)) return;
   lastDelivered_ = frame;
   queue_.post([delivery = delivery_, &observer = observer_,
-               f = ScreenFrame{.buffer = std::move(frame), .timeNs = timeNs}]() mutable {
+               f = ScreenFrame{.buffer = std::move(frame),
+                               .timeNs = timeNs,
+                               .changed = std::exchange(owedChange_, ChangedArea())}]() mutable {
     if (delivery->open.load()) observer.onFrame(std::move(f));
   });
 }

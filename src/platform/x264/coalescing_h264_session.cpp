@@ -19,17 +19,22 @@ CoalescingH264Session::~CoalescingH264Session() {
   // queue_ goes next: it lets a frame being encoded finish and runs nothing more.
 }
 
-int32_t CoalescingH264Session::encode(PixelBufferRef frame, uint64_t timeNs, bool forceKey) {
+int32_t CoalescingH264Session::encode(PixelBufferRef frame, uint64_t timeNs, bool forceKey,
+                                      const ChangedArea& changed) {
   if (!frame || frame->width != size_.width || frame->height != size_.height || !frame->planeY ||
       !frame->planeUV) {
     return kX264BadFrame;
   }
+  Frame next{std::move(frame), timeNs, forceKey, changed};
   std::optional<Frame> replaced;
   bool post = false;
   {
     MutexLock guard(lock_);
-    if (queued_) forceKey = forceKey || queued_->forceKey;
-    replaced = std::exchange(queued_, Frame{std::move(frame), timeNs, forceKey});
+    if (queued_) {
+      next.forceKey = next.forceKey || queued_->forceKey;
+      next.changed.add(queued_->changed);
+    }
+    replaced = std::exchange(queued_, std::move(next));
     post = !std::exchange(draining_, true);
   }
   // `replaced` goes back to its pool here, outside the lock.
@@ -61,7 +66,7 @@ void CoalescingH264Session::drain() {
       rate = std::exchange(rate_, std::nullopt);
     }
     if (rate) step_->setBitrate(rate->bitrate, rate->byteCap);
-    step_->encode(*frame->pixels, frame->timeNs, frame->forceKey);
+    step_->encode(*frame->pixels, frame->timeNs, frame->forceKey, frame->changed);
   }
 }
 

@@ -3,12 +3,14 @@
 // more than one frame behind: what the x264 session is, apart from x264.
 //
 //   auto session = std::make_unique<CoalescingH264Session>(Size{1280, 720}, std::move(step));
-//   session->encode(frame, timeNs, /*forceKey=*/true);   // returns at once
+//   session->encode(frame, timeNs, /*forceKey=*/true, changed);   // returns at once
 //
 // At most two frames are held: the one being encoded and one queued. A frame
 // that arrives while another is queued takes its place (the queued one is
-// dropped unencoded), and a key request of the dropped frame carries over to
-// the one that replaced it. Rate changes wait beside the queue; only the
+// dropped unencoded), and a key request and the changed area of the dropped
+// frame carry over to the one that replaced it: the step never saw the
+// dropped frame, so the newer one differs from the step's last frame wherever
+// either changed. Rate changes wait beside the queue; only the
 // newest is applied, just before the next frame is encoded. Nothing is ever
 // refused for being busy, so nothing is reported.
 //
@@ -33,7 +35,9 @@ class H264EncodeStep {
  public:
   virtual ~H264EncodeStep() = default;
   virtual void setBitrate(int64_t bitrate, int64_t byteCap) = 0;
-  virtual void encode(const PixelBuffer& frame, uint64_t timeNs, bool forceKey) = 0;
+  // `changed`: where `frame` may differ from the frame of the previous call.
+  virtual void encode(const PixelBuffer& frame, uint64_t timeNs, bool forceKey,
+                      const ChangedArea& changed) = 0;
 };
 
 class CoalescingH264Session final : public H264Session {
@@ -44,7 +48,8 @@ class CoalescingH264Session final : public H264Session {
   CoalescingH264Session& operator=(const CoalescingH264Session&) = delete;
 
   // kX264BadFrame for no frame, a frame without planes, or one not of `size`.
-  int32_t encode(PixelBufferRef frame, uint64_t timeNs, bool forceKey) override;
+  int32_t encode(PixelBufferRef frame, uint64_t timeNs, bool forceKey,
+                 const ChangedArea& changed) override;
   void setBitrate(int64_t bitrate, int64_t byteCap) override;
 
  private:
@@ -52,6 +57,7 @@ class CoalescingH264Session final : public H264Session {
     PixelBufferRef pixels;
     uint64_t timeNs = 0;
     bool forceKey = false;
+    ChangedArea changed;
   };
   struct Rate {
     int64_t bitrate = 0;

@@ -3,9 +3,19 @@
 #include <limits>
 
 #include "platform/x264/x264_access_unit.h"
+#include "platform/x264/x264_macroblock_info.h"
 #include "platform/x264/x264_parameters.h"
 
 namespace sky {
+namespace {
+
+bool takesHintsInCall(x264_t* encoder) {
+  x264_param_t p;
+  x264_encoder_parameters(encoder, &p);
+  return p.analyse.b_mb_info && x264_encoder_maximum_delayed_frames(encoder) == 0;
+}
+
+}  // namespace
 
 std::unique_ptr<X264EncodeStep> X264EncodeStep::open(const H264Config& config, x264_param_t params,
                                                      EncodedFrameHandler onFrame) {
@@ -24,7 +34,8 @@ X264EncodeStep::X264EncodeStep(X264Encoder encoder, const H264Config& config,
                                  std::numeric_limits<int64_t>::max() / 1'000'000
                          ? config.keyIntervalSeconds * 1'000'000
                          : 0),
-      onFrame_(std::move(onFrame)) {}
+      onFrame_(std::move(onFrame)),
+      hintsInCall_(takesHintsInCall(encoder_.get())) {}
 
 void X264EncodeStep::setBitrate(int64_t bitrate, int64_t byteCap) {
   x264_param_t p;
@@ -34,7 +45,8 @@ void X264EncodeStep::setBitrate(int64_t bitrate, int64_t byteCap) {
   x264_encoder_reconfig(encoder_.get(), &p);
 }
 
-void X264EncodeStep::encode(const PixelBuffer& f, uint64_t timeNs, bool forceKey) {
+void X264EncodeStep::encode(const PixelBuffer& f, uint64_t timeNs, bool forceKey,
+                            const ChangedArea& changed) {
   x264_picture_t in;
   x264_picture_init(&in);
   in.img.i_csp = X264_CSP_NV12;
@@ -49,13 +61,20 @@ void X264EncodeStep::encode(const PixelBuffer& f, uint64_t timeNs, bool forceKey
   lastPtsUs_ = in.i_pts;
   const bool keyByTime =
       keyIntervalUs_ > 0 && lastIdrUs_ >= 0 && in.i_pts - lastIdrUs_ >= keyIntervalUs_;
-  if (forceKey || keyByTime) in.i_type = X264_TYPE_IDR;
+  const bool idr = forceKey || keyByTime;
+  if (idr) in.i_type = X264_TYPE_IDR;
+  // x264 ignores the hints of an I frame; a frame after a lost one gets none.
+  if (hintsInCall_ && !idr && !lostFrame_ &&
+      fillMacroblockInfo(changed, {f.width, f.height}, macroblockInfo_)) {
+    in.prop.mb_info = macroblockInfo_.data();
+  }
   timesInFlight_.push_back(timeNs);
 
   x264_nal_t* nals = nullptr;
   int count = 0;
   x264_picture_t out;
   const int bytes = x264_encoder_encode(encoder_.get(), &nals, &count, &in, &out);
+  lostFrame_ = bytes < 0;
   if (bytes < 0) {
     timesInFlight_.pop_back();  // the frame is lost
     return;
@@ -63,9 +82,9 @@ void X264EncodeStep::encode(const PixelBuffer& f, uint64_t timeNs, bool forceKey
   if (bytes == 0 || count == 0) return;  // held back by x264; comes out with a later call
   const uint64_t outTimeNs = timesInFlight_.front();
   timesInFlight_.pop_front();
-  const bool idr = out.i_type == X264_TYPE_IDR;
-  if (idr) lastIdrUs_ = out.i_pts;
-  onFrame_(EncodedFrame{.key = idr,
+  const bool outIdr = out.i_type == X264_TYPE_IDR;
+  if (outIdr) lastIdrUs_ = out.i_pts;
+  onFrame_(EncodedFrame{.key = outIdr,
                         .annexB = wireAccessUnit({nals, static_cast<size_t>(count)}),
                         .timeNs = outTimeNs});
 }

@@ -9,6 +9,14 @@
 // IDR) SPS and PPS included, in the form the host reads (wireAccessUnit). A
 // frame is an IDR when asked for, and when the configured seconds have passed
 // since the last IDR.
+//
+// Where a P frame's changed area leaves macroblocks alone, x264 is told so
+// (mb_info, with analyse.b_mb_info set in the parameters) and may skip them
+// without analysis. The hints live in a buffer of the step's: x264 reads them
+// only inside x264_encoder_encode when it delays no frame (zero latency,
+// sliced threads), and the step gives none otherwise. x264's own
+// mb_info_free is not used: with sliced threads the last slice's thread
+// calls it while other slices may still be reading.
 // Runs on the session's queue only.
 
 #include <cstdint>
@@ -38,7 +46,8 @@ class X264EncodeStep final : public H264EncodeStep {
   X264EncodeStep(X264Encoder encoder, const H264Config& config, EncodedFrameHandler onFrame);
 
   void setBitrate(int64_t bitrate, int64_t byteCap) override;
-  void encode(const PixelBuffer& frame, uint64_t timeNs, bool forceKey) override;
+  void encode(const PixelBuffer& frame, uint64_t timeNs, bool forceKey,
+              const ChangedArea& changed) override;
 
  private:
   X264Encoder encoder_;
@@ -46,6 +55,12 @@ class X264EncodeStep final : public H264EncodeStep {
   const int64_t byteCapWindowSeconds_;
   const int64_t keyIntervalUs_;  // 0: no time bound on the key-frame interval
   EncodedFrameHandler onFrame_;
+  // x264 takes per-macroblock hints and reads them within the encode call.
+  const bool hintsInCall_;
+  std::vector<uint8_t> macroblockInfo_;  // the hints of the frame being encoded
+  // x264 failed a frame: what it holds as the previous picture is unknown, so
+  // the next frame gets no hints.
+  bool lostFrame_ = false;
   int64_t lastPtsUs_ = -1;
   int64_t lastIdrUs_ = -1;
   // The times of frames given to x264 and not yet out of it, oldest first
