@@ -25,6 +25,9 @@ int64_t evenCeil64(int64_t v) { return (v + 1) & ~int64_t{1}; }
 constexpr int64_t kScalerSourceTaps = 2;
 constexpr int64_t kScalerFrameMargin = 2;
 
+// Rows converted at a time: even, so that no 2x2 chroma block is split.
+constexpr int32_t kStripRows = 32;
+
 // `v` of `from` as a part of `to`, rounded down or up.
 int64_t scaleFloor(int64_t v, int64_t to, int64_t from) { return v * to / from; }
 int64_t scaleCeil(int64_t v, int64_t to, int64_t from) { return (v * to + from - 1) / from; }
@@ -141,18 +144,23 @@ void LetterboxConverter::convert(const BgrxImage& source, PixelBuffer& frame) {
 
 void LetterboxConverter::convertRect(const uint8_t* pixels, int pixelStride, const Rect& rect,
                                      PixelBuffer& frame) {
+  // In strips of rows, so that the planar chroma scratch stays small.
   const int chromaWidth = rect.width / 2;
-  const size_t chromaBytes = static_cast<size_t>(chromaWidth) * (rect.height / 2);
+  const size_t chromaBytes = static_cast<size_t>(chromaWidth) * (kStripRows / 2);
   planeU_.resize(std::max(planeU_.size(), chromaBytes));
   planeV_.resize(std::max(planeV_.size(), chromaBytes));
-  uint8_t* lumaOrigin = frame.planeY + static_cast<size_t>(rect.y) * frame.strideY + rect.x;
-  libyuv::ARGBToJ420(pixels, pixelStride, lumaOrigin, static_cast<int>(frame.strideY),
-                     planeU_.data(), chromaWidth, planeV_.data(), chromaWidth, rect.width,
-                     rect.height);
-  // One Cb, Cr pair per two pixels: the chroma origin is `rect.x` bytes in.
-  uint8_t* chromaOrigin = frame.planeUV + static_cast<size_t>(rect.y / 2) * frame.strideUV + rect.x;
-  libyuv::MergeUVPlane(planeU_.data(), chromaWidth, planeV_.data(), chromaWidth, chromaOrigin,
-                       static_cast<int>(frame.strideUV), chromaWidth, rect.height / 2);
+  for (int32_t top = 0; top < rect.height; top += kStripRows) {
+    const int32_t rows = std::min(kStripRows, rect.height - top);
+    const int32_t y = rect.y + top;
+    uint8_t* lumaOrigin = frame.planeY + static_cast<size_t>(y) * frame.strideY + rect.x;
+    libyuv::ARGBToJ420(pixels + static_cast<size_t>(top) * pixelStride, pixelStride, lumaOrigin,
+                       static_cast<int>(frame.strideY), planeU_.data(), chromaWidth, planeV_.data(),
+                       chromaWidth, rect.width, rows);
+    // One Cb, Cr pair per two pixels: the chroma origin is `rect.x` bytes in.
+    uint8_t* chromaOrigin = frame.planeUV + static_cast<size_t>(y / 2) * frame.strideUV + rect.x;
+    libyuv::MergeUVPlane(planeU_.data(), chromaWidth, planeV_.data(), chromaWidth, chromaOrigin,
+                         static_cast<int>(frame.strideUV), chromaWidth, rows / 2);
+  }
 }
 
 }  // namespace sky
