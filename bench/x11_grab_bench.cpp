@@ -4,6 +4,8 @@
 //                      row, and of the rows a 64x64 or 200x200 change touches;
 //   grabAndCompare:    a fallback grab: everything, with the row hashes that
 //                      find what changed (the hashes of the grab before kept);
+//   grabAndMemcmp:     the same found by comparing with a second image, as a
+//                      second segment would (for comparison: 8 MB more);
 //   convert/1920, /1280: BGRX to full-range NV12, as is and scaled to 720p;
 //   frame/<change>/<way>: grab and convert at 1080p into a pool of 5 used in
 //                      turn, for a 64x64 change (0), a 200x200 box moving 8
@@ -15,6 +17,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "encode/pixel_buffer_pool.h"
 #include "platform/x11/x11_screen_grabber.h"
@@ -54,6 +57,18 @@ void grabAndCompare(benchmark::State& state) {
   if (!s.grabber) return state.SkipWithError("no X display");
   s.grabber->grabAndCompare();
   for (auto _ : state) benchmark::DoNotOptimize(s.grabber->grabAndCompare());
+}
+
+void grabAndMemcmp(benchmark::State& state) {
+  Screen& s = screen();
+  if (!s.grabber) return state.SkipWithError("no X display");
+  s.grabber->grab(sky::ChangedArea::whole());
+  const sky::BgrxImage image = s.grabber->image();
+  const std::vector<uint8_t> before(image.data, image.data + image.stride * size_t(image.height));
+  for (auto _ : state) {
+    s.grabber->grab(sky::ChangedArea::whole());
+    benchmark::DoNotOptimize(std::memcmp(before.data(), image.data, before.size()));
+  }
 }
 
 void convert(benchmark::State& state) {
@@ -121,6 +136,7 @@ void frame(benchmark::State& state) {
 
 BENCHMARK(grab)->Arg(0)->Arg(64)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(grabAndCompare)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(grabAndMemcmp)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(convert)->Arg(1920)->Arg(1280)->Unit(benchmark::kMillisecond);
 BENCHMARK(frame)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
