@@ -7,6 +7,8 @@
 //     second on its own, as a host that answers fast does: frames encoded per
 //     second, key frames among them, CPU seconds per encoded frame (user +
 //     system of the helper), peak RSS;
+//   capture_pipeline_bench box <seconds> <w> <h> <fps> <bitrate> [extra E/s]
+//     the same with the painter's 200x200 box moving over a still screen;
 //   capture_pipeline_bench static <seconds> <w> <h> <fps> <bitrate>
 //     nothing changes on the screen: the helper's CPU seconds.
 #include <unistd.h>
@@ -52,7 +54,7 @@ struct Counts {
 int main(int argc, char** argv) {
   if (argc != 7 && argc != 8) {
     std::fputs(
-        "usage: capture_pipeline_bench motion|static <seconds> <w> <h> <fps> <bitrate> "
+        "usage: capture_pipeline_bench motion|box|static <seconds> <w> <h> <fps> <bitrate> "
         "[extra E/s]\n",
         stderr);
     return 2;
@@ -61,8 +63,8 @@ int main(int argc, char** argv) {
   const auto seconds = std::chrono::seconds(std::stoi(argv[2]));
   const double extraPerSecond = argc == 8 ? std::stod(argv[7]) : 0;
   std::optional<sky::test::ChildProcess> painter;
-  if (mode == "motion")
-    painter.emplace(std::vector<std::string>{sky::test::painterPath(), "motion", "--fps", "60"},
+  if (mode == "motion" || mode == "box")
+    painter.emplace(std::vector<std::string>{sky::test::painterPath(), mode, "--fps", "60"},
                     sky::test::ChildOptions::silent());
 
   Counts counts;

@@ -27,6 +27,9 @@ struct PixelBufferPool::Core {
   struct Slot {
     std::unique_ptr<uint8_t, AlignedFree> memory;
     PixelBuffer buffer;
+    // Touched only by whoever holds the slot; the lock of freeSlots orders
+    // one holder after the next.
+    bool painted = false;
   };
 
   std::vector<Slot> slots;  // fixed before the first buffer is handed out
@@ -51,8 +54,6 @@ PixelBufferPool::PixelBufferPool(int32_t width, int32_t height, size_t count)
     slot.memory.reset(
         static_cast<uint8_t*>(std::aligned_alloc(kAlignment, lumaBytes + chromaBytes)));
     if (!slot.memory) throw std::bad_alloc();
-    std::memset(slot.memory.get(), 0, lumaBytes);
-    std::memset(slot.memory.get() + lumaBytes, 128, chromaBytes);
     slot.buffer = PixelBuffer{.width = width,
                               .height = height,
                               .planeY = slot.memory.get(),
@@ -76,9 +77,15 @@ PixelBufferRef PixelBufferPool::acquire() {
     slot = core_->freeSlots.back();
     core_->freeSlots.pop_back();
   }
+  Core::Slot& s = core_->slots[slot];
+  if (!s.painted) {
+    const PixelBuffer& b = s.buffer;
+    std::memset(b.planeY, 0, b.strideY * static_cast<size_t>(b.height));
+    std::memset(b.planeUV, 128, b.strideUV * static_cast<size_t>(b.height / 2));
+    s.painted = true;
+  }
   // The deleter shares the core, so a buffer outliving the pool stays valid.
-  return PixelBufferRef(&core_->slots[slot].buffer,
-                        [core = core_, slot](PixelBuffer*) { core->release(slot); });
+  return PixelBufferRef(&s.buffer, [core = core_, slot](PixelBuffer*) { core->release(slot); });
 }
 
 std::optional<size_t> PixelBufferPool::slotOf(const PixelBuffer& buffer) const {

@@ -23,8 +23,9 @@ namespace sky {
 class PixelBufferPool {
  public:
   // `width` and `height` even and at least 2; `count` at least 1. Every buffer
-  // starts black (Y 0, Cb and Cr 128) and its memory is touched once here, not
-  // on the first frame.
+  // starts black (Y 0, Cb and Cr 128). Its memory is touched when it is first
+  // handed out, not before: a pool deeper than what is ever in flight costs
+  // address space, not resident memory.
   PixelBufferPool(int32_t width, int32_t height, size_t count);
   ~PixelBufferPool();
   PixelBufferPool(const PixelBufferPool&) = delete;

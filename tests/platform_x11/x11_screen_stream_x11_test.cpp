@@ -9,6 +9,7 @@
 
 #include "platform/x11/x11_displays.h"
 #include "platform/x11/x11_screen_source.h"
+#include "platform/x11/xcb_connection.h"
 #include "runtime/clock.h"
 #include "runtime/serial_queue.h"
 #include "session_support/x_session.h"
@@ -18,8 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Keeps the first frame; with `hold`, every frame (and so its pool buffer)
-// until release(). Checks that every call comes on the stream's queue and
+// Keeps the first frame and the latest; with `hold`, every frame (and so its
+// pool buffer) until release(). Checks that every call comes on the stream's queue and
 // that nothing follows the end.
 class RecordingObserver final : public ScreenStreamObserver {
  public:
@@ -31,6 +32,7 @@ class RecordingObserver final : public ScreenStreamObserver {
     orderOk_ = orderOk_ && queue_.isCurrent() && errors_.empty() && frame.buffer &&
                frame.timeNs >= lastTimeNs_;
     lastTimeNs_ = frame.timeNs;
+    latest_ = frame;
     if (!first_) {
       first_ = frame.buffer;
       firstTimeNs_ = frame.timeNs;
@@ -52,6 +54,11 @@ class RecordingObserver final : public ScreenStreamObserver {
     std::lock_guard guard(lock_);
     return first_;
   }
+  // The newest frame, with its changed area; a default frame before the first.
+  ScreenFrame latest() const {
+    std::lock_guard guard(lock_);
+    return latest_;
+  }
   uint64_t firstTimeNs() const {
     std::lock_guard guard(lock_);
     return firstTimeNs_;
@@ -60,6 +67,7 @@ class RecordingObserver final : public ScreenStreamObserver {
     std::lock_guard guard(lock_);
     held_.clear();
     first_.reset();
+    latest_ = {};
     hold_ = false;
   }
   bool orderOk() const {
@@ -79,6 +87,7 @@ class RecordingObserver final : public ScreenStreamObserver {
   bool orderOk_ = true;
   uint64_t lastTimeNs_ = 0;
   PixelBufferRef first_;
+  ScreenFrame latest_;
   uint64_t firstTimeNs_ = 0;
   std::vector<PixelBufferRef> held_;
   std::vector<std::string> errors_;
@@ -145,6 +154,85 @@ TEST(X11ScreenStreamTest, FirstFrameAtStartThenNoneWhileTheScreenIsStill) {
   EXPECT_EQ(s.observer.count(), 1);
   EXPECT_TRUE(s.observer.orderOk());
   EXPECT_TRUE(s.observer.errors().empty());
+}
+
+// Fills a rectangle of the root window with a colour (0xRRGGBB), drawn by
+// the time this returns.
+void fillRoot(XcbConnection& x, const Rect& r, uint32_t colour) {
+  xcb_connection_t* c = x.get();
+  const xcb_gcontext_t gc = xcb_generate_id(c);
+  xcb_create_gc(c, gc, x.root(), XCB_GC_FOREGROUND, &colour);
+  const xcb_rectangle_t rect{static_cast<int16_t>(r.x), static_cast<int16_t>(r.y),
+                             static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height)};
+  xcb_poly_fill_rectangle(c, x.root(), gc, 1, &rect);
+  xcb_free_gc(c, gc);
+  XcbReply<xcb_get_input_focus_reply_t> sync(
+      xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+double fullRangeLuma(uint32_t colour) {
+  return 0.299 * (colour >> 16) + 0.587 * ((colour >> 8) & 0xff) + 0.114 * (colour & 0xff);
+}
+
+bool contains(const Rect& outer, const Rect& inner) {
+  return inner.x >= outer.x && inner.y >= outer.y &&
+         inner.x + inner.width <= outer.x + outer.width &&
+         inner.y + inner.height <= outer.y + outer.height;
+}
+
+TEST(X11ScreenStreamTest, ASmallChangeComesWithASmallChangedAreaAndTheWholePictureRight) {
+  constexpr uint32_t kBackground = 0x000080;
+  ASSERT_EQ(test::runTool({"/usr/bin/xsetroot", "-solid", "#000080"}), 0);
+  auto x = XcbConnection::open();
+  ASSERT_TRUE(x);
+  const DisplayInfo screen = displayNamed("screen");
+  const Rect& bounds = screen.bounds;
+  // As large as the screen, so that buffers are converted only where they
+  // lack the newest picture; more changes than buffers, so each is reused.
+  RunningStream s(screen, config(bounds.width, bounds.height, 30, 3));
+  ASSERT_EQ(s.startError, std::nullopt);
+  ASSERT_TRUE(test::waitUntil([&] { return s.observer.count() >= 1; }, 3s));
+  EXPECT_TRUE(s.observer.latest().changed.isWhole()) << "the first frame";
+
+  struct Square {
+    Rect rect;
+    uint32_t colour;
+  };
+  std::vector<Square> painted;
+  for (int i = 0; i < 7; ++i) {
+    SCOPED_TRACE(i);
+    const Square square{{100 + i * 150, 80 + i * 90, 64, 64}, i % 2 ? 0x20c020u : 0xc02020u};
+    const int before = s.observer.count();
+    fillRoot(*x, square.rect, square.colour);
+    painted.push_back(square);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+          return s.observer.count() > before && s.observer.latest().changed.intersects(square.rect);
+        },
+        3s));
+    // Nothing else changes on this screen: the square's frame is the last.
+    std::this_thread::sleep_for(100ms);
+    const ScreenFrame frame = s.observer.latest();
+    ASSERT_FALSE(frame.changed.isWhole());
+    const Rect changed = frame.changed.bounds({0, 0, bounds.width, bounds.height});
+    EXPECT_TRUE(contains(changed, square.rect))
+        << changed.x << "," << changed.y << " " << changed.width << "x" << changed.height;
+    EXPECT_LT(int64_t{changed.width} * changed.height, int64_t{bounds.width} * bounds.height / 100);
+
+    const PixelBuffer& f = *frame.buffer;
+    int wrong = 0;
+    for (int y = 0; y < f.height; ++y) {
+      for (int px = 0; px < f.width; ++px) {
+        uint32_t colour = kBackground;
+        for (const Square& p : painted) {
+          if (contains(p.rect, {px, y, 1, 1})) colour = p.colour;
+        }
+        if (std::abs(lumaAt(f, px, y) - fullRangeLuma(colour)) > 2) ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "pixels of the frame unlike the screen";
+  }
+  EXPECT_TRUE(s.observer.orderOk());
 }
 
 TEST(X11ScreenStreamTest, FramesFlowWhileThePainterPaintsAtMostFpsASecond) {

@@ -4,9 +4,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <random>
 #include <vector>
 
 #include "encode/pixel_buffer_pool.h"
+#include "platform/yuv/pool_slot_changes.h"
 
 namespace sky {
 namespace {
@@ -60,6 +64,88 @@ TEST(LetterboxRectTest, KeepsTheAspectRatioCentredOnEvenPixels) {
     EXPECT_EQ(letterboxRect(c.sourceWidth, c.sourceHeight, c.frameWidth, c.frameHeight),
               c.expected);
   }
+}
+
+TEST(LetterboxChangedRectTest, MapsAChangeIntoTheFrameOnEvenEdges) {
+  struct Case {
+    const char* name;
+    Rect change;
+    int32_t sourceWidth, sourceHeight, frameWidth, frameHeight;
+    Rect expected;
+  };
+  const Case cases[] = {
+      {.name = "same size: as is",
+       .change = {10, 10, 64, 64},
+       .sourceWidth = 1920,
+       .sourceHeight = 1080,
+       .frameWidth = 1920,
+       .frameHeight = 1080,
+       .expected = {10, 10, 64, 64}},
+      {.name = "odd edges widen to even",
+       .change = {11, 13, 5, 5},
+       .sourceWidth = 1920,
+       .sourceHeight = 1080,
+       .frameWidth = 1920,
+       .frameHeight = 1080,
+       .expected = {10, 12, 6, 6}},
+      {.name = "unscaled between bars: moved by the bar",
+       .change = {0, 0, 10, 10},
+       .sourceWidth = 1280,
+       .sourceHeight = 700,
+       .frameWidth = 1280,
+       .frameHeight = 720,
+       .expected = {0, 10, 10, 10}},
+      {.name = "partly outside the source: clipped, then even",
+       .change = {-5, -5, 10, 10},
+       .sourceWidth = 1920,
+       .sourceHeight = 1080,
+       .frameWidth = 1920,
+       .frameHeight = 1080,
+       .expected = {0, 0, 6, 6}},
+      {.name = "outside the source: nothing",
+       .change = {1920, 0, 10, 10},
+       .sourceWidth = 1920,
+       .sourceHeight = 1080,
+       .frameWidth = 1920,
+       .frameHeight = 1080,
+       .expected = {}},
+      {.name = "scaled down: outward, with the filter's margin",
+       .change = {300, 300, 60, 60},
+       .sourceWidth = 1920,
+       .sourceHeight = 1080,
+       .frameWidth = 1280,
+       .frameHeight = 720,
+       .expected = {196, 196, 48, 48}},
+      {.name = "scaled at the corner: kept inside the picture",
+       .change = {1910, 1070, 10, 10},
+       .sourceWidth = 1920,
+       .sourceHeight = 1080,
+       .frameWidth = 1280,
+       .frameHeight = 720,
+       .expected = {1270, 710, 10, 10}},
+      {.name = "scaled between bars: all of the source is the picture, not the bars",
+       .change = {0, 0, 960, 1080},
+       .sourceWidth = 960,
+       .sourceHeight = 1080,
+       .frameWidth = 640,
+       .frameHeight = 360,
+       .expected = {160, 0, 320, 360}},
+      {.name = "scaled up",
+       .change = {10, 10, 2, 2},
+       .sourceWidth = 640,
+       .sourceHeight = 480,
+       .frameWidth = 1920,
+       .frameHeight = 1080,
+       .expected = {256, 16, 18, 18}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(
+        letterboxChangedRect(c.change, c.sourceWidth, c.sourceHeight, c.frameWidth, c.frameHeight),
+        c.expected);
+  }
+  EXPECT_TRUE(letterboxChangedArea(ChangedArea::whole(), 1920, 1080, 1280, 720).isWhole());
+  EXPECT_TRUE(letterboxChangedArea(ChangedArea(), 1920, 1080, 1280, 720).empty());
 }
 
 struct Bgrx {
@@ -145,6 +231,153 @@ TEST(LetterboxConverterTest, PaintsBlackBarsEvenOverAReusedBuffer) {
       EXPECT_NEAR(lumaAt(*frame, x, y), inside ? want.y : 0, 1.5);
       EXPECT_NEAR(cbAt(*frame, x, y), inside ? want.cb : 128, 2.0);
       EXPECT_NEAR(crAt(*frame, x, y), inside ? want.cr : 128, 2.0);
+    }
+  }
+}
+
+// Pictures with noise, so that every pixel's conversion shows.
+std::vector<uint8_t> noise(std::mt19937& random, int w, int h) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4);
+  for (uint8_t& byte : pixels) byte = static_cast<uint8_t>(random());
+  return pixels;
+}
+
+void repaint(std::mt19937& random, std::vector<uint8_t>& pixels, int w, const Rect& r) {
+  for (int y = r.y; y < r.y + r.height; ++y) {
+    for (int x = r.x; x < r.x + r.width; ++x) {
+      for (int i = 0; i < 4; ++i)
+        pixels[(static_cast<size_t>(y) * w + x) * 4 + i] = uint8_t(random());
+    }
+  }
+}
+
+Rect randomRect(std::mt19937& random, int w, int h) {
+  const int x = static_cast<int>(random() % w), y = static_cast<int>(random() % h);
+  return {x, y, 1 + static_cast<int>(random() % (w - x)), 1 + static_cast<int>(random() % (h - y))};
+}
+
+// Pixels of the two frames that differ, by plane: Y at (x, y), chroma at its
+// 2x2 block's top-left pixel.
+std::vector<std::pair<int, int>> differences(const PixelBuffer& a, const PixelBuffer& b) {
+  std::vector<std::pair<int, int>> found;
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      const bool luma = lumaAt(a, x, y) != lumaAt(b, x, y);
+      const bool chroma = y % 2 == 0 && x % 2 == 0 &&
+                          (cbAt(a, x, y) != cbAt(b, x, y) || crAt(a, x, y) != crAt(b, x, y));
+      if (luma || chroma) found.emplace_back(x, y);
+    }
+  }
+  return found;
+}
+
+TEST(LetterboxChangedRectTest, ScaledFramesDifferOnlyInsideTheMappedChange) {
+  struct Case {
+    const char* name;
+    int32_t sourceWidth, sourceHeight, frameWidth, frameHeight;
+  };
+  const Case cases[] = {
+      {"down by two thirds", 240, 135, 160, 90},
+      {"down to a third, between bars", 240, 270, 160, 90},
+      {"down by half", 200, 100, 100, 50},
+      {"up", 64, 48, 200, 112},
+  };
+  std::mt19937 random(7);
+  LetterboxConverter converter;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PixelBufferPool pool(c.frameWidth, c.frameHeight, 2);
+    PixelBufferRef before = pool.acquire(), after = pool.acquire();
+    size_t changedPixels = 0;  // a pixel's change may fall between the scaler's samples
+    for (int round = 0; round < 20; ++round) {
+      auto pixels = noise(random, c.sourceWidth, c.sourceHeight);
+      const BgrxImage image{pixels.data(), c.sourceWidth, c.sourceHeight,
+                            size_t(c.sourceWidth) * 4};
+      converter.convert(image, *before);
+      const Rect change = randomRect(random, c.sourceWidth / 4, c.sourceHeight / 4);
+      const Rect placed{change.x * 3, change.y * 3, change.width, change.height};
+      repaint(random, pixels, c.sourceWidth, placed);
+      converter.convert(image, *after);
+      const Rect mapped =
+          letterboxChangedRect(placed, c.sourceWidth, c.sourceHeight, c.frameWidth, c.frameHeight);
+      const auto found = differences(*before, *after);
+      changedPixels += found.size();
+      for (const auto& [x, y] : found) {
+        ASSERT_TRUE(mapped.intersects({x, y, 1, 1}))
+            << x << "," << y << " changed outside " << mapped.x << "," << mapped.y << " "
+            << mapped.width << "x" << mapped.height;
+      }
+    }
+    EXPECT_GT(changedPixels, 100u) << "the changes show";
+  }
+}
+
+// The pool hands buffers back in any order, some held for a while (as the
+// encoder holds them): each written only where it lacks the newest picture
+// must still equal the newest picture converted whole.
+TEST(LetterboxConverterTest, PartlyConvertedPoolBuffersEqualAWholeConversion) {
+  struct Case {
+    const char* name;
+    int32_t sourceWidth, sourceHeight, frameWidth, frameHeight;
+  };
+  const Case cases[] = {
+      {"same size", 64, 48, 64, 48},
+      {"odd source width between bars", 50, 48, 64, 48},
+      {"between bars", 64, 40, 64, 48},
+      {"scaled", 96, 72, 64, 48},
+  };
+  std::mt19937 random(11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pixels = noise(random, c.sourceWidth, c.sourceHeight);
+    const BgrxImage image{pixels.data(), c.sourceWidth, c.sourceHeight, size_t(c.sourceWidth) * 4};
+    PixelBufferPool pool(c.frameWidth, c.frameHeight, 3);
+    PixelBufferPool wholePool(c.frameWidth, c.frameHeight, 1);
+    PixelBufferRef whole = wholePool.acquire();
+    PoolSlotChanges owed(pool.count());
+    LetterboxConverter partial, full;
+    std::deque<PixelBufferRef> held;
+    for (int step = 0; step < 200; ++step) {
+      SCOPED_TRACE(step);
+      ChangedArea change;
+      if (step == 0 || step % 50 == 17) {
+        change = ChangedArea::whole();
+        repaint(random, pixels, c.sourceWidth, {0, 0, c.sourceWidth, c.sourceHeight});
+      } else {
+        for (int n = 1 + static_cast<int>(random() % 3); n > 0; --n) {
+          const Rect r = randomRect(random, c.sourceWidth, c.sourceHeight);
+          repaint(random, pixels, c.sourceWidth, r);
+          change.add(r);
+        }
+      }
+      const ChangedArea mapped =
+          letterboxChangedArea(change, c.sourceWidth, c.sourceHeight, c.frameWidth, c.frameHeight);
+      PixelBufferRef frame = pool.acquire();
+      ASSERT_TRUE(frame);
+      partial.convert(image, *frame, owed.write(*pool.slotOf(*frame), mapped));
+      full.convert(image, *whole);
+      for (int y = 0; y < c.frameHeight; ++y) {
+        ASSERT_EQ(std::memcmp(frame->planeY + y * frame->strideY,
+                              whole->planeY + y * whole->strideY, size_t(c.frameWidth)),
+                  0)
+            << "luma row " << y;
+      }
+      for (int y = 0; y < c.frameHeight / 2; ++y) {
+        ASSERT_EQ(std::memcmp(frame->planeUV + y * frame->strideUV,
+                              whole->planeUV + y * whole->strideUV, size_t(c.frameWidth)),
+                  0)
+            << "chroma row " << y;
+      }
+      // Up to two frames held, let go of oldest first or newest first.
+      held.push_back(std::move(frame));
+      const size_t keep = random() % 3;
+      while (held.size() > keep) {
+        if (random() % 2) {
+          held.pop_front();
+        } else {
+          held.pop_back();
+        }
+      }
     }
   }
 }

@@ -1,8 +1,49 @@
 #include "platform/x11/x11_screen_grabber.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace sky {
+namespace {
+
+// Bands closer than this are grabbed as one: a request less for a few rows more.
+constexpr int32_t kBandGapRows = 16;
+
+// One row of pixels to 64 bits: xxHash64's round over four lanes, enough to
+// tell a changed row from an unchanged one without keeping the old row.
+constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+constexpr uint64_t kPrime3 = 0x165667B19E3779F9ull;
+
+uint64_t rotl(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
+uint64_t round64(uint64_t acc, uint64_t lane) { return rotl(acc + lane * kPrime2, 31) * kPrime1; }
+
+uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+uint64_t rowHash(const uint8_t* p, size_t n) {
+  uint64_t a = kPrime1 + kPrime2, b = kPrime2, c = 0, d = 0 - kPrime1;
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    a = round64(a, load64(p + i));
+    b = round64(b, load64(p + i + 8));
+    c = round64(c, load64(p + i + 16));
+    d = round64(d, load64(p + i + 24));
+  }
+  uint64_t h = rotl(a, 1) + rotl(b, 7) + rotl(c, 12) + rotl(d, 18) + n;
+  for (; i + 8 <= n; i += 8) h = rotl(h ^ round64(0, load64(p + i)), 27) * kPrime1 + kPrime3;
+  for (; i < n; ++i) h = rotl(h ^ (p[i] * kPrime3), 11) * kPrime1;
+  h ^= h >> 33;
+  h *= kPrime2;
+  h ^= h >> 29;
+  h *= kPrime3;
+  return h ^ (h >> 32);
+}
+
+}  // namespace
 
 bool x11RootIsBgrx32(const XcbConnection& x) {
   const xcb_setup_t* setup = xcb_get_setup(x.get());
@@ -24,77 +65,145 @@ bool x11RootIsBgrx32(const XcbConnection& x) {
   return false;
 }
 
-X11ScreenGrabber::X11ScreenGrabber(const XcbConnection& x, Rect area, size_t slots)
-    : x_(x), area_(area), useShm_(x11HasShm(x.get())), slots_(slots) {
-  makeSlots();
+std::vector<std::pair<int32_t, int32_t>> grabRowBands(const ChangedArea& changed, int32_t height) {
+  if (height <= 0) return {};
+  if (changed.isWhole()) return {{0, height}};
+  std::vector<std::pair<int32_t, int32_t>> spans;
+  for (const Rect& r : changed.rects()) {
+    const Rect rows = intersection(r, {r.x, 0, r.width, height});
+    if (!rows.empty()) spans.emplace_back(rows.y, rows.y + rows.height);
+  }
+  std::sort(spans.begin(), spans.end());
+  std::vector<std::pair<int32_t, int32_t>> bands;
+  int64_t covered = 0;
+  for (const auto& span : spans) {
+    if (!bands.empty() && span.first <= bands.back().second + kBandGapRows) {
+      bands.back().second = std::max(bands.back().second, span.second);
+    } else {
+      bands.push_back(span);
+    }
+  }
+  for (const auto& band : bands) covered += band.second - band.first;
+  if (covered * 4 >= int64_t{height} * 3) return {{0, height}};
+  return bands;
+}
+
+X11ScreenGrabber::X11ScreenGrabber(const XcbConnection& x, Rect area)
+    : x_(x), area_(area), shmOffered_(x11HasShm(x.get())) {
+  makeMirror();
 }
 
 void X11ScreenGrabber::setArea(Rect area) {
   area_ = area;
-  makeSlots();
+  makeMirror();
 }
 
-void X11ScreenGrabber::makeSlots() {
-  for (Slot& slot : slots_) {
-    slot.segment.reset();
-    slot.memory.clear();
-    if (useShm_) {
-      slot.segment = X11ShmSegment::attach(x_.get(), imageBytes());
-      // A server that refuses one segment gets none: every slot then uses
-      // GetImage, so the grab path stays one and the same.
-      if (!slot.segment) {
-        useShm_ = false;
-        makeSlots();
-        return;
-      }
-    } else {
-      slot.memory.assign(imageBytes(), 0);
-    }
+void X11ScreenGrabber::makeMirror() {
+  // The old mirror goes first, so that two are never held at once.
+  segment_.reset();
+  memory_ = {};
+  rowHashesValid_ = false;
+  if (shmOffered_) {
+    segment_ = X11ShmSegment::attach(x_.get(), imageBytes());
+    // A server that refuses the segment once gets GetImage from then on.
+    if (!segment_) shmOffered_ = false;
   }
+  if (!segment_) memory_.assign(imageBytes(), 0);
 }
 
-bool X11ScreenGrabber::grab(size_t slot) {
-  Slot& s = slots_.at(slot);
-  return s.segment ? grabShm(s) : grabPlain(s);
+bool X11ScreenGrabber::grab(const ChangedArea& changed) {
+  rowHashesValid_ = false;
+  const auto bands = grabRowBands(changed, area_.height);
+  if (bands.empty()) return true;
+  return segment_ ? grabShm(bands) : grabPlain(bands);
 }
 
-bool X11ScreenGrabber::grabShm(Slot& slot) {
+std::optional<ChangedArea> X11ScreenGrabber::grabAndCompare() {
+  std::vector<uint64_t> before;
+  if (rowHashesValid_) {
+    before = std::move(rowHashes_);
+  } else {
+    hashRows(before);
+  }
+  rowHashesValid_ = false;
+  const std::vector<std::pair<int32_t, int32_t>> all{{0, area_.height}};
+  if (!(segment_ ? grabShm(all) : grabPlain(all))) return std::nullopt;
+  hashRows(rowHashes_);
+  rowHashesValid_ = true;
+
+  ChangedArea changed;
+  for (int32_t y = 0; y < area_.height;) {
+    if (before[static_cast<size_t>(y)] == rowHashes_[static_cast<size_t>(y)]) {
+      ++y;
+      continue;
+    }
+    const int32_t first = y;
+    while (y < area_.height &&
+           before[static_cast<size_t>(y)] != rowHashes_[static_cast<size_t>(y)]) {
+      ++y;
+    }
+    changed.add(Rect{0, first, area_.width, y - first});
+  }
+  return changed;
+}
+
+void X11ScreenGrabber::hashRows(std::vector<uint64_t>& into) const {
+  into.resize(static_cast<size_t>(area_.height));
+  const uint8_t* row = data();
+  for (size_t y = 0; y < into.size(); ++y, row += stride()) into[y] = rowHash(row, stride());
+}
+
+bool X11ScreenGrabber::grabShm(const std::vector<std::pair<int32_t, int32_t>>& bands) {
   xcb_connection_t* c = x_.get();
-  auto cookie =
-      xcb_shm_get_image(c, x_.root(), static_cast<int16_t>(area_.x), static_cast<int16_t>(area_.y),
-                        static_cast<uint16_t>(area_.width), static_cast<uint16_t>(area_.height),
-                        ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, slot.segment->id(), 0);
-  xcb_generic_error_t* rawError = nullptr;
-  XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, &rawError));
-  XcbReply<xcb_generic_error_t> error(rawError);
-  return reply != nullptr;
+  // Every band asked for before any answer is awaited: one round trip.
+  std::vector<xcb_shm_get_image_cookie_t> cookies;
+  cookies.reserve(bands.size());
+  for (const auto& [first, end] : bands) {
+    cookies.push_back(xcb_shm_get_image(
+        c, x_.root(), static_cast<int16_t>(area_.x), static_cast<int16_t>(area_.y + first),
+        static_cast<uint16_t>(area_.width), static_cast<uint16_t>(end - first), ~0u,
+        XCB_IMAGE_FORMAT_Z_PIXMAP, segment_->id(), static_cast<uint32_t>(first * stride())));
+  }
+  bool ok = true;
+  for (const auto& cookie : cookies) {
+    xcb_generic_error_t* rawError = nullptr;
+    XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, &rawError));
+    XcbReply<xcb_generic_error_t> error(rawError);
+    ok = ok && reply != nullptr;
+  }
+  return ok;
 }
 
-bool X11ScreenGrabber::grabPlain(Slot& slot) {
+bool X11ScreenGrabber::grabPlain(const std::vector<std::pair<int32_t, int32_t>>& bands) {
   xcb_connection_t* c = x_.get();
-  auto cookie =
-      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x_.root(), static_cast<int16_t>(area_.x),
-                    static_cast<int16_t>(area_.y), static_cast<uint16_t>(area_.width),
-                    static_cast<uint16_t>(area_.height), ~0u);
-  xcb_generic_error_t* rawError = nullptr;
-  XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(c, cookie, &rawError));
-  XcbReply<xcb_generic_error_t> error(rawError);
-  if (!reply) return false;
-  const auto length = static_cast<size_t>(xcb_get_image_data_length(reply.get()));
-  if (length < imageBytes()) return false;
-  std::memcpy(slot.memory.data(), xcb_get_image_data(reply.get()), imageBytes());
-  return true;
+  std::vector<xcb_get_image_cookie_t> cookies;
+  cookies.reserve(bands.size());
+  for (const auto& [first, end] : bands) {
+    cookies.push_back(
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x_.root(), static_cast<int16_t>(area_.x),
+                      static_cast<int16_t>(area_.y + first), static_cast<uint16_t>(area_.width),
+                      static_cast<uint16_t>(end - first), ~0u));
+  }
+  bool ok = true;
+  for (size_t i = 0; i < cookies.size(); ++i) {
+    xcb_generic_error_t* rawError = nullptr;
+    XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(c, cookies[i], &rawError));
+    XcbReply<xcb_generic_error_t> error(rawError);
+    const auto [first, end] = bands[i];
+    const size_t bytes = stride() * static_cast<size_t>(end - first);
+    if (!reply || static_cast<size_t>(xcb_get_image_data_length(reply.get())) < bytes) {
+      ok = false;
+      continue;
+    }
+    std::memcpy(data() + static_cast<size_t>(first) * stride(), xcb_get_image_data(reply.get()),
+                bytes);
+  }
+  return ok;
 }
 
-BgrxImage X11ScreenGrabber::image(size_t slot) const {
-  return BgrxImage{.data = slots_.at(slot).data(),
-                   .width = area_.width,
-                   .height = area_.height,
-                   .stride = static_cast<size_t>(area_.width) * 4};
-}
-
-bool X11ScreenGrabber::samePixels(size_t a, size_t b) const {
-  return std::memcmp(slots_.at(a).data(), slots_.at(b).data(), imageBytes()) == 0;
+BgrxImage X11ScreenGrabber::image() const {
+  return BgrxImage{
+      .data = data(), .width = area_.width, .height = area_.height, .stride = stride()};
 }
 
 }  // namespace sky

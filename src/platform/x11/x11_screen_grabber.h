@@ -1,19 +1,24 @@
 #pragma once
-// Grabs one area of the root window into numbered image slots: MIT-SHM
-// segments (one long-lived segment a slot) where the server offers them,
-// GetImage into plain memory otherwise.
+// Grabs one area of the root window into a mirror of it: one MIT-SHM segment
+// where the server offers it, GetImage into plain memory otherwise.
 //
-//   X11ScreenGrabber grabber(x, area, 5);
-//   if (grabber.grab(slot)) converter.convert(grabber.image(slot), *frame);
+//   X11ScreenGrabber grabber(x, area);
+//   if (grabber.grab(damage)) converter.convert(grabber.image(), *frame, ...);
+//   std::optional<ChangedArea> found = grabber.grabAndCompare();  // no damage to go by
 //
-// A slot's image stays as grabbed until that slot is grabbed into again, so a
-// new grab can be compared with an earlier one. Lives on the stream's thread.
+// The mirror holds every row as last grabbed, so a grab guided by damage
+// fetches only the rows the damage touches: full-width row bands, which are
+// contiguous in the mirror. A grab without damage fetches everything and
+// finds what changed by comparing row hashes, so no second image is kept.
+// Lives on the stream's thread.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "base/changed_area.h"
 #include "base/geometry.h"
 #include "platform/x11/x11_shm_segment.h"
 #include "platform/x11/xcb_connection.h"
@@ -25,37 +30,51 @@ namespace sky {
 // the only layout the grabber converts.
 bool x11RootIsBgrx32(const XcbConnection& x);
 
+// The row bands [first, end) to grab for `changed` (area pixels) in an area
+// `height` rows high: sorted, apart by more than a few rows, inside the area;
+// one band of all rows when whole or when the bands would cover most of it.
+std::vector<std::pair<int32_t, int32_t>> grabRowBands(const ChangedArea& changed, int32_t height);
+
 class X11ScreenGrabber {
  public:
   // `x` outlives the grabber.
-  X11ScreenGrabber(const XcbConnection& x, Rect area, size_t slots);
+  X11ScreenGrabber(const XcbConnection& x, Rect area);
 
-  // The captured area moved or changed size: every slot is made anew.
+  // The captured area moved or changed size: the mirror is made anew (black).
   void setArea(Rect area);
   const Rect& area() const { return area_; }
 
-  // False when the server refused, for example because the area left the screen.
-  bool grab(size_t slot);
-  BgrxImage image(size_t slot) const;
-  bool samePixels(size_t a, size_t b) const;
-  bool usesShm() const { return useShm_; }
+  // Grabs the rows `changed` (area pixels) touches. False when the server
+  // refused, for example because the area left the screen: the mirror is
+  // then in doubt, and the next grab should be whole.
+  bool grab(const ChangedArea& changed);
+  // Grabs the whole area and says where it differs from the mirror before
+  // (full-width row bands, area pixels; empty when nothing did); no value
+  // when the server refused.
+  std::optional<ChangedArea> grabAndCompare();
+
+  BgrxImage image() const;
+  bool usesShm() const { return segment_.has_value(); }
 
  private:
-  struct Slot {
-    std::optional<X11ShmSegment> segment;
-    std::vector<uint8_t> memory;  // without SHM
-    uint8_t* data() { return segment ? segment->data() : memory.data(); }
-    const uint8_t* data() const { return segment ? segment->data() : memory.data(); }
-  };
-  size_t imageBytes() const { return static_cast<size_t>(area_.width) * area_.height * 4; }
-  void makeSlots();
-  bool grabShm(Slot& slot);
-  bool grabPlain(Slot& slot);
+  size_t stride() const { return static_cast<size_t>(area_.width) * 4; }
+  size_t imageBytes() const { return stride() * static_cast<size_t>(area_.height); }
+  uint8_t* data() { return segment_ ? segment_->data() : memory_.data(); }
+  const uint8_t* data() const { return segment_ ? segment_->data() : memory_.data(); }
+  void makeMirror();
+  bool grabShm(const std::vector<std::pair<int32_t, int32_t>>& bands);
+  bool grabPlain(const std::vector<std::pair<int32_t, int32_t>>& bands);
+  void hashRows(std::vector<uint64_t>& into) const;
 
   const XcbConnection& x_;
   Rect area_;
-  bool useShm_;
-  std::vector<Slot> slots_;
+  bool shmOffered_;
+  std::optional<X11ShmSegment> segment_;
+  std::vector<uint8_t> memory_;  // without SHM
+  // One hash per mirror row, when rowHashesValid_: kept from one compared
+  // grab to the next, dropped by any other grab.
+  std::vector<uint64_t> rowHashes_;
+  bool rowHashesValid_ = false;
 };
 
 }  // namespace sky

@@ -9,14 +9,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "encode/pixel_buffer_pool.h"
 #include "platform/x11/grab_pacer.h"
 #include "platform/x11/x11_displays.h"
 #include "platform/x11/x11_screen_grabber.h"
 #include "platform/yuv/letterbox_converter.h"
+#include "platform/yuv/pool_slot_changes.h"
 #include "runtime/clock.h"
 
 namespace sky {
@@ -55,18 +58,22 @@ struct GrabSession {
       : x(std::move(connection)),
         displayID(display.id),
         pool(config.size.width, config.size.height, static_cast<size_t>(config.poolDepth)),
-        grabber(x, display.bounds, static_cast<size_t>(config.poolDepth)),
-        pacer(GrabPacerConfig{.minimumIntervalNs = intervalNs(config.fps)}) {}
+        grabber(x, display.bounds),
+        pacer(GrabPacerConfig{.minimumIntervalNs = intervalNs(config.fps)}),
+        owed(pool.count()) {}
 
-  XcbConnection x;  // destroyed last: the grabber's segments detach through it
+  XcbConnection x;  // destroyed last: the grabber's segment detaches through it
   uint32_t displayID;
   PixelBufferPool pool;
   X11ScreenGrabber grabber;
   GrabPacer pacer;
   LetterboxConverter converter;
+  PoolSlotChanges owed;  // what each pool buffer lacks of the newest frame
+  // Where the captured area (area pixels) changed since the last grab, as
+  // DAMAGE says; whole at first, after the area changed and after a failed grab.
+  ChangedArea damage = ChangedArea::whole();
   uint8_t damageEvent = 0;  // 0: no DAMAGE
   uint8_t randrEvent = 0;   // 0: no RandR notifications
-  PixelBufferRef lastDelivered;
   uint64_t nextMonitorCheckNs = 0;
 };
 
@@ -204,7 +211,11 @@ bool X11ScreenStream::drainEvents(GrabSession& s, bool& monitorsChanged) {
     if (s.damageEvent != 0 && type == s.damageEvent) {
       const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event.get());
       const Rect damaged{notify->area.x, notify->area.y, notify->area.width, notify->area.height};
-      if (damaged.intersects(area)) s.pacer.onDamage();
+      if (damaged.intersects(area)) {
+        const Rect inArea = intersection(damaged, area);
+        s.damage.add(Rect{inArea.x - area.x, inArea.y - area.y, inArea.width, inArea.height});
+        s.pacer.onDamage();
+      }
     } else if (s.randrEvent != 0 && (type == s.randrEvent + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
                                      type == s.randrEvent + XCB_RANDR_NOTIFY)) {
       monitorsChanged = true;
@@ -225,7 +236,7 @@ bool X11ScreenStream::checkDisplay(GrabSession& s) {
   }
   if (display->bounds != s.grabber.area()) {
     s.grabber.setArea(display->bounds);
-    s.lastDelivered.reset();  // its grab is gone with the old slots
+    s.damage = ChangedArea::whole();
     s.pacer.onDamage();
   }
   return true;
@@ -234,27 +245,41 @@ bool X11ScreenStream::checkDisplay(GrabSession& s) {
 void X11ScreenStream::grab(GrabSession& s, GrabKind kind, uint64_t now) {
   PixelBufferRef frame = s.pool.acquire();
   if (!frame) {
-    s.pacer.onGrabDeferred(now);
+    s.pacer.onGrabDeferred(now);  // the damage is kept for the grab that follows
     return;
   }
-  const size_t slot = *s.pool.slotOf(*frame);
-  const bool grabbed = s.grabber.grab(slot);
+  // A fallback grab takes everything and finds by itself what DAMAGE missed.
+  ChangedArea changed;
+  bool grabbed = false;
+  if (kind == GrabKind::kFallback) {
+    std::optional<ChangedArea> found = s.grabber.grabAndCompare();
+    grabbed = found.has_value();
+    if (found) changed = std::move(*found);
+  } else {
+    grabbed = s.grabber.grab(s.damage);
+  }
   s.pacer.onGrabbed(now);
   if (!grabbed) {
-    // Most likely the display changed under us: look at it before the next grab.
+    // Most likely the display changed under us: look at it before the next
+    // grab, which takes everything.
+    s.damage = ChangedArea::whole();
     s.nextMonitorCheckNs = now;
     return;
   }
-  if (kind == GrabKind::kFallback && s.lastDelivered &&
-      s.grabber.samePixels(slot, *s.pool.slotOf(*s.lastDelivered))) {
-    return;
-  }
-  s.converter.convert(s.grabber.image(slot), *frame);
-  s.lastDelivered = frame;
-  queue_.post([&observer = observer_,
-               f = ScreenFrame{.buffer = std::move(frame), .timeNs = now}]() mutable {
-    observer.onFrame(std::move(f));
-  });
+  changed.add(std::exchange(s.damage, ChangedArea()));
+  if (changed.empty()) return;  // a fallback grab that found the same pixels
+
+  const Rect& area = s.grabber.area();
+  ChangedArea frameChanged =
+      letterboxChangedArea(changed, area.width, area.height, frame->width, frame->height);
+  const ChangedArea write = s.owed.write(*s.pool.slotOf(*frame), frameChanged);
+  s.converter.convert(s.grabber.image(), *frame, write);
+  queue_.post(
+      [&observer = observer_, f = ScreenFrame{.buffer = std::move(frame),
+                                              .timeNs = now,
+                                              .changed = std::move(frameChanged)}]() mutable {
+        observer.onFrame(std::move(f));
+      });
 }
 
 }  // namespace

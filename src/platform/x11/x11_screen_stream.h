@@ -12,6 +12,12 @@
 // when its pixels differ from the last frame. When every pool buffer is held,
 // frames are dropped. The X grab never contains the pointer.
 //
+// Each frame says where it changed (ScreenFrame::changed): DAMAGE's
+// rectangles mapped into the frame, or the rows a fallback grab found
+// changed; whole for the first frame, after the area moved or changed size,
+// and after a failed grab. Only the rows DAMAGE touches are grabbed, and only
+// what a pool buffer lacks is converted into it.
+//
 // The stream stops itself when the X connection breaks or the display goes
 // away; the observer hears it once, on `queue`, after the last frame. start
 // checks the configuration (even size of 2 to 16384, 1 to 64 buffers, fps at

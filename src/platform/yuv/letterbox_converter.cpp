@@ -16,6 +16,21 @@ int32_t evenAtLeastTwo(double v, int32_t limit) {
 }
 
 int32_t evenFloor(int32_t v) { return v & ~1; }
+int64_t evenFloor64(int64_t v) { return v & ~int64_t{1}; }
+int64_t evenCeil64(int64_t v) { return (v + 1) & ~int64_t{1}; }
+
+// Source pixels either side of a sample that libyuv's bilinear scaler (and its
+// box and half-size paths) may read, and frame pixels for the rounding of its
+// fixed-point positions.
+constexpr int64_t kScalerSourceTaps = 2;
+constexpr int64_t kScalerFrameMargin = 2;
+
+// Rows converted at a time: even, so that no 2x2 chroma block is split.
+constexpr int32_t kStripRows = 32;
+
+// `v` of `from` as a part of `to`, rounded down or up.
+int64_t scaleFloor(int64_t v, int64_t to, int64_t from) { return v * to / from; }
+int64_t scaleCeil(int64_t v, int64_t to, int64_t from) { return (v * to + from - 1) / from; }
 
 // Paints the frame outside `inner` black: Y 0, Cb and Cr 128.
 void paintBars(PixelBuffer& frame, const Rect& inner) {
@@ -50,6 +65,65 @@ Rect letterboxRect(int32_t sourceWidth, int32_t sourceHeight, int32_t frameWidth
   return r;
 }
 
+Rect letterboxChangedRect(const Rect& sourceChange, int32_t sourceWidth, int32_t sourceHeight,
+                          int32_t frameWidth, int32_t frameHeight) {
+  const Rect inner = letterboxRect(sourceWidth, sourceHeight, frameWidth, frameHeight);
+  const Rect change = intersection(sourceChange, {0, 0, sourceWidth, sourceHeight});
+  if (change.empty()) return {};
+  int64_t x0 = change.x, y0 = change.y;
+  int64_t x1 = int64_t{change.x} + change.width, y1 = int64_t{change.y} + change.height;
+  if (sourceWidth != inner.width || sourceHeight != inner.height) {
+    x0 = scaleFloor(std::max<int64_t>(x0 - kScalerSourceTaps, 0), inner.width, sourceWidth) -
+         kScalerFrameMargin;
+    y0 = scaleFloor(std::max<int64_t>(y0 - kScalerSourceTaps, 0), inner.height, sourceHeight) -
+         kScalerFrameMargin;
+    x1 = scaleCeil(std::min<int64_t>(x1 + kScalerSourceTaps, sourceWidth), inner.width,
+                   sourceWidth) +
+         kScalerFrameMargin;
+    y1 = scaleCeil(std::min<int64_t>(y1 + kScalerSourceTaps, sourceHeight), inner.height,
+                   sourceHeight) +
+         kScalerFrameMargin;
+  }
+  // Inner's size and offset are even, so clamping keeps the edges even.
+  x0 = std::max<int64_t>(evenFloor64(x0), 0);
+  y0 = std::max<int64_t>(evenFloor64(y0), 0);
+  x1 = std::min<int64_t>(evenCeil64(x1), inner.width);
+  y1 = std::min<int64_t>(evenCeil64(y1), inner.height);
+  return {static_cast<int32_t>(inner.x + x0), static_cast<int32_t>(inner.y + y0),
+          static_cast<int32_t>(x1 - x0), static_cast<int32_t>(y1 - y0)};
+}
+
+ChangedArea letterboxChangedArea(const ChangedArea& sourceChange, int32_t sourceWidth,
+                                 int32_t sourceHeight, int32_t frameWidth, int32_t frameHeight) {
+  if (sourceChange.isWhole()) return ChangedArea::whole();
+  ChangedArea mapped;
+  for (const Rect& r : sourceChange.rects()) {
+    mapped.add(letterboxChangedRect(r, sourceWidth, sourceHeight, frameWidth, frameHeight));
+  }
+  return mapped;
+}
+
+void LetterboxConverter::convert(const BgrxImage& source, PixelBuffer& frame,
+                                 const ChangedArea& frameArea) {
+  const Rect inner = letterboxRect(source.width, source.height, frame.width, frame.height);
+  if (frameArea.isWhole() || source.width != inner.width || source.height != inner.height) {
+    return convert(source, frame);
+  }
+  for (const Rect& r : frameArea.rects()) {
+    // Even edges inside the picture, whatever the caller passed.
+    const int32_t x0 = std::max(evenFloor(r.x), inner.x);
+    const int32_t y0 = std::max(evenFloor(r.y), inner.y);
+    const int32_t x1 =
+        std::min(static_cast<int32_t>(evenCeil64(int64_t{r.x} + r.width)), inner.x + inner.width);
+    const int32_t y1 =
+        std::min(static_cast<int32_t>(evenCeil64(int64_t{r.y} + r.height)), inner.y + inner.height);
+    if (x1 <= x0 || y1 <= y0) continue;
+    const uint8_t* pixels = source.data + static_cast<size_t>(y0 - inner.y) * source.stride +
+                            static_cast<size_t>(x0 - inner.x) * 4;
+    convertRect(pixels, static_cast<int>(source.stride), {x0, y0, x1 - x0, y1 - y0}, frame);
+  }
+}
+
 void LetterboxConverter::convert(const BgrxImage& source, PixelBuffer& frame) {
   const Rect inner = letterboxRect(source.width, source.height, frame.width, frame.height);
   paintBars(frame, inner);
@@ -65,19 +139,28 @@ void LetterboxConverter::convert(const BgrxImage& source, PixelBuffer& frame) {
     pixelStride = inner.width * 4;
   }
 
-  const int chromaWidth = inner.width / 2;
-  const size_t chromaBytes = static_cast<size_t>(chromaWidth) * (inner.height / 2);
-  planeU_.resize(chromaBytes);
-  planeV_.resize(chromaBytes);
-  uint8_t* lumaOrigin = frame.planeY + static_cast<size_t>(inner.y) * frame.strideY + inner.x;
-  libyuv::ARGBToJ420(pixels, pixelStride, lumaOrigin, static_cast<int>(frame.strideY),
-                     planeU_.data(), chromaWidth, planeV_.data(), chromaWidth, inner.width,
-                     inner.height);
-  // One Cb, Cr pair per two pixels: the chroma origin is `inner.x` bytes in.
-  uint8_t* chromaOrigin =
-      frame.planeUV + static_cast<size_t>(inner.y / 2) * frame.strideUV + inner.x;
-  libyuv::MergeUVPlane(planeU_.data(), chromaWidth, planeV_.data(), chromaWidth, chromaOrigin,
-                       static_cast<int>(frame.strideUV), chromaWidth, inner.height / 2);
+  convertRect(pixels, pixelStride, inner, frame);
+}
+
+void LetterboxConverter::convertRect(const uint8_t* pixels, int pixelStride, const Rect& rect,
+                                     PixelBuffer& frame) {
+  // In strips of rows, so that the planar chroma scratch stays small.
+  const int chromaWidth = rect.width / 2;
+  const size_t chromaBytes = static_cast<size_t>(chromaWidth) * (kStripRows / 2);
+  planeU_.resize(std::max(planeU_.size(), chromaBytes));
+  planeV_.resize(std::max(planeV_.size(), chromaBytes));
+  for (int32_t top = 0; top < rect.height; top += kStripRows) {
+    const int32_t rows = std::min(kStripRows, rect.height - top);
+    const int32_t y = rect.y + top;
+    uint8_t* lumaOrigin = frame.planeY + static_cast<size_t>(y) * frame.strideY + rect.x;
+    libyuv::ARGBToJ420(pixels + static_cast<size_t>(top) * pixelStride, pixelStride, lumaOrigin,
+                       static_cast<int>(frame.strideY), planeU_.data(), chromaWidth, planeV_.data(),
+                       chromaWidth, rect.width, rows);
+    // One Cb, Cr pair per two pixels: the chroma origin is `rect.x` bytes in.
+    uint8_t* chromaOrigin = frame.planeUV + static_cast<size_t>(y / 2) * frame.strideUV + rect.x;
+    libyuv::MergeUVPlane(planeU_.data(), chromaWidth, planeV_.data(), chromaWidth, chromaOrigin,
+                         static_cast<int>(frame.strideUV), chromaWidth, rows / 2);
+  }
 }
 
 }  // namespace sky

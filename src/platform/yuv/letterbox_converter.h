@@ -5,6 +5,7 @@
 //
 //   LetterboxConverter converter;            // one per stream: keeps its scratch
 //   converter.convert(BgrxImage{grab, 1920, 1080, 1920 * 4}, *frame);
+//   converter.convert(image, *frame, ChangedArea::of({0, 0, 64, 64}));  // just that
 //
 // Not thread-safe: one converter per producing thread.
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/changed_area.h"
 #include "base/geometry.h"
 #include "base/pixel_buffer.h"
 
@@ -31,11 +33,27 @@ struct BgrxImage {
 Rect letterboxRect(int32_t sourceWidth, int32_t sourceHeight, int32_t frameWidth,
                    int32_t frameHeight);
 
+// Where a change of the source (source pixels) may show in the frame: moved
+// into the letterbox; when scaled, scaled outward with a margin for the
+// scaler's filter taps; even on every edge, so that whole 2x2 chroma blocks
+// are written; never past the picture into the bars. Whole stays whole.
+Rect letterboxChangedRect(const Rect& sourceChange, int32_t sourceWidth, int32_t sourceHeight,
+                          int32_t frameWidth, int32_t frameHeight);
+ChangedArea letterboxChangedArea(const ChangedArea& sourceChange, int32_t sourceWidth,
+                                 int32_t sourceHeight, int32_t frameWidth, int32_t frameHeight);
+
 class LetterboxConverter {
  public:
+  // The whole frame, bars included.
   void convert(const BgrxImage& source, PixelBuffer& frame);
+  // Only `frameArea` (frame pixels, from letterboxChangedArea) when the source
+  // is not scaled; the rest of `frame` must already hold this layout's bars
+  // and the source's pixels there. Whole, or a scaled source, converts all.
+  void convert(const BgrxImage& source, PixelBuffer& frame, const ChangedArea& frameArea);
 
  private:
+  void convertRect(const uint8_t* pixels, int pixelStride, const Rect& rect, PixelBuffer& frame);
+
   // Reused from frame to frame: a fresh buffer costs page faults on first touch.
   std::vector<uint8_t> scaled_;
   std::vector<uint8_t> planeU_;
