@@ -13,12 +13,12 @@
 #   textbox   a desktop of text (DejaVu Sans Mono) with a 200x200 box moving over it
 #   still     that desktop without the box, offered again every 200 ms, key frame every 3 s
 #   still-mb  the same with every macroblock marked unchanged (mb_info CONSTANT)
-# Env: SKY_QUALITY_RUNS (3), SKY_QUALITY_CORES (taskset list, 0-3), SKY_QUALITY_TREE.
+# Env: SKY_QUALITY_RUNS (5), SKY_QUALITY_CORES (taskset list, 0-3), SKY_QUALITY_TREE.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 set_name=${1:-all}
 tree=${SKY_QUALITY_TREE:-build/bench}
-runs=${SKY_QUALITY_RUNS:-3}
+runs=${SKY_QUALITY_RUNS:-5}
 cores=${SKY_QUALITY_CORES:-0-3}
 out=build/quality
 font=/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf
@@ -77,6 +77,8 @@ metrics() {
       END { printf "%.2f %.2f %.5f\n", y, a, s }'
 }
 
+stream_of() { echo "$out/${1//[^A-Za-z0-9=+-]/_}.$2.h264"; }
+
 # measure <variant name> <source> <x264 options...>: one table row
 measure() {
   local name=$1 source=$2
@@ -88,7 +90,9 @@ measure() {
     still) input=$out/still.nv12 extra=(--still "$stills") loop=loop ;;
     still-mb) input=$out/still.nv12 extra=(--still "$stills" --mb-constant) loop=loop ;;
   esac
-  local stream=$out/$name.$source.h264 cpu lo hi kbps qp _
+  local stream
+  stream=$(stream_of "$name" "$source")
+  local cpu lo hi kbps qp _
   read -r cpu lo hi kbps qp _ < <(taskset -c "$cores" "$encoder" "$input" "$frames" "$stream" \
     --runs "$runs" "${extra[@]}" "${sets[@]+"${sets[@]}"}")
   local psnr_y psnr_avg ssim
@@ -102,25 +106,30 @@ header() {
   echo "|----------------------------|----------|-----------------------|---------|-------|--------|--------|---------|"
 }
 
-# Variants: a name and x264 options over today's parameters.
+# Variants: a name and x264 options over the session's parameters. "before"
+# undoes this tree's choices: superfast's analysis and no quantiser floor.
+before="partitions=i8x8,i4x4 subme=1 qpmin=0"
 analysis_variants=(
-  "today|"
-  "partitions=none|partitions=none"
-  "subme=0|subme=0"
-  "partitions=none+subme=0|partitions=none subme=0"
-  "weightp=0|weightp=0"
-  "aq-mode=0|aq-mode=0"
-  "no-chroma-me|no-chroma-me"
-  "no-8x8dct|no-8x8dct"
+  "before|$before"
+  "partitions=none|partitions=none subme=1 qpmin=0"
+  "subme=0|partitions=i8x8,i4x4 subme=0 qpmin=0"
+  "partitions=none+subme=0|partitions=none subme=0 qpmin=0"
+  "partitions=i4x4+subme=0|qpmin=0"
+  "i4x4+subme=0+merange=8|qpmin=0 merange=8"
+  "weightp=0|$before weightp=0"
+  "aq-mode=0|$before aq-mode=0"
+  "no-chroma-me|$before no-chroma-me"
+  "no-8x8dct|$before no-8x8dct"
 )
 rate_variants=(
-  "today|"
+  "before|$before"
+  "no floor|qpmin=0"
   "qpmin=16|qpmin=16"
-  "qpmin=18|qpmin=18"
+  "qpmin=18 (chosen)|"
   "qpmin=20|qpmin=20"
   "qpmin=22|qpmin=22"
-  "crf=18 capped|crf=18"
-  "crf=20 capped|crf=20"
+  "crf=18 capped|qpmin=0 crf=18"
+  "crf=20 capped|qpmin=0 crf=20"
 )
 run_set() {  # run_set <sources> <variants...>
   local sources=$1 v name opts source
@@ -131,7 +140,7 @@ run_set() {  # run_set <sources> <variants...>
     opts=${v#*|}
     for source in $sources; do
       # shellcheck disable=SC2086  # options are words
-      measure "${name// /_}" "$source" $opts
+      measure "$name" "$source" $opts
     done
   done
 }
@@ -142,4 +151,31 @@ fi
 if [ "$set_name" = rate ] || [ "$set_name" = all ]; then
   echo "Rate control:"
   run_set "motion testsrc2 textbox still still-mb" "${rate_variants[@]}"
+fi
+
+# FFmpeg's libx264 on the full-motion source with the same settings as before
+# (superfast, zero latency, four threads, 4:2:0, 8 Mbit/s and its VBV): the
+# whole process's CPU per frame, median of the runs.
+ffmpeg_cpu() {
+  local cpus=() r t
+  for ((r = 0; r < runs; r++)); do
+    t=$( { TIMEFORMAT=%3U+%3S; time taskset -c "$cores" ffmpeg -hide_banner -loglevel error -y \
+      -f rawvideo -pix_fmt nv12 -s 1920x1080 -r 30 -i "$out/$1.nv12" -c:v libx264 -preset superfast \
+      -tune zerolatency -threads 4 -profile:v high -bf 0 -g 90 -sc_threshold 0 -b:v 8M \
+      -maxrate 12M -bufsize 6M -f h264 /dev/null; } 2>&1)
+    cpus+=("$(awk -v t="$t" -v n="$frames" 'BEGIN { split(t, a, "+"); printf "%.2f", (a[1] + a[2]) * 1000 / n }')")
+  done
+  printf '%s\n' "${cpus[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p"
+}
+if [ "$set_name" = all ]; then
+  for source in motion testsrc2; do
+    echo "FFmpeg libx264, $source, whole process: $(ffmpeg_cpu $source) ms CPU/frame"
+  done
+  # Text before and after, beside the source: a 320x120 crop of frame 45 of
+  # the text desktop, source | before | chosen.
+  crop="select=eq(n\\,45),crop=320:120:8:96"
+  ff -f rawvideo -pix_fmt nv12 -s 1920x1080 -i "$out/textbox.nv12" -i "$(stream_of before textbox)" \
+    -i "$(stream_of "qpmin=18 (chosen)" textbox)" -filter_complex \
+    "[0:v]$crop[a];[1:v]$crop[b];[2:v]$crop[c];[a][b][c]hstack=3" -frames:v 1 bench/quality_text_crop.png
+  echo "Text crop (source | before | chosen): bench/quality_text_crop.png"
 fi

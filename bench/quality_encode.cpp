@@ -13,10 +13,8 @@
 // (X264_MBINFO_CONSTANT), as a damage-driven session would.
 //
 // Output, one line: cpu_ms_per_frame min_ms max_ms kbit_per_s mean_qp frames
-#include <x264.h>
-#include <cstdint>
-
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/x264/x264_parameters.h"
+#include "platform/x264/x264_parameters.h"  // and x264.h
 
 namespace {
 
