@@ -121,9 +121,13 @@ TEST(X264ParametersTest, ConfigBecomesALowLatencyRealTimeHighProfileEncoder) {
     EXPECT_EQ(p->b_cabac, 1) << "High profile tools stay on";
     EXPECT_EQ(p->analyse.b_transform_8x8, 1);
     // superfast's own choices (ultrafast and veryfast differ in each).
-    EXPECT_EQ(p->analyse.i_subpel_refine, 1);
     EXPECT_EQ(p->analyse.i_me_method, X264_ME_DIA);
     EXPECT_EQ(p->i_frame_reference, 1);
+    // Cheaper than superfast's analysis, and the quantiser floor.
+    EXPECT_EQ(p->analyse.i_subpel_refine, 0) << "whole-pixel motion search";
+    EXPECT_EQ(p->analyse.inter, X264_ANALYSE_I4x4) << "no 8x8 intra search in P frames";
+    EXPECT_EQ(p->analyse.intra, X264_ANALYSE_I4x4 | X264_ANALYSE_I8x8) << "key frames keep both";
+    EXPECT_EQ(p->rc.i_qp_min, 18);
   }
 }
 
@@ -139,6 +143,7 @@ TEST(X264ParametersTest, ARateChangeTouchesTheRateFieldsOnly) {
     EXPECT_EQ(p->rc.i_vbv_max_bitrate, 1200);
     EXPECT_EQ(p->rc.i_vbv_buffer_size, lowLatency ? 600 : 1200);
     EXPECT_EQ(p->i_keyint_max, keyint);
+    EXPECT_EQ(p->rc.i_qp_min, 18) << "the floor holds at every rate";
   }
   // A window of two seconds spreads the cap over both.
   applyRateParameters(800'000, 300'000, 2, false, *p);

@@ -254,6 +254,21 @@ TEST(X264SessionTest, ALowerBitRateTakesEffectOnTheRunningEncoder) {
   EXPECT_FALSE(frames[30].key) << "a rate change makes no key frame";
 }
 
+// Far more rate than a still picture needs: the quantiser floor ends the
+// refinement of the same picture, before and after a rate change.
+TEST(X264SessionTest, AStillPictureStopsCostingBitsAtTheQuantiserFloor) {
+  Session s(sessionConfig(4'000'000));
+  for (int t = 0; t < 30; ++t) ASSERT_EQ(s.encodeAndWait(0, false, frameTimeNs(t)), 0);
+  s.session->setBitrate(8'000'000, 1'500'000);
+  for (int t = 30; t < 60; ++t) ASSERT_EQ(s.encodeAndWait(0, false, frameTimeNs(t)), 0);
+  const auto frames = s.recorder.waitFor(60);
+  ASSERT_EQ(frames.size(), 60u);
+  for (int i : {20, 25, 29, 50, 55, 59}) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    EXPECT_LT(frames[i].annexB.size(), 100u) << "of a key frame of " << frames[0].annexB.size();
+  }
+}
+
 TEST(X264SessionTest, AKeyFrameComesEveryThreeSecondsHoweverFewTheFrames) {
   Session s;
   // Far fewer than 3 x fps frames: the seconds decide.

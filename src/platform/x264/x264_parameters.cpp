@@ -97,6 +97,19 @@ std::optional<x264_param_t> x264Parameters(const H264Config& config, const X264T
   p.i_level_idc = -1;
   applyRateParameters(config.bitrate, config.byteCap, config.byteCapWindowSeconds,
                       config.lowLatency, p);
+  // Measured by bench/quality.sh (1080p30, 8 Mbit/s): whole-pixel motion
+  // search and no 8x8 intra search in P frames take a quarter of x264's CPU
+  // off full motion at under 0.1 dB of PSNR; desktop motion is whole pixels.
+  p.analyse.i_subpel_refine = 0;
+  p.analyse.inter = X264_ANALYSE_I4x4;
+  // A quantiser floor: on a still or nearly still desktop the average rate is
+  // more than the picture needs, and without a floor the rate control keeps
+  // lowering the quantiser to recode the same picture finer (QP 6 on text).
+  // QP 18 keeps text at about 44 dB while the floor costs full motion nothing
+  // at 8 Mbit/s; the rate stays an average above it, the floor only spends
+  // less. It also lets macroblocks marked unchanged be skipped, which x264
+  // does only while the quantiser does not fall below their reference's.
+  p.rc.i_qp_min = kX264MinQuantiser;
 
   // SPS and PPS in front of every IDR, each unit behind a 4-byte length that
   // becomes its start code in place (x264_access_unit.h says why not Annex B).

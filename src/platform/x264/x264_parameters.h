@@ -22,6 +22,8 @@ namespace sky {
 // four sliced threads beat x264's automatic count on many cores.
 inline constexpr const char* kX264Preset = "superfast";
 inline constexpr int kX264MaxThreads = 4;
+// The rate control's quantiser floor (bench/quality.sh chose it).
+inline constexpr int kX264MinQuantiser = 18;
 
 // What the machine and the benchmarks choose; the configuration says the rest.
 struct X264Target {
