@@ -164,8 +164,12 @@ if [ -n "$measure_size" ]; then
     options=$(strings -n 20 "$3" | grep -m1 -o 'x264 - core.*' | tr ' ' '\n' |
       grep -E '^(threads|sliced_threads|keyint|scenecut|rc|bitrate|vbv_maxrate|vbv_bufsize)=' |
       tr '\n' ' ' || true)
-    echo "$1 $2 $probe_text${options:+x264: $options}" >>"$work/checks"
-    echo "  check $1 $2: $probe_text $options" >&2
+    # High profile, 4:2:0 (ours full range: yuvj420p), the display's size.
+    local verdict=ok
+    [[ " $probe_text" == *" profile=High "* && " $probe_text" == *" width=$width height=$height "* &&
+       " $probe_text" =~ \ pix_fmt=yuvj?420p\  ]] || verdict=MISMATCH
+    echo "$1 $2 $verdict: $probe_text${options:+x264: $options}" >>"$work/checks"
+    echo "  check $1 $2 $verdict: $probe_text $options" >&2
   }
 
   case_="${measure_size}@$fps"

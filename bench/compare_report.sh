@@ -170,7 +170,8 @@ end='<!-- bench/compare.sh: end -->'
   echo "with E at once. Ours caps a second's bytes at 3/16 of the bit rate (a VBV max rate of 1.5x)"
   echo "with a buffer half of that (0.75x); FFmpeg is given the same. x264enc sets its VBV max rate"
   echo "to its \`bitrate\` whatever its option string says, so GStreamer runs with a max rate of 1x"
-  echo "and the same buffer. What each stream is (ffprobe), and the settings x264 wrote into it:"
+  echo "and the same buffer. What each stream is (ffprobe: High profile, 4:2:0, the display's size;"
+  echo "$(grep -c MISMATCH "$work/checks" || true) mismatches), and the settings x264 wrote into it:"
   echo
   echo '```'
   cat "$work/checks"
