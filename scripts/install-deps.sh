@@ -5,6 +5,9 @@
 # host).
 # Idempotent: installs only what is missing, and runs `apt-get update` once
 # only when something is missing. System packages only.
+#
+#   scripts/install-deps.sh            # build, tests, demo
+#   scripts/install-deps.sh --bench    # and the peers the comparison runs (bench/compare.sh)
 set -euo pipefail
 
 packages=(
@@ -23,6 +26,11 @@ packages=(
   mutter pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-gnome weston
   wl-clipboard xwayland pipewire-pulse libglib2.0-bin dbus-bin
 )
+if [ "${1:-}" = --bench ]; then
+  # GStreamer's ximagesrc, videoconvert, x264enc and fdsink, for bench/compare.sh.
+  packages+=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+             gstreamer1.0-plugins-ugly)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -40,5 +40,40 @@ TEST(RepeatDetectorTest, NewPicturesAndRepeats) {
   }
 }
 
+// A small change on a large still picture keeps the mean far under the
+// threshold: it is the pixels far off that count, a few of them.
+TEST(RepeatDetectorTest, SmallChangeOnAStillPictureIsNew) {
+  constexpr size_t kPixels = 400;
+  const std::vector<uint8_t> still(kPixels * 3, 100);
+  // n pixels changed by `levels` in one channel.
+  const auto changed = [&](size_t n, uint8_t levels) {
+    std::vector<uint8_t> p = still;
+    for (size_t i = 0; i < n; ++i) p[i * 3 + 1] = static_cast<uint8_t>(100 + levels);
+    return p;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> rgb;
+    bool isNew;
+  };
+  const Case cases[] = {
+      {"a square: four pixels far off", changed(RepeatDetector::kChangedPixels, 150), true},
+      {"one pixel fewer", changed(RepeatDetector::kChangedPixels - 1, 150), false},
+      {"just far enough", changed(RepeatDetector::kChangedPixels, RepeatDetector::kChangedLevels),
+       true},
+      {"coding noise: many pixels a little off",
+       changed(kPixels / 10, RepeatDetector::kChangedLevels - 1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RepeatDetector detector;
+    const auto picture = [](const std::vector<uint8_t>& rgb) {
+      return Picture{.width = 20, .height = 20, .rgb = rgb};
+    };
+    ASSERT_TRUE(detector.isNew(picture(still)));
+    EXPECT_EQ(detector.isNew(picture(c.rgb)), c.isNew);
+  }
+}
+
 }  // namespace
 }  // namespace sky::compare

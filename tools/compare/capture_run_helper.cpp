@@ -16,6 +16,8 @@ using host::SkfType;
 
 class HelperCaptureRun final : public CaptureRun {
  public:
+  explicit HelperCaptureRun(StopPlan plan) : plan_(std::move(plan)) {}
+
   bool start(const std::vector<std::string>& argv, std::string& error) {
     session_ = HelperSession::start(
         {.argv = argv,
@@ -37,16 +39,15 @@ class HelperCaptureRun final : public CaptureRun {
   std::string stop() override {
     if (outcome_) return *outcome_;
     // Q ends a capture within about a second; the end of its input at once.
-    session_->quit();
-    auto status = session_->waitFor(3s);
-    if (!status) {
-      session_->closeInput();
-      status = session_->waitFor(3s);
-    }
-    if (!status) {
-      session_->signal(SIGKILL);
-      status = session_->wait();
-    }
+    std::optional<host::ExitStatus> status;
+    const Escalation e = escalateStop(
+        plan_, [this](StopAction a) { act(a); },
+        [&](std::chrono::milliseconds patience) {
+          status = session_->waitFor(patience);
+          return status.has_value();
+        });
+    stoppedBy_ = escalationName(plan_, e);
+    if (!status) status = session_->wait();  // it outlived SIGKILL: only the kernel is left
     std::string problem;
     if (!status->exited() || status->code != 0) problem = "the helper ended with " + status->text();
     const std::string streamError = session_->streamError();
@@ -54,6 +55,8 @@ class HelperCaptureRun final : public CaptureRun {
     outcome_ = problem;
     return problem;
   }
+
+  std::string stoppedBy() const override { return stoppedBy_; }
 
   std::vector<ArrivedFrame> frames() const override {
     std::lock_guard lock(mutex_);
@@ -73,6 +76,26 @@ class HelperCaptureRun final : public CaptureRun {
   }
 
  private:
+  void act(StopAction a) {
+    switch (a) {
+      case StopAction::kQuitCommand:
+        session_->quit();
+        break;
+      case StopAction::kCloseInput:
+        session_->closeInput();
+        break;
+      case StopAction::kInterrupt:
+        session_->signal(SIGINT);
+        break;
+      case StopAction::kTerminate:
+        session_->signal(SIGTERM);
+        break;
+      case StopAction::kKill:
+        session_->signal(SIGKILL);
+        break;
+    }
+  }
+
   // On the session's reader thread.
   void onMessage(const SkfMessage& m, uint64_t receivedNs) {
     std::lock_guard lock(mutex_);
@@ -91,15 +114,17 @@ class HelperCaptureRun final : public CaptureRun {
   std::vector<ArrivedFrame> frames_;
   std::vector<uint8_t> stream_;
   std::vector<std::string> texts_;
+  const StopPlan plan_;
   std::optional<std::string> outcome_;      // the caller's thread
+  std::string stoppedBy_;                   // the caller's thread
   std::unique_ptr<HelperSession> session_;  // last: its thread calls onMessage
 };
 
 }  // namespace
 
 std::unique_ptr<CaptureRun> startHelperCapture(const std::vector<std::string>& argv,
-                                               std::string& error) {
-  auto run = std::make_unique<HelperCaptureRun>();
+                                               std::string& error, StopPlan plan) {
+  auto run = std::make_unique<HelperCaptureRun>(std::move(plan));
   if (!run->start(argv, error)) return nullptr;
   return run;
 }

@@ -1,6 +1,6 @@
 // skylantern-compare: runs one capturer of the display in DISPLAY, reads its
 // video as it arrives, and prints one line of measurements. The comparison
-// script (bench/compare_ffmpeg.sh) runs it for our helper and for FFmpeg.
+// script (bench/compare.sh) runs it for our helper, FFmpeg and GStreamer.
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -28,12 +28,19 @@ namespace sky::compare {
 namespace {
 
 constexpr const char* kHelp =
-    R"(usage: skylantern-compare <ours|ffmpeg> [options] -- <program> <arguments...>
+    R"(usage: skylantern-compare <ours|ffmpeg|gstreamer> [options] -- <program> <arguments...>
 
 Starts the program (ours: SkylanternCapture capture ..., answered with E at
-once; ffmpeg: an FFmpeg command that writes H.264 Annex B to standard output),
-waits for its first frame and the warm-up, measures, stops it in order and
-prints one line of "key=value" results on standard output.
+once; ffmpeg: an FFmpeg command, gstreamer: a gst-launch-1.0 -e pipeline,
+either writing H.264 Annex B to standard output), waits for its first frame
+and the warm-up, measures, stops it and prints one line of "key=value"
+results on standard output.
+
+It is stopped after the window in its own way (ours: Q; ffmpeg: "q" on its
+input; gstreamer: SIGINT, which -e turns into end-of-stream), then, if slow
+to end, with SIGTERM and SIGKILL. A slow or unclean stop does not cost the
+measurement: stopped_by= says which step ended it, stop_clean=0 that it did
+not end with exit code 0 or its stream was not sound.
 
 Without --changes it measures a window of --seconds: the frames whose last
 byte arrived in it, the CPU time of the program's process tree and its peak
@@ -60,6 +67,7 @@ options:
   --painter PATH      skylantern-painter (default: the one of this build tree)
   --latencies FILE    append each matched change's latency in ms, one a line
   --frames FILE       write every frame received: arrival_ns bytes key
+  --stream FILE       write the Annex B stream as received
   --decoder PATH      the ffmpeg that decodes the received stream afterwards
                       (default /usr/bin/ffmpeg)
 
@@ -72,9 +80,9 @@ example:
 )";
 
 constexpr host::OptionDefinition kOptions[] = {
-    {"warmup", true},      {"seconds", true}, {"changes", true},
-    {"interval-ms", true}, {"painter", true}, {"latencies", true},
-    {"frames", true},      {"decoder", true}, {"help", false},
+    {"warmup", true},  {"seconds", true},   {"changes", true}, {"interval-ms", true},
+    {"painter", true}, {"latencies", true}, {"frames", true},  {"decoder", true},
+    {"stream", true},  {"help", false},
 };
 
 constexpr uint64_t kSecondNs = 1'000'000'000;
@@ -132,15 +140,21 @@ bool sleepFor(uint64_t ns) {
   return !gInterrupted;
 }
 
+enum class Kind { kOurs, kFfmpeg, kGstreamer };
+
+const char* kindName(Kind k) {
+  return k == Kind::kOurs ? "ours" : k == Kind::kFfmpeg ? "ffmpeg" : "gstreamer";
+}
+
 struct Options {
-  bool ffmpeg = false;
+  Kind kind = Kind::kOurs;
   uint64_t warmupNs = 2 * kSecondNs;
   uint64_t windowNs = 10 * kSecondNs;
   uint32_t changes = 0;
   uint32_t intervalMs = 307;
   std::string painter;
   std::string decoder = "/usr/bin/ffmpeg";
-  std::string latenciesPath, framesPath;
+  std::string latenciesPath, framesPath, streamPath;
   std::vector<std::string> argv;
 };
 
@@ -234,7 +248,10 @@ std::optional<uint64_t> newPicturesIn(const Options& o, const Window& w,
 
 int measure(const Options& o) {
   std::string error;
-  auto run = o.ffmpeg ? startFfmpegCapture(o.argv, error) : startHelperCapture(o.argv, error);
+  auto run = o.kind == Kind::kOurs ? startHelperCapture(o.argv, error)
+             : o.kind == Kind::kFfmpeg
+                 ? startPipeCapture("ffmpeg", o.argv, ffmpegStopPlan(), error)
+                 : startPipeCapture("gst-launch", o.argv, gstreamerStopPlan(), error);
   if (!run) return fail(error);
   const auto failed = [&](const std::string& what) {
     const std::string problem = run->stop();
@@ -274,12 +291,24 @@ int measure(const Options& o) {
     return failed("the program ended before the measurement did");
   w.cpuNs = *endCpu - *startCpu;
 
+  // The window is over: a stop that is slow or unclean is reported beside it.
   const std::string problem = run->stop();
-  if (!problem.empty()) return failed(problem);
-  const std::vector<ArrivedFrame> frames = run->frames();
+  if (!problem.empty())
+    std::fprintf(stderr, "skylantern-compare: after the window: %s\n", problem.c_str());
+  std::vector<ArrivedFrame> frames = run->frames();
+  std::vector<uint8_t> stream = run->stream();
+  if (!problem.empty() && !frames.empty()) {
+    // Its last frame may have been cut short by a signal; it came after the window.
+    stream.resize(frames.back().offset);
+    frames.pop_back();
+  }
   if (!o.framesPath.empty()) writeFrames(o.framesPath, frames);
-
-  const std::vector<uint8_t> stream = run->stream();
+  if (!o.streamPath.empty()) {
+    std::ofstream out(o.streamPath, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(stream.data()),
+              static_cast<std::streamsize>(stream.size()));
+    if (!out) return fail("cannot write " + o.streamPath);
+  }
   const double seconds = static_cast<double>(w.endNs - w.startNs) / 1e9;
   const WindowFrames in = framesIn(frames, w);
   const auto perFrameMs = [&](uint64_t n) {
@@ -288,10 +317,11 @@ int measure(const Options& o) {
   std::string line = formatted(
       "capturer=%s window_s=%.3f frames=%" PRIu64 " key_frames=%" PRIu64
       " fps=%.2f kbit_s=%.1f cpu_s=%.4f cpu_ms_per_frame=%.3f peak_rss_kb=%" PRIu64
-      " total_frames=%zu",
-      o.ffmpeg ? "ffmpeg" : "ours", seconds, in.frames, in.keyFrames,
-      static_cast<double>(in.frames) / seconds, static_cast<double>(in.bytes) * 8 / 1000 / seconds,
-      static_cast<double>(w.cpuNs) / 1e9, perFrameMs(in.frames), *peakKb, frames.size());
+      " total_frames=%zu stopped_by=%s stop_clean=%d",
+      kindName(o.kind), seconds, in.frames, in.keyFrames, static_cast<double>(in.frames) / seconds,
+      static_cast<double>(in.bytes) * 8 / 1000 / seconds, static_cast<double>(w.cpuNs) / 1e9,
+      perFrameMs(in.frames), *peakKb, frames.size(), run->stoppedBy().c_str(),
+      problem.empty() ? 1 : 0);
   if (auto repeated = run->repeatedFrames())
     line += formatted(" repeated_frames=%" PRIu64, *repeated);
 
@@ -321,7 +351,7 @@ int measure(const Options& o) {
 
 int run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return usage("ours or ffmpeg, then the program to run, is missing");
+  if (args.empty()) return usage("ours, ffmpeg or gstreamer, then the program to run, is missing");
   if (args[0] == "--help" || args[0] == "-h") {
     std::fputs(kHelp, stdout);
     return 0;
@@ -334,8 +364,15 @@ int run(int argc, char** argv) {
     return 0;
   }
   Options o;
-  if (args[0] != "ours" && args[0] != "ffmpeg") return usage("the first word is ours or ffmpeg");
-  o.ffmpeg = args[0] == "ffmpeg";
+  if (args[0] == "ours") {
+    o.kind = Kind::kOurs;
+  } else if (args[0] == "ffmpeg") {
+    o.kind = Kind::kFfmpeg;
+  } else if (args[0] == "gstreamer") {
+    o.kind = Kind::kGstreamer;
+  } else {
+    return usage("the first word is ours, ffmpeg or gstreamer");
+  }
   const auto warmup = secondsOption(*line, "warmup", o.warmupNs);
   const auto window = secondsOption(*line, "seconds", o.windowNs);
   const auto changes =
@@ -349,6 +386,7 @@ int run(int argc, char** argv) {
   o.painter = line->value("painter").value_or(defaultPainterPath());
   o.latenciesPath = line->value("latencies").value_or("");
   o.framesPath = line->value("frames").value_or("");
+  o.streamPath = line->value("stream").value_or("");
   o.decoder = line->value("decoder").value_or(o.decoder);
   o.argv = line->positional;
   if (o.argv.empty()) return usage("the program to run is missing after --");

@@ -26,6 +26,8 @@ constexpr const char* kHelp =
     "  motion    full-motion content: every pixel changes on every frame\n"
     "  box       a still background with a 200x200 box moving across it\n"
     "  still     paints one still picture, then idles\n"
+    "  blink     the still picture with a 64x64 square that blinks twice a\n"
+    "            second: shown for 250 ms, hidden for 250 ms\n"
     "  changes   a still screen, then --count single visible changes, one every\n"
     "            --interval-ms; prints each change once the server has drawn it,\n"
     "            one line each: its CLOCK_MONOTONIC time in nanoseconds, then the\n"
@@ -60,7 +62,8 @@ std::optional<Options> parse(int argc, char** argv) {
     *target = *value;
   }
   if (o.fps == 0) return std::nullopt;
-  if (o.mode != "motion" && o.mode != "box" && o.mode != "still" && o.mode != "changes") {
+  if (o.mode != "motion" && o.mode != "box" && o.mode != "still" && o.mode != "changes" &&
+      o.mode != "blink") {
     return std::nullopt;
   }
   return o;
@@ -137,6 +140,28 @@ int runFrames(RootCanvas& canvas, const Options& o) {
   }
 }
 
+// On an absolute schedule, so that the blinking does not drift with the
+// time each change takes.
+[[noreturn]] void runBlink(RootCanvas& canvas) {
+  constexpr int kSquare = 64;
+  constexpr uint64_t kHalfPeriodNs = 250'000'000;
+  paintStill(canvas);
+  canvas.saveBackground();
+  const int x = canvas.width() / 3;
+  const int y = canvas.height() / 3;
+  uint64_t next = nowNs();
+  for (bool shown = true;; shown = !shown) {
+    if (shown) {
+      canvas.fillRect(x, y, kSquare, kSquare, 0xf0f0f0);
+    } else {
+      canvas.restoreBackground(x, y, kSquare, kSquare);
+    }
+    canvas.sync();
+    next += kHalfPeriodNs;
+    sleepUntil(next);
+  }
+}
+
 int runChanges(RootCanvas& canvas, const Options& o) {
   canvas.fillRect(0, 0, canvas.width(), canvas.height(), 0x303030);
   canvas.sync();
@@ -177,6 +202,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   if (options->mode == "changes") return runChanges(*canvas, *options);
+  if (options->mode == "blink") runBlink(*canvas);
   if (options->mode == "still") {
     paintStill(*canvas);
     canvas->sync();

@@ -1,4 +1,4 @@
-// FFmpeg, its standard output read as an Annex B stream as it arrives.
+// A peer capturer, its standard output read as an Annex B stream as it arrives.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -43,13 +43,13 @@ void writeWithoutSigpipe(int fd, std::string_view bytes) {
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-class FfmpegCaptureRun final : public CaptureRun {
+class PipeCaptureRun final : public CaptureRun {
  public:
-  FfmpegCaptureRun(std::unique_ptr<HelperProcess> child, FfmpegStopPatience patience)
-      : patience_(patience), child_(std::move(child)) {
+  PipeCaptureRun(std::string name, std::unique_ptr<HelperProcess> child, StopPlan plan)
+      : name_(std::move(name)), plan_(std::move(plan)), child_(std::move(child)) {
     thread_ = std::thread([this] { readUntilEnd(); });
   }
-  ~FfmpegCaptureRun() override { stop(); }
+  ~PipeCaptureRun() override { stop(); }
 
   pid_t pid() const override { return child_->pid(); }
 
@@ -66,27 +66,22 @@ class FfmpegCaptureRun final : public CaptureRun {
 
   std::string stop() override {
     if (outcome_) return *outcome_;
-    // "q" on its input is FFmpeg's own way to finish; SIGINT the next, then a kill.
-    if (child_->input().valid()) writeWithoutSigpipe(child_->input().get(), "q");
-    if (!waitForOutputEnd(patience_.afterQuit)) {
-      child_->signal(SIGINT);
-      if (!waitForOutputEnd(patience_.afterInterrupt)) {
-        // Its whole process group (its own, from the spawn): nothing it
-        // started stays behind. It is not reaped yet, so the id is still its.
-        ::kill(-child_->pid(), SIGKILL);
-        child_->signal(SIGKILL);
-        // A process that left the group may hold the pipes open: stop reading them.
-        if (!waitForOutputEnd(patience_.afterKill)) abandoned_ = true;
-      }
-    }
+    const Escalation e = escalateStop(
+        plan_, [this](StopAction a) { act(a); },
+        [this](std::chrono::milliseconds patience) { return waitForOutputEnd(patience); });
+    // A process that left the group may hold the pipes open: stop reading them.
+    if (!e.ended) abandoned_ = true;
+    stoppedBy_ = escalationName(plan_, e);
     thread_.join();
     const host::ExitStatus status = child_->reap();
     child_->input().reset();
     std::lock_guard lock(mutex_);
     splitter_.finish();
-    outcome_ = status.exited() && status.code == 0 ? "" : "ffmpeg ended with " + status.text();
+    outcome_ = status.exited() && status.code == 0 ? "" : name_ + " ended with " + status.text();
     return *outcome_;
   }
+
+  std::string stoppedBy() const override { return stoppedBy_; }
 
   std::vector<ArrivedFrame> frames() const override {
     std::lock_guard lock(mutex_);
@@ -109,6 +104,30 @@ class FfmpegCaptureRun final : public CaptureRun {
   }
 
  private:
+  // The child is not reaped before the plan ends, so its id is still its.
+  void act(StopAction a) {
+    switch (a) {
+      case StopAction::kQuitCommand:
+        // "q" on its input is FFmpeg's own way to finish.
+        if (child_->input().valid()) writeWithoutSigpipe(child_->input().get(), "q");
+        break;
+      case StopAction::kCloseInput:
+        child_->input().reset();
+        break;
+      case StopAction::kInterrupt:
+        child_->signal(SIGINT);
+        break;
+      case StopAction::kTerminate:
+        child_->signal(SIGTERM);
+        break;
+      case StopAction::kKill:
+        // Its whole process group: nothing it started stays behind.
+        ::kill(-child_->pid(), SIGKILL);
+        child_->signal(SIGKILL);
+        break;
+    }
+  }
+
   bool waitForOutputEnd(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     return ended_.wait_for(lock, timeout, [&] { return outputEnded_; });
@@ -142,7 +161,8 @@ class FfmpegCaptureRun final : public CaptureRun {
     ended_.notify_all();
   }
 
-  const FfmpegStopPatience patience_;
+  const std::string name_;  // for messages
+  const StopPlan plan_;
   // The reader thread owns the output and error pipes; the caller's thread
   // the input pipe, the signals and the reaping.
   std::unique_ptr<HelperProcess> child_;
@@ -153,6 +173,7 @@ class FfmpegCaptureRun final : public CaptureRun {
   std::vector<uint8_t> stream_;
   std::string errorOutput_;             // the last 16 to 32 KiB
   std::optional<std::string> outcome_;  // the caller's thread
+  std::string stoppedBy_;               // the caller's thread
   std::atomic<bool> abandoned_{false};  // the caller gave up on the pipes
   std::thread thread_;                  // last: starts after everything above exists
 };
@@ -168,11 +189,11 @@ std::optional<uint64_t> lastDuplicateCount(const std::string& progress) {
   return n;
 }
 
-std::unique_ptr<CaptureRun> startFfmpegCapture(const std::vector<std::string>& argv,
-                                               std::string& error, FfmpegStopPatience patience) {
+std::unique_ptr<CaptureRun> startPipeCapture(std::string name, const std::vector<std::string>& argv,
+                                             StopPlan plan, std::string& error) {
   auto child = HelperProcess::spawn(argv, error);
   if (!child) return nullptr;
-  return std::make_unique<FfmpegCaptureRun>(std::move(child), patience);
+  return std::make_unique<PipeCaptureRun>(std::move(name), std::move(child), std::move(plan));
 }
 
 }  // namespace sky::compare
