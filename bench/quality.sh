@@ -108,14 +108,14 @@ header() {
 
 # Variants: a name and x264 options over the session's parameters. "before"
 # undoes this tree's choices: superfast's analysis and no quantiser floor.
-before="partitions=i8x8,i4x4 subme=1 qpmin=0"
+before="subme=1 qpmin=0"
 analysis_variants=(
   "before|$before"
-  "partitions=none|partitions=none subme=1 qpmin=0"
-  "subme=0|partitions=i8x8,i4x4 subme=0 qpmin=0"
-  "partitions=none+subme=0|partitions=none subme=0 qpmin=0"
-  "partitions=i4x4+subme=0|qpmin=0"
-  "i4x4+subme=0+merange=8|qpmin=0 merange=8"
+  "partitions=none|$before partitions=none"
+  "subme=0 (chosen)|qpmin=0"
+  "partitions=none+subme=0|qpmin=0 partitions=none"
+  "partitions=i4x4+subme=0|qpmin=0 partitions=i4x4"
+  "subme=0+merange=8|qpmin=0 merange=8"
   "weightp=0|$before weightp=0"
   "aq-mode=0|$before aq-mode=0"
   "no-chroma-me|$before no-chroma-me"

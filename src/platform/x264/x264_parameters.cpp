@@ -98,10 +98,10 @@ std::optional<x264_param_t> x264Parameters(const H264Config& config, const X264T
   applyRateParameters(config.bitrate, config.byteCap, config.byteCapWindowSeconds,
                       config.lowLatency, p);
   // Measured by bench/quality.sh (1080p30, 8 Mbit/s): whole-pixel motion
-  // search and no 8x8 intra search in P frames take a quarter of x264's CPU
-  // off full motion at under 0.1 dB of PSNR; desktop motion is whole pixels.
+  // search takes 14-22 % of x264's CPU off full motion at under 0.1 dB of
+  // PSNR; desktop motion is whole pixels. Dropping the 8x8 intra search of P
+  // frames as well saved a few per cent more but cost 0.16 dB, so it stays.
   p.analyse.i_subpel_refine = 0;
-  p.analyse.inter = X264_ANALYSE_I4x4;
   // A quantiser floor: on a still or nearly still desktop the average rate is
   // more than the picture needs, and without a floor the rate control keeps
   // lowering the quantiser to recode the same picture finer (QP 6 on text).
