@@ -17,6 +17,9 @@
 #                  last four CPUs); the painter runs on the others
 #   --no-60        without the one-round check of 1080p at 60 fps
 #   --quick        a smoke run: 1 round, 1080p only, short windows, no 60 fps
+#   --report-from DIR  no measuring: the report of an earlier run's measurements,
+#                  which each run keeps in build/compare-last (give the same
+#                  --rounds and --quick as that run)
 #
 # From a fresh clone: installs what is missing (scripts/install-deps.sh
 # --bench), builds a Release tree (build/compare-release) and makes each
@@ -44,6 +47,7 @@ out_md=BENCHMARKS.md
 plot=bench/compare_latency.svg
 command_line="bash bench/compare.sh${*:+ $*}"
 measure_size=""
+report_from=""
 
 die() {
   echo "compare: $*" >&2
@@ -58,6 +62,7 @@ while [ $# -gt 0 ]; do
     --cpus) cpus=${2:?}; shift 2 ;;
     --no-60) check60=0; shift ;;
     --quick) quick=1; shift ;;
+    --report-from) report_from=${2:?}; shift 2 ;;
     --measure-size) measure_size=${2:?}; shift 2 ;;  # internal: one size, in its session
     -h|--help) sed -n '2,/^[^#]/p' "$self" | sed -n 's/^# \{0,1\}//p'; exit 0 ;;
     *) die "unknown option $1 (see --help)" ;;
@@ -242,29 +247,40 @@ for e in ximagesrc videoconvert x264enc fdsink; do
   gst-inspect-1.0 "$e" >/dev/null 2>&1 || die "GStreamer has no $e"
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/compare.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-: >"$work/results"
-: >"$work/checks"
+if [ -n "$report_from" ]; then
+  [ -s "$report_from/results" ] || die "$report_from holds no results"
+  work=$report_from
+  revision="the run kept in $report_from"
+  load_before="n/a" load_after="n/a" minutes="n/a"
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/compare.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  : >"$work/results"
+  : >"$work/checks"
 
-# The revision measured: the sources as they are now (what this writes does not count).
-revision=$(git rev-parse --short HEAD 2>/dev/null || echo "an unknown revision")
-if [ -n "$(git status --porcelain --untracked-files=no -- src tools bench scripts CMakeLists.txt \
-           ":(exclude)$plot" 2>/dev/null)" ]; then
-  revision+=" with uncommitted changes"
+  # The revision measured: the sources as they are now (what this writes does not count).
+  revision=$(git rev-parse --short HEAD 2>/dev/null || echo "an unknown revision")
+  if [ -n "$(git status --porcelain --untracked-files=no -- src tools bench scripts CMakeLists.txt \
+             ":(exclude)$plot" 2>/dev/null)" ]; then
+    revision+=" with uncommitted changes"
+  fi
+
+  load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+  inner=(--rounds "$rounds" --bitrate "$bitrate" --changes "$changes" --cpus "$cpus")
+  [ "$check60" = 1 ] || inner+=(--no-60)
+  [ "$quick" = 1 ] && inner+=(--quick)
+  for size in "${sizes[@]}"; do
+    # The session's own display, at this size; DISPLAY is the session's.
+    env -u DISPLAY SKY_SCREEN="${size}x24" SKY_COMPARE_WORK="$work" \
+      scripts/with-session.sh bash "$self" "${inner[@]}" --measure-size "$size"
+  done
+  load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+  minutes=$(awk -v s=$(($(date +%s) - started)) 'BEGIN { printf "%.1f", s / 60 }')
+  # Kept, so that a report that fails or is rewritten need not cost the run.
+  rm -rf build/compare-last
+  mkdir -p build
+  cp -r "$work" build/compare-last
 fi
-
-load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-inner=(--rounds "$rounds" --bitrate "$bitrate" --changes "$changes" --cpus "$cpus")
-[ "$check60" = 1 ] || inner+=(--no-60)
-[ "$quick" = 1 ] && inner+=(--quick)
-for size in "${sizes[@]}"; do
-  # The session's own display, at this size; DISPLAY is the session's.
-  env -u DISPLAY SKY_SCREEN="${size}x24" SKY_COMPARE_WORK="$work" \
-    scripts/with-session.sh bash "$self" "${inner[@]}" --measure-size "$size"
-done
-load_after=$(cut -d' ' -f1-3 /proc/loadavg)
-minutes=$(awk -v s=$(($(date +%s) - started)) 'BEGIN { printf "%.1f", s / 60 }')
 
 source bench/compare_report.sh
 echo "compare: took $minutes minutes" >&2

@@ -111,7 +111,7 @@ EOF
 fi
 
 # ---- whether the peers keep up at 60 fps ----------------------------------------
-sixty=""
+sixty="" keep=no
 if [ -n "$(values "${main_size}@60" ours motion fps)" ]; then
   keep=yes
   sixty="One round of full motion at ${main_size}, 60 fps (painted at 60 fps):"
@@ -129,10 +129,10 @@ if [ -n "$(values "${main_size}@60" ours motion fps)" ]; then
 fi
 
 # ---- BENCHMARKS.md --------------------------------------------------------------
-cpu_model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
-ffmpeg_version=$("$ffmpeg" -version | head -n 1 | cut -d' ' -f3)
-gst_version=$("$gst" --version | sed -n 's/^GStreamer //p' | head -n 1)
-x264enc_version=$(gst-inspect-1.0 x264enc | sed -n 's/^ *Version *//p' | head -n 1)
+cpu_model=$(sed -n 's/^model name[[:space:]]*: //p; T; q' /proc/cpuinfo)
+ffmpeg_version=$("$ffmpeg" -version | sed -n 1p | cut -d' ' -f3)
+gst_version=$("$gst" --version | sed -n 's/^GStreamer //p; T; q')
+x264enc_version=$(gst-inspect-1.0 x264enc | sed -n 's/^ *Version *//p' | sed -n 1p)
 x264_version=$(dpkg-query -W -f='${Package} ${Version}' 'libx264-1*' 2>/dev/null | head -n 1 || true)
 # quote <argv...>: one line a shell would split back into the same words
 quote() {
@@ -188,11 +188,12 @@ end='<!-- bench/compare.sh: end -->'
   if [ -n "$sixty" ]; then
     echo
     echo "$sixty"
-    if [[ "$sixty" == *"every one keeps up"* ]]; then
+    if [ "$keep" = yes ]; then
       echo
       echo "### ${main_size}, 60 fps (one round)"
       echo
-      table "${main_size}@60" | head -n 8
+      # Full motion only; sed, not head, reads the rest (pipefail).
+      table "${main_size}@60" | sed -n 1,8p
     fi
   fi
   echo
