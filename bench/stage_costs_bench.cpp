@@ -40,6 +40,7 @@
 #include "compare/painter_changes.h"
 #include "frame_time_decorators.h"
 #include "host/skf_stream_reader.h"
+#include "in_process_capture.h"
 #include "platform/linux/linux_platform.h"
 #include "runtime/background_executor.h"
 #include "runtime/clock.h"
@@ -50,27 +51,14 @@
 namespace {
 
 using namespace std::chrono_literals;
+using sky::bench::firstDisplay;
 using sky::bench::FrameStamps;
+using sky::bench::percentile;
 
 struct WrittenFrame {
   FrameStamps stamps;
   uint64_t wireNs = 0;
 };
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
-
-std::optional<sky::DisplayInfo> firstDisplay(sky::ScreenSource& screens) {
-  std::promise<sky::DisplayList> listed;
-  screens.listDisplays([&](sky::DisplayList l) { listed.set_value(std::move(l)); });
-  const sky::DisplayList displays = listed.get_future().get();
-  const auto* found = std::get_if<std::vector<sky::DisplayInfo>>(&displays);
-  if (!found || found->empty()) return std::nullopt;
-  return found->front();
-}
 
 double ms(uint64_t from, uint64_t to) { return (double(to) - double(from)) / 1e6; }
 
@@ -99,21 +87,10 @@ int main(int argc, char** argv) {
   const sky::ExitFn exit = [](int code) {
     if (code != 0) std::fprintf(stderr, "stage_costs_bench: the run ended with %d\n", code);
   };
-  sky::FramedOutput output(out[1], exit);
-  sky::SerialQueue queue("bench.capture"), audioQueue("bench.audio");
-  sky::MonotonicClock clock;
-  sky::Capturer capturer(
-      sky::CapturerDeps{
-          .screens = screens,
-          .audio = nullptr,
-          .encoder = {.sessions = sessions, .output = output, .exit = exit, .hostClock = clock},
-          .queue = queue,
-          .audioQueue = audioQueue,
-          .clock = clock,
-          .tasks = sky::BackgroundExecutor::shared(),
-          .output = output,
-          .exit = exit},
-      display->id, w, h, fps, bitrate, false);
+  sky::bench::InProcessCapture job(screens, sessions, out[1], exit,
+                                   {display->id, w, h, fps, bitrate});
+  sky::SerialQueue& queue = job.queue;
+  sky::Capturer& capturer = job.capturer;
 
   std::mutex mutex;
   std::vector<WrittenFrame> written;

@@ -41,6 +41,7 @@
 #include "frame_time_decorators.h"
 #include "host/helper_session.h"
 #include "host/skf_stream_reader.h"
+#include "in_process_capture.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/pipewire/gnome_screen_source.h"
 #include "runtime/background_executor.h"
@@ -131,10 +132,8 @@ class TimingObserver final : public sky::ScreenStreamObserver {
   std::vector<double> latenciesMs_;
 };
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
+using sky::bench::firstDisplay;
+using sky::bench::percentile;
 
 int runStream(std::chrono::seconds seconds, int32_t w, int32_t h) {
   if (!sky::gnomeScreenCastReachable()) return std::fputs("no GNOME screen cast\n", stderr), 1;
@@ -169,15 +168,6 @@ int runStream(std::chrono::seconds seconds, int32_t w, int32_t h) {
   return 0;
 }
 
-std::optional<sky::DisplayInfo> firstDisplay(sky::ScreenSource& screens) {
-  std::promise<sky::DisplayList> listed;
-  screens.listDisplays([&](sky::DisplayList l) { listed.set_value(std::move(l)); });
-  const sky::DisplayList displays = listed.get_future().get();
-  const auto* found = std::get_if<std::vector<sky::DisplayInfo>>(&displays);
-  if (!found || found->empty()) return std::nullopt;
-  return found->front();
-}
-
 using sky::bench::FrameTimes;
 using sky::bench::NotingScreenSource;
 using sky::bench::NotingSessions;
@@ -196,21 +186,10 @@ int runPipeline(std::chrono::seconds seconds, int32_t w, int32_t h) {
     int expected = -1;
     exitCode.compare_exchange_strong(expected, code);
   };
-  sky::FramedOutput output(fds[1], exit);
-  sky::SerialQueue queue("bench.capture"), audioQueue("bench.audio");
-  sky::MonotonicClock clock;
-  sky::Capturer capturer(
-      sky::CapturerDeps{
-          .screens = screens,
-          .audio = nullptr,
-          .encoder = {.sessions = sessions, .output = output, .exit = exit, .hostClock = clock},
-          .queue = queue,
-          .audioQueue = audioQueue,
-          .clock = clock,
-          .tasks = sky::BackgroundExecutor::shared(),
-          .output = output,
-          .exit = exit},
-      display->id, w, h, 60, 4'000'000, false);
+  sky::bench::InProcessCapture job(screens, sessions, fds[1], exit,
+                                   {display->id, w, h, 60, 4'000'000});
+  sky::SerialQueue& queue = job.queue;
+  sky::Capturer& capturer = job.capturer;
 
   std::mutex mutex;
   bool measuring = false;
