@@ -125,8 +125,7 @@ TEST(X264ParametersTest, ConfigBecomesALowLatencyRealTimeHighProfileEncoder) {
     EXPECT_EQ(p->i_frame_reference, 1);
     // Cheaper than superfast's analysis, and the quantiser floor.
     EXPECT_EQ(p->analyse.i_subpel_refine, 0) << "whole-pixel motion search";
-    EXPECT_EQ(p->analyse.inter, X264_ANALYSE_I4x4 | X264_ANALYSE_I8x8)
-        << "superfast's partitions";
+    EXPECT_EQ(p->analyse.inter, X264_ANALYSE_I4x4 | X264_ANALYSE_I8x8) << "superfast's partitions";
     EXPECT_EQ(p->rc.i_qp_min, 18);
   }
 }
