@@ -13,7 +13,10 @@ endfunction()
 #   scripts/with-session.sh), "wayland" (needs its Wayland mode, and skips
 #   itself elsewhere), "xwayland" (needs that mode with SKY_SESSION_XWAYLAND=1;
 #   a -L wayland run matches it too, where it skips itself), "threaded" (also
-#   run under ThreadSanitizer).
+#   run under ThreadSanitizer), "contract" (the protocol page's rows against
+#   the built helper: its X11* cases are labelled "contract" and take turns in
+#   the private session; its Wayland* cases "wayland-contract", which a
+#   -L wayland run matches too).
 #   The x11 cases share one display, one audio server and one session bus, so
 #   they take turns; UNSHARED names (as GoogleTest filter patterns, "Suite.*")
 #   the cases that use none of the three because they start servers of their
@@ -37,6 +40,21 @@ function(sky_test name)
   set_property(GLOBAL APPEND PROPERTY SKY_REGISTERED_TESTS ${name})
   # ctest sees one label per test, "x11" or "unit" (a list does not survive
   # test discovery).
+  if("contract" IN_LIST arg_LABELS)
+    gtest_discover_tests(${name}
+      TEST_PREFIX "${SKY_TEST_PREFIX}"
+      TEST_FILTER "X11*"
+      TEST_LIST ${name}_X11_TESTS
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS contract RESOURCE_LOCK private_session TIMEOUT 180)
+    gtest_discover_tests(${name}
+      TEST_PREFIX "${SKY_TEST_PREFIX}"
+      TEST_FILTER "Wayland*"
+      TEST_LIST ${name}_WAYLAND_TESTS
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS wayland-contract RESOURCE_LOCK wayland_session TIMEOUT 180)
+    return()
+  endif()
   if("xwayland" IN_LIST arg_LABELS)
     gtest_discover_tests(${name}
       TEST_PREFIX "${SKY_TEST_PREFIX}"

@@ -1,0 +1,500 @@
+// docs/PROTOCOL.md, row by row, against the built helper: each row runs the
+// real binary as a host would and checks one rule or figure the page states.
+// When the page changes, its row changes with it.
+//
+// The X11 rows run in the private session of scripts/with-session.sh, whose
+// display nothing paints unless a row starts the painter; the Wayland rows in
+// its GNOME Wayland session, whose screen a client animates all the time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "contract/contract_run.h"
+#include "host/audio_payload.h"
+#include "host/video_payload.h"
+#include "session_support/x_session.h"
+#include "support/run_process.h"
+
+namespace sky::test {
+namespace {
+
+using namespace std::chrono_literals;
+using host::SkfType;
+
+constexpr uint64_t kMs = 1'000'000;
+
+bool inWaylandSession() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  return std::getenv("SKY_SESSION_DIR") && type && std::string(type) == "wayland";
+}
+
+std::vector<int64_t> gapsMs(const std::vector<uint64_t>& times) {
+  std::vector<int64_t> gaps;
+  for (size_t i = 1; i < times.size(); ++i) gaps.push_back(int64_t(times[i] - times[i - 1]) / 1'000'000);
+  return gaps;
+}
+
+int64_t median(std::vector<int64_t> values) {
+  if (values.empty()) return -1;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+std::string listOf(const std::vector<int64_t>& values) {
+  std::string out;
+  for (int64_t v : values) out += std::to_string(v) + " ";
+  return out;
+}
+
+bool isNotice(const TimedMessage& m) { return m.message.type == SkfType::kNotice; }
+
+ContractRun::OnMessage answerEvery(ContractRun& run, std::string answer) {
+  return [&run, answer = std::move(answer)](const TimedMessage& m) {
+    if (isNotice(m)) run.send(answer);
+  };
+}
+
+auto countAtLeast(SkfType type, size_t n) {
+  return [type, n](const Messages& m) { return countOf(m, type) >= n; };
+}
+
+std::optional<host::VideoPayload> videoOf(const TimedMessage& m) {
+  auto video = host::decodeVideoPayload(m.message.payload);
+  if (!video) return std::nullopt;
+  return *video;
+}
+
+// Video bytes a second received in [fromNs, toNs).
+double videoBytesPerSecond(const Messages& messages, uint64_t fromNs, uint64_t toNs) {
+  size_t bytes = 0;
+  for (const auto& m : messages) {
+    if (m.message.type == SkfType::kVideo && m.atNs >= fromNs && m.atNs < toNs)
+      bytes += m.message.payload.size();
+  }
+  return double(bytes) / (double(toNs - fromNs) / 1e9);
+}
+
+std::vector<std::string> captureArguments(const std::string& size, const std::string& fps,
+                                          const std::string& bitrate, bool audio = false) {
+  const auto at = size.find('x');
+  std::vector<std::string> arguments{"capture", firstDisplayId(), size.substr(0, at),
+                                     size.substr(at + 1), fps, bitrate};
+  if (audio) arguments.emplace_back("audio");
+  return arguments;
+}
+
+// Started, READY read and the first notice in.
+void startAndAwaitNotice(ContractRun& run) {
+  ASSERT_TRUE(run.readUntil(countAtLeast(SkfType::kNotice, 1), 15s)) << "no notice";
+  ASSERT_FALSE(run.texts().empty());
+  ASSERT_EQ(run.texts()[0].rfind("READY ", 0), 0u) << run.texts()[0];
+}
+
+void quitWithCode0(ContractRun& run) {
+  const uint64_t quitNs = monotonicNs();
+  EXPECT_EQ(run.exitAfter("Q\n", 3s), 0);
+  EXPECT_LT(monotonicNs() - quitNs, 1500 * kMs) << "Q: exit within about one second";
+  EXPECT_EQ(run.streamError(), "");
+}
+
+// --- Processes and streams; arguments; info texts; exit codes ------------------
+
+void usageTextAndCode1() {
+  const auto r = runProcess({binaryPath(), "capture", "1"});
+  EXPECT_EQ(r.err, "usage: SkylanternCapture capture <displayID> <w> <h> <fps> <bitrate> | cursor\n");
+  EXPECT_EQ(r.err.size(), 78u);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.exitCode, 1);
+}
+
+void readyNamesTheRaisedAndRoundedSizeAndQEndsWithinASecond() {
+  ContractRun run(captureArguments("1921x1081", "0", "100"));
+  ASSERT_NO_FATAL_FAILURE(startAndAwaitNotice(run));
+  EXPECT_EQ(run.texts(), std::vector<std::string>{"READY 1920x1080"});
+  quitWithCode0(run);
+}
+
+void anUnknownDisplayIsErrCaptureWithCode2() {
+  ContractRun run({"capture", "4294967294", "640", "360", "30", "1000000"});
+  EXPECT_EQ(run.exitAfter("", 15s), 2);
+  EXPECT_EQ(run.texts(), std::vector<std::string>{"ERR capture display not found"});
+}
+
+void audioWithoutAnAudioServerIsErrCaptureWithCode2() {
+  ContractRun run(captureArguments("640x360", "30", "1000000", true),
+                  {"PULSE_SERVER=unix:/nonexistent/pulse-native"});
+  EXPECT_EQ(run.exitAfter("", 15s), 2);
+  ASSERT_EQ(run.texts().size(), 1u);
+  EXPECT_EQ(run.texts()[0].rfind("ERR capture audio server unreachable", 0), 0u) << run.texts()[0];
+}
+
+void closingTheInputEndsAtOnceWithCode0() {
+  ContractRun run(captureArguments("640x360", "30", "1000000"));
+  ASSERT_NO_FATAL_FAILURE(startAndAwaitNotice(run));
+  run.child().closeInput();
+  const uint64_t closedNs = monotonicNs();
+  EXPECT_EQ(run.exitAfter("", 3s), 0);
+  EXPECT_LT(monotonicNs() - closedNs, 500 * kMs);
+  EXPECT_EQ(run.texts().size(), 1u) << "no ERR text";
+}
+
+void closingItsOutputEndsTheRunWithCode0() {
+  ContractRun run(captureArguments("640x360", "30", "1000000"));
+  ASSERT_NO_FATAL_FAILURE(startAndAwaitNotice(run));
+  run.child().closeOutput();
+  // The next write fails: an unanswered notice is repeated within 600 ms.
+  const auto status = run.child().waitExit(3s);
+  ASSERT_TRUE(status) << "still running with its output closed";
+  EXPECT_EQ(status->exitCode, 0);
+}
+
+void aHostThatStopsReadingHoldsTheRunUntilItReadsAgain() {
+  ChildProcess painter({painterPath(), "motion", "--fps", "30"}, ChildOptions::silent());
+  ContractRun run(captureArguments("1280x720", "30", "4000000"));
+  ASSERT_NO_FATAL_FAILURE(startAndAwaitNotice(run));
+  run.send("E\n");
+  run.readFor(1s, answerEvery(run, "E\n"));
+  // Not read for two seconds: the pipe fills and the helper waits; it does
+  // not end.
+  std::this_thread::sleep_for(2s);
+  EXPECT_FALSE(run.child().waitExit(0ms)) << "the run ended while its host did not read";
+  const size_t before = countOf(run.messages(), SkfType::kVideo);
+  run.send("E\n");
+  EXPECT_TRUE(run.readUntil(countAtLeast(SkfType::kVideo, before + 10), 10s,
+                            answerEvery(run, "E\n")))
+      << "no video once the host reads again";
+  quitWithCode0(run);
+}
+
+// --- Pacing ----------------------------------------------------------------
+
+void anUnansweredNoticeIsRepeatedBetween500And600msLater() {
+  ContractRun run(captureArguments("640x360", "30", "1000000"));
+  ASSERT_NO_FATAL_FAILURE(startAndAwaitNotice(run));
+  run.readFor(3200ms);
+  const auto gaps = gapsMs(timesOf(run.messages(), SkfType::kNotice));
+  ASSERT_GE(gaps.size(), 4u);
+  for (int64_t gap : gaps) {
+    EXPECT_GE(gap, 480) << listOf(gaps);
+    EXPECT_LE(gap, 700) << listOf(gaps);
+  }
+  quitWithCode0(run);
+}
+
+void aSkippedFrameNeverEncodedIsOfferedAgainOnTheNextCheck() {
+  // A still screen: one frame, never encoded, every notice answered S.
+  ContractRun run(captureArguments("640x360", "30", "1000000"));
+  ASSERT_NO_FATAL_FAILURE(startAndAwaitNotice(run));
+  run.send("S\n");
+  run.readFor(2s, answerEvery(run, "S\n"));
+  const auto gaps = gapsMs(timesOf(run.messages(), SkfType::kNotice));
+  ASSERT_GE(gaps.size(), 10u) << listOf(gaps);
+  for (int64_t gap : gaps) EXPECT_LE(gap, 200) << listOf(gaps);
+  EXPECT_LE(median(gaps), 130) << listOf(gaps);
+  EXPECT_EQ(countOf(run.messages(), SkfType::kVideo), 0u);
+  quitWithCode0(run);
+}
+
+void afterSOnAStillScreenTheFrameIsOfferedEveryCheckOnce200msHavePassed() {
+  ContractRun run(captureArguments("640x360", "30", "1000000"));
+  ASSERT_NO_FATAL_FAILURE(startAndAwaitNotice(run));
+  run.send("E\n");
+  const uint64_t encodeNs = monotonicNs();
+  run.readFor(2s, answerEvery(run, "S\n"));
+  const auto notices = timesOf(run.messages(), SkfType::kNotice, encodeNs);
+  ASSERT_GE(notices.size(), 10u);
+  EXPECT_GE(int64_t(notices[0] - encodeNs) / 1'000'000, 180) << "the first offer after the E";
+  const auto gaps = gapsMs(notices);
+  EXPECT_LE(median(gaps), 130) << listOf(gaps);
+  EXPECT_EQ(countOf(run.messages(), SkfType::kVideo), 1u);
+  quitWithCode0(run);
+}
+
+void aStillScreenAnsweredAtOnceIsOfferedEvery300ms() {
+  ContractRun run(captureArguments("640x360", "30", "1000000"));
+  ASSERT_NO_FATAL_FAILURE(startAndAwaitNotice(run));
+  run.send("E\n");
+  const uint64_t fromNs = monotonicNs();
+  run.readFor(3s, answerEvery(run, "E\n"));
+  const auto gaps = gapsMs(timesOf(run.messages(), SkfType::kNotice, fromNs));
+  ASSERT_GE(gaps.size(), 6u);
+  EXPECT_GE(median(gaps), 270) << listOf(gaps);
+  EXPECT_LE(median(gaps), 340) << listOf(gaps);
+  for (int64_t gap : gaps) EXPECT_GE(gap, 190) << listOf(gaps);
+  quitWithCode0(run);
+}
+
+// Two E in one write while nothing is being encoded: two videos, every time.
+// The screen may change or not; only an E brings a video.
+void twoEOnAnIdleEncoderGiveTwoVideos() {
+  ContractRun run(captureArguments("640x360", "30", "1000000"));
+  ASSERT_NO_FATAL_FAILURE(startAndAwaitNotice(run));
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const size_t before = countOf(run.messages(), SkfType::kVideo);
+    run.send("E\nE\n");
+    ASSERT_TRUE(run.readUntil(countAtLeast(SkfType::kVideo, before + 2), 3s))
+        << "videos: " << countOf(run.messages(), SkfType::kVideo) - before;
+    // Both are done: the encoder is idle again, and no third video comes.
+    run.readFor(150ms);
+    EXPECT_EQ(countOf(run.messages(), SkfType::kVideo), before + 2);
+  }
+  quitWithCode0(run);
+}
+
+void kMakesTheNextEncodedFrameAKeyFrame() {
+  ContractRun run(captureArguments("640x360", "30", "1000000"));
+  ASSERT_NO_FATAL_FAILURE(startAndAwaitNotice(run));
+  run.send("E\n");
+  ASSERT_TRUE(run.readUntil(countAtLeast(SkfType::kVideo, 1), 5s));
+  run.send("E\n");
+  ASSERT_TRUE(run.readUntil(countAtLeast(SkfType::kVideo, 2), 5s));
+  auto second = videoOf(run.messages().back());
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->key);
+  run.send("K\n");
+  // A notice comes (at once, or the one outstanding); its E is a key frame.
+  const size_t notices = countOf(run.messages(), SkfType::kNotice);
+  ASSERT_TRUE(run.readUntil(countAtLeast(SkfType::kNotice, notices + 1), 2s) ||
+              notices > 0);
+  run.send("E\n");
+  ASSERT_TRUE(run.readUntil(countAtLeast(SkfType::kVideo, 3), 5s));
+  const TimedMessage* last = nullptr;
+  for (const auto& m : run.messages())
+    if (m.message.type == SkfType::kVideo) last = &m;
+  auto key = videoOf(*last);
+  ASSERT_TRUE(key);
+  EXPECT_TRUE(key->key);
+  ASSERT_GE(key->units.size(), 3u);
+  EXPECT_EQ(key->units[0].type, host::kNalSps);
+  EXPECT_EQ(key->units[1].type, host::kNalPps);
+  EXPECT_EQ(key->units[2].type, host::kNalIdrSlice);
+  quitWithCode0(run);
+}
+
+std::vector<size_t> keyFrameIndexes(const Messages& messages) {
+  std::vector<size_t> keys;
+  size_t index = 0;
+  for (const auto& m : messages) {
+    if (m.message.type != SkfType::kVideo) continue;
+    auto video = videoOf(m);
+    EXPECT_TRUE(video);
+    if (video && video->key) keys.push_back(index);
+    ++index;
+  }
+  return keys;
+}
+
+void keyFramesComeEvery3SecondsOfEncodes() {
+  // 30 grabs a second, but the host encodes at most 5 a second: the three
+  // seconds come before 90 frames.
+  ChildProcess painter({painterPath(), "motion", "--fps", "30"}, ChildOptions::silent());
+  ContractRun run(captureArguments("640x360", "30", "1000000"));
+  ASSERT_NO_FATAL_FAILURE(startAndAwaitNotice(run));
+  uint64_t lastE = 0;
+  auto fivePerSecond = [&](const TimedMessage& m) {
+    if (!isNotice(m)) return;
+    if (m.atNs - lastE >= 200 * kMs) {
+      lastE = m.atNs;
+      run.send("E\n");
+    } else {
+      run.send("S\n");
+    }
+  };
+  run.send("E\n");
+  lastE = monotonicNs();
+  run.readFor(7500ms, fivePerSecond);
+  std::vector<uint64_t> keyTimes;
+  for (const auto& m : run.messages()) {
+    if (m.message.type != SkfType::kVideo) continue;
+    if (auto v = videoOf(m); v && v->key) keyTimes.push_back(m.atNs);
+  }
+  const auto gaps = gapsMs(keyTimes);
+  ASSERT_GE(gaps.size(), 2u) << listOf(gaps);
+  for (int64_t gap : gaps) {
+    EXPECT_GE(gap, 2700) << listOf(gaps);
+    EXPECT_LE(gap, 3500) << listOf(gaps);
+  }
+  quitWithCode0(run);
+}
+
+void keyFramesComeEvery3TimesFpsEncodedFrames() {
+  // 2 grabs a second, every notice answered at once: the refresh offers bring
+  // more than 2 encodes a second, so 6 frames come before three seconds.
+  ChildProcess painter({painterPath(), "motion", "--fps", "30"}, ChildOptions::silent());
+  ContractRun run(captureArguments("640x360", "2", "1000000"));
+  ASSERT_NO_FATAL_FAILURE(startAndAwaitNotice(run));
+  run.send("E\n");
+  run.readUntil(countAtLeast(SkfType::kVideo, 19), 15s, answerEvery(run, "E\n"));
+  const auto keys = keyFrameIndexes(run.messages());
+  ASSERT_GE(keys.size(), 3u);
+  EXPECT_EQ(keys[0], 0u);
+  for (size_t i = 1; i < keys.size(); ++i) EXPECT_EQ(keys[i] - keys[i - 1], 6u);
+  quitWithCode0(run);
+}
+
+// B both ways on moving content: bytes a second over two seconds, from one
+// second after each B, within a quarter of the target.
+void bitRateFollowsBUpAndDown(const std::string& size, const std::vector<int64_t>& phases) {
+  ContractRun run(captureArguments(size, "30", std::to_string(phases[0])));
+  ASSERT_NO_FATAL_FAILURE(startAndAwaitNotice(run));
+  run.send("E\n");
+  auto answer = answerEvery(run, "E\n");
+  std::string report;
+  std::vector<std::pair<int64_t, double>> measured;
+  for (size_t i = 0; i < phases.size(); ++i) {
+    if (i > 0) run.send("B " + std::to_string(phases[i]) + "\n");
+    const uint64_t changeNs = monotonicNs();
+    run.readFor(3s, answer);
+    const double bytes = videoBytesPerSecond(run.messages(), changeNs + 1000 * kMs, changeNs + 3000 * kMs);
+    measured.emplace_back(phases[i], bytes);
+    report += std::to_string(phases[i]) + " bit/s: " + std::to_string(int64_t(bytes * 8)) + " bit/s; ";
+  }
+  for (const auto& [target, bytes] : measured) {
+    EXPECT_GE(bytes * 8, 0.75 * double(target)) << report;
+    EXPECT_LE(bytes * 8, 1.25 * double(target)) << report;
+  }
+  quitWithCode0(run);
+}
+
+void bitRateFollowsBUpAndDownOnX11() {
+  ChildProcess painter({painterPath(), "motion", "--fps", "30"}, ChildOptions::silent());
+  bitRateFollowsBUpAndDown("1280x720", {300000, 2000000, 8000000, 300000, 2000000});
+}
+
+// --- Audio -----------------------------------------------------------------
+
+struct AudioSeen {
+  double seconds = 0;
+  bool wellFormed = true;
+};
+
+AudioSeen audioIn(const Messages& messages) {
+  AudioSeen seen;
+  for (const auto& m : messages) {
+    if (m.message.type != SkfType::kAudio) continue;
+    auto audio = host::decodeAudioPayload(m.message.payload);
+    if (!audio || audio->sampleRate != 48000 || audio->channels != 2 ||
+        audio->bitsPerSample != 16 || audio->frames() < 1 || audio->frames() > 8192) {
+      seen.wellFormed = false;
+      continue;
+    }
+    seen.seconds += double(audio->frames()) / 48000.0;
+  }
+  return seen;
+}
+
+void audioStartsWithin2SecondsOfReadyAndKeepsUp() {
+  ContractRun run(captureArguments("160x90", "10", "300000", true));
+  ASSERT_NO_FATAL_FAILURE(startAndAwaitNotice(run));
+  const uint64_t readyNs = run.messages()[0].atNs;
+  ASSERT_TRUE(run.readUntil(countAtLeast(SkfType::kAudio, 1), 5s, answerEvery(run, "E\n")));
+  const uint64_t firstAudioNs = timesOf(run.messages(), SkfType::kAudio)[0];
+  EXPECT_LT(firstAudioNs - readyNs, 2000 * kMs);
+  run.readFor(3s, answerEvery(run, "E\n"));
+  const AudioSeen seen = audioIn(run.messages());
+  EXPECT_TRUE(seen.wellFormed);
+  const double wall = double(monotonicNs() - firstAudioNs) / 1e9;
+  EXPECT_GT(seen.seconds, wall - 0.3) << "audio seconds over " << wall << " s";
+  EXPECT_LT(seen.seconds, wall + 0.3) << "audio seconds over " << wall << " s";
+  quitWithCode0(run);
+}
+
+void audioWaitingPastHalfASecondIsDroppedWhileTheHostDoesNotRead() {
+  ContractRun run(captureArguments("160x90", "10", "300000", true));
+  ASSERT_NO_FATAL_FAILURE(startAndAwaitNotice(run));
+  ASSERT_TRUE(run.readUntil(countAtLeast(SkfType::kAudio, 1), 5s, answerEvery(run, "E\n")));
+  const uint64_t firstAudioNs = timesOf(run.messages(), SkfType::kAudio)[0];
+  run.readFor(1s, answerEvery(run, "E\n"));
+  const auto stall = 3s;
+  std::this_thread::sleep_for(stall);
+  run.readFor(2s, answerEvery(run, "E\n"));
+  const double wall = double(monotonicNs() - firstAudioNs) / 1e9;
+  const AudioSeen seen = audioIn(run.messages());
+  EXPECT_TRUE(seen.wellFormed);
+  // Kept across the stall: half a second waiting in the helper, and what the
+  // pipe held (at most 64 KiB, a third of a second of audio).
+  EXPECT_LT(seen.seconds, wall - 3.0 + 0.5 + 0.5) << "audio seconds over " << wall << " s";
+  EXPECT_GT(seen.seconds, wall - 3.0 - 0.3) << "audio seconds over " << wall << " s";
+  quitWithCode0(run);
+}
+
+// --- The tables of rows ----------------------------------------------------
+
+struct Row {
+  const char* name;
+  void (*check)();
+};
+
+const Row kX11Rows[] = {
+    {"UsageTextAndCode1", usageTextAndCode1},
+    {"ReadyNamesTheRaisedAndRoundedSizeAndQEndsWithinASecond",
+     readyNamesTheRaisedAndRoundedSizeAndQEndsWithinASecond},
+    {"AnUnknownDisplayIsErrCaptureWithCode2", anUnknownDisplayIsErrCaptureWithCode2},
+    {"AudioWithoutAnAudioServerIsErrCaptureWithCode2",
+     audioWithoutAnAudioServerIsErrCaptureWithCode2},
+    {"ClosingTheInputEndsAtOnceWithCode0", closingTheInputEndsAtOnceWithCode0},
+    {"ClosingItsOutputEndsTheRunWithCode0", closingItsOutputEndsTheRunWithCode0},
+    {"AHostThatStopsReadingHoldsTheRunUntilItReadsAgain",
+     aHostThatStopsReadingHoldsTheRunUntilItReadsAgain},
+    {"AnUnansweredNoticeIsRepeatedBetween500And600msLater",
+     anUnansweredNoticeIsRepeatedBetween500And600msLater},
+    {"ASkippedFrameNeverEncodedIsOfferedAgainOnTheNextCheck",
+     aSkippedFrameNeverEncodedIsOfferedAgainOnTheNextCheck},
+    {"AfterSOnAStillScreenTheFrameIsOfferedEveryCheckOnce200msHavePassed",
+     afterSOnAStillScreenTheFrameIsOfferedEveryCheckOnce200msHavePassed},
+    {"AStillScreenAnsweredAtOnceIsOfferedEvery300ms", aStillScreenAnsweredAtOnceIsOfferedEvery300ms},
+    {"TwoEOnAnIdleEncoderGiveTwoVideos", twoEOnAnIdleEncoderGiveTwoVideos},
+    {"KMakesTheNextEncodedFrameAKeyFrame", kMakesTheNextEncodedFrameAKeyFrame},
+    {"KeyFramesComeEvery3SecondsOfEncodes", keyFramesComeEvery3SecondsOfEncodes},
+    {"KeyFramesComeEvery3TimesFpsEncodedFrames", keyFramesComeEvery3TimesFpsEncodedFrames},
+    {"BitRateFollowsBUpAndDown", bitRateFollowsBUpAndDownOnX11},
+    {"AudioStartsWithin2SecondsOfReadyAndKeepsUp", audioStartsWithin2SecondsOfReadyAndKeepsUp},
+    {"AudioWaitingPastHalfASecondIsDroppedWhileTheHostDoesNotRead",
+     audioWaitingPastHalfASecondIsDroppedWhileTheHostDoesNotRead},
+};
+
+void bitRateFollowsBUpAndDownOnWayland() {
+  bitRateFollowsBUpAndDown("1280x720", {300000, 2000000, 300000});
+}
+
+// The screen of the Wayland session never stands still: the rows that need a
+// still screen are X11's only.
+const Row kWaylandRows[] = {
+    {"ReadyNamesTheRaisedAndRoundedSizeAndQEndsWithinASecond",
+     readyNamesTheRaisedAndRoundedSizeAndQEndsWithinASecond},
+    {"ClosingTheInputEndsAtOnceWithCode0", closingTheInputEndsAtOnceWithCode0},
+    {"AnUnansweredNoticeIsRepeatedBetween500And600msLater",
+     anUnansweredNoticeIsRepeatedBetween500And600msLater},
+    {"TwoEOnAnIdleEncoderGiveTwoVideos", twoEOnAnIdleEncoderGiveTwoVideos},
+    {"BitRateFollowsBUpAndDown", bitRateFollowsBUpAndDownOnWayland},
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+class ProtocolContract : public ::testing::TestWithParam<Row> {};
+
+// The prefix names the session: X11 rows run in the X11 test session,
+// Wayland rows in the Wayland one; each skips itself elsewhere.
+TEST_P(ProtocolContract, Holds) {
+  const bool waylandRow =
+      std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name())
+          .starts_with("Wayland/");
+  if (waylandRow && !inWaylandSession()) GTEST_SKIP() << "needs the Wayland test session";
+  if (!waylandRow && (!std::getenv("DISPLAY") || inWaylandSession())) {
+    GTEST_SKIP() << "needs the X11 test session";
+  }
+  GetParam().check();
+}
+
+std::string rowName(const ::testing::TestParamInfo<Row>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(X11, ProtocolContract, ::testing::ValuesIn(kX11Rows), rowName);
+INSTANTIATE_TEST_SUITE_P(Wayland, ProtocolContract, ::testing::ValuesIn(kWaylandRows), rowName);
+
+}  // namespace
+}  // namespace sky::test
