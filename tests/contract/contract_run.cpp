@@ -37,8 +37,8 @@ std::vector<std::string> withProgram(const std::vector<std::string>& arguments) 
 
 ContractRun::ContractRun(const std::vector<std::string>& arguments,
                          std::vector<std::string> extraEnv)
-    : child_(withProgram(arguments), ChildOptions{.extraEnv = std::move(extraEnv),
-                                                  .stopGrace = std::chrono::seconds(2)}) {}
+    : child_(withProgram(arguments),
+             ChildOptions{.extraEnv = std::move(extraEnv), .stopGrace = std::chrono::seconds(2)}) {}
 
 void ContractRun::take(const OnMessage& onMessage) {
   std::string& bytes = child_.output();
@@ -74,8 +74,8 @@ std::optional<int> ContractRun::exitAfter(const std::string& bytes,
                                           std::chrono::milliseconds timeout) {
   if (!bytes.empty()) child_.write(bytes);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline && child_.readSome(
-                                                            std::chrono::milliseconds(20))) {
+  while (std::chrono::steady_clock::now() < deadline &&
+         child_.readSome(std::chrono::milliseconds(20))) {
     take({});
   }
   take({});

@@ -34,7 +34,8 @@ bool inWaylandSession() {
 
 std::vector<int64_t> gapsMs(const std::vector<uint64_t>& times) {
   std::vector<int64_t> gaps;
-  for (size_t i = 1; i < times.size(); ++i) gaps.push_back(int64_t(times[i] - times[i - 1]) / 1'000'000);
+  for (size_t i = 1; i < times.size(); ++i)
+    gaps.push_back(int64_t(times[i] - times[i - 1]) / 1'000'000);
   return gaps;
 }
 
@@ -81,8 +82,8 @@ double videoBytesPerSecond(const Messages& messages, uint64_t fromNs, uint64_t t
 std::vector<std::string> captureArguments(const std::string& size, const std::string& fps,
                                           const std::string& bitrate, bool audio = false) {
   const auto at = size.find('x');
-  std::vector<std::string> arguments{"capture", firstDisplayId(), size.substr(0, at),
-                                     size.substr(at + 1), fps, bitrate};
+  std::vector<std::string> arguments{
+      "capture", firstDisplayId(), size.substr(0, at), size.substr(at + 1), fps, bitrate};
   if (audio) arguments.emplace_back("audio");
   return arguments;
 }
@@ -105,7 +106,8 @@ void quitWithCode0(ContractRun& run) {
 
 void usageTextAndCode1() {
   const auto r = runProcess({binaryPath(), "capture", "1"});
-  EXPECT_EQ(r.err, "usage: SkylanternCapture capture <displayID> <w> <h> <fps> <bitrate> | cursor\n");
+  EXPECT_EQ(r.err,
+            "usage: SkylanternCapture capture <displayID> <w> <h> <fps> <bitrate> | cursor\n");
   EXPECT_EQ(r.err.size(), 78u);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.exitCode, 1);
@@ -164,8 +166,8 @@ void aHostThatStopsReadingHoldsTheRunUntilItReadsAgain() {
   EXPECT_FALSE(run.child().waitExit(0ms)) << "the run ended while its host did not read";
   const size_t before = countOf(run.messages(), SkfType::kVideo);
   run.send("E\n");
-  EXPECT_TRUE(run.readUntil(countAtLeast(SkfType::kVideo, before + 10), 10s,
-                            answerEvery(run, "E\n")))
+  EXPECT_TRUE(
+      run.readUntil(countAtLeast(SkfType::kVideo, before + 10), 10s, answerEvery(run, "E\n")))
       << "no video once the host reads again";
   quitWithCode0(run);
 }
@@ -259,8 +261,7 @@ void kMakesTheNextEncodedFrameAKeyFrame() {
   run.send("K\n");
   // A notice comes (at once, or the one outstanding); its E is a key frame.
   const size_t notices = countOf(run.messages(), SkfType::kNotice);
-  ASSERT_TRUE(run.readUntil(countAtLeast(SkfType::kNotice, notices + 1), 2s) ||
-              notices > 0);
+  ASSERT_TRUE(run.readUntil(countAtLeast(SkfType::kNotice, notices + 1), 2s) || notices > 0);
   run.send("E\n");
   ASSERT_TRUE(run.readUntil(countAtLeast(SkfType::kVideo, 3), 5s));
   const TimedMessage* last = nullptr;
@@ -350,9 +351,11 @@ void bitRateFollowsBUpAndDown(const std::string& size, const std::vector<int64_t
     if (i > 0) run.send("B " + std::to_string(phases[i]) + "\n");
     const uint64_t changeNs = monotonicNs();
     run.readFor(3s, answer);
-    const double bytes = videoBytesPerSecond(run.messages(), changeNs + 1000 * kMs, changeNs + 3000 * kMs);
+    const double bytes =
+        videoBytesPerSecond(run.messages(), changeNs + 1000 * kMs, changeNs + 3000 * kMs);
     measured.emplace_back(phases[i], bytes);
-    report += std::to_string(phases[i]) + " bit/s: " + std::to_string(int64_t(bytes * 8)) + " bit/s; ";
+    report +=
+        std::to_string(phases[i]) + " bit/s: " + std::to_string(int64_t(bytes * 8)) + " bit/s; ";
   }
   for (const auto& [target, bytes] : measured) {
     EXPECT_GE(bytes * 8, 0.75 * double(target)) << report;
@@ -447,7 +450,8 @@ const Row kX11Rows[] = {
      aSkippedFrameNeverEncodedIsOfferedAgainOnTheNextCheck},
     {"AfterSOnAStillScreenTheFrameIsOfferedEveryCheckOnce200msHavePassed",
      afterSOnAStillScreenTheFrameIsOfferedEveryCheckOnce200msHavePassed},
-    {"AStillScreenAnsweredAtOnceIsOfferedEvery300ms", aStillScreenAnsweredAtOnceIsOfferedEvery300ms},
+    {"AStillScreenAnsweredAtOnceIsOfferedEvery300ms",
+     aStillScreenAnsweredAtOnceIsOfferedEvery300ms},
     {"TwoEOnAnIdleEncoderGiveTwoVideos", twoEOnAnIdleEncoderGiveTwoVideos},
     {"KMakesTheNextEncodedFrameAKeyFrame", kMakesTheNextEncodedFrameAKeyFrame},
     {"KeyFramesComeEvery3SecondsOfEncodes", keyFramesComeEvery3SecondsOfEncodes},
@@ -459,7 +463,14 @@ const Row kX11Rows[] = {
 };
 
 void bitRateFollowsBUpAndDownOnWayland() {
-  bitRateFollowsBUpAndDown("1280x720", {300000, 2000000, 300000});
+  // The session's own client animates a small window only, too little to
+  // fill even the lowest rate: a window of the whole screen whose picture
+  // turns on every frame does.
+  ChildProcess client(
+      {"/usr/bin/weston-simple-damage", "--width=1280", "--height=720", "--rotating-transform"},
+      ChildOptions::silent());
+  std::this_thread::sleep_for(500ms);
+  bitRateFollowsBUpAndDown("1280x720", {300000, 2000000, 8000000, 300000});
 }
 
 // The screen of the Wayland session never stands still: the rows that need a
