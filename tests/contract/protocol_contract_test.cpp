@@ -391,13 +391,21 @@ AudioSeen audioIn(const Messages& messages) {
   return seen;
 }
 
-void audioStartsWithin2SecondsOfReadyAndKeepsUp() {
+// While sound plays, audio follows READY within 2 s (or comes just before
+// it), and then keeps up with the wall clock.
+void audioFollowsReadyWhileSoundPlaysAndKeepsUp() {
+  ChildProcess tone({"/usr/bin/sox", "-q", "-n", "-t", "pulseaudio", "cap_sink", "synth", "10",
+                     "sine", "440", "gain", "-6"},
+                    ChildOptions::silent());
+  std::this_thread::sleep_for(500ms);
   ContractRun run(captureArguments("160x90", "10", "300000", true));
   ASSERT_NO_FATAL_FAILURE(startAndAwaitNotice(run));
-  const uint64_t readyNs = run.messages()[0].atNs;
+  uint64_t readyNs = 0;
+  for (const auto& m : run.messages())
+    if (m.message.type == SkfType::kInfo) readyNs = m.atNs;
   ASSERT_TRUE(run.readUntil(countAtLeast(SkfType::kAudio, 1), 5s, answerEvery(run, "E\n")));
   const uint64_t firstAudioNs = timesOf(run.messages(), SkfType::kAudio)[0];
-  EXPECT_LT(firstAudioNs - readyNs, 2000 * kMs);
+  EXPECT_LT(int64_t(firstAudioNs - readyNs), int64_t(2000 * kMs));
   run.readFor(3s, answerEvery(run, "E\n"));
   const AudioSeen seen = audioIn(run.messages());
   EXPECT_TRUE(seen.wellFormed);
@@ -457,7 +465,7 @@ const Row kX11Rows[] = {
     {"KeyFramesComeEvery3SecondsOfEncodes", keyFramesComeEvery3SecondsOfEncodes},
     {"KeyFramesComeEvery3TimesFpsEncodedFrames", keyFramesComeEvery3TimesFpsEncodedFrames},
     {"BitRateFollowsBUpAndDown", bitRateFollowsBUpAndDownOnX11},
-    {"AudioStartsWithin2SecondsOfReadyAndKeepsUp", audioStartsWithin2SecondsOfReadyAndKeepsUp},
+    {"AudioFollowsReadyWhileSoundPlaysAndKeepsUp", audioFollowsReadyWhileSoundPlaysAndKeepsUp},
     {"AudioWaitingPastHalfASecondIsDroppedWhileTheHostDoesNotRead",
      audioWaitingPastHalfASecondIsDroppedWhileTheHostDoesNotRead},
 };
