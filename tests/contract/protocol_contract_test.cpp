@@ -69,6 +69,13 @@ std::optional<host::VideoPayload> videoOf(const TimedMessage& m) {
   return *video;
 }
 
+// The newest video message; none before the first.
+std::optional<host::VideoPayload> lastVideoOf(const Messages& messages) {
+  for (auto m = messages.rbegin(); m != messages.rend(); ++m)
+    if (m->message.type == SkfType::kVideo) return videoOf(*m);
+  return std::nullopt;
+}
+
 // Video bytes a second received in [fromNs, toNs).
 double videoBytesPerSecond(const Messages& messages, uint64_t fromNs, uint64_t toNs) {
   size_t bytes = 0;
@@ -253,9 +260,12 @@ void kMakesTheNextEncodedFrameAKeyFrame() {
   ASSERT_NO_FATAL_FAILURE(startAndAwaitNotice(run));
   run.send("E\n");
   ASSERT_TRUE(run.readUntil(countAtLeast(SkfType::kVideo, 1), 5s));
+  auto first = lastVideoOf(run.messages());
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->key) << "the first video of a run";
   run.send("E\n");
   ASSERT_TRUE(run.readUntil(countAtLeast(SkfType::kVideo, 2), 5s));
-  auto second = videoOf(run.messages().back());
+  auto second = lastVideoOf(run.messages());
   ASSERT_TRUE(second);
   EXPECT_FALSE(second->key);
   run.send("K\n");
@@ -264,16 +274,44 @@ void kMakesTheNextEncodedFrameAKeyFrame() {
   ASSERT_TRUE(run.readUntil(countAtLeast(SkfType::kNotice, notices + 1), 2s) || notices > 0);
   run.send("E\n");
   ASSERT_TRUE(run.readUntil(countAtLeast(SkfType::kVideo, 3), 5s));
-  const TimedMessage* last = nullptr;
-  for (const auto& m : run.messages())
-    if (m.message.type == SkfType::kVideo) last = &m;
-  auto key = videoOf(*last);
+  auto key = lastVideoOf(run.messages());
   ASSERT_TRUE(key);
   EXPECT_TRUE(key->key);
   ASSERT_GE(key->units.size(), 3u);
   EXPECT_EQ(key->units[0].type, host::kNalSps);
   EXPECT_EQ(key->units[1].type, host::kNalPps);
   EXPECT_EQ(key->units[2].type, host::kNalIdrSlice);
+  quitWithCode0(run);
+}
+
+// The command grammar, line by line: which spellings of E bring a video.
+void onlyTheSpellingsOfTheGrammarAreCommands() {
+  struct Case {
+    const char* line;
+    size_t videos;
+  };
+  const std::string tooLong = "E" + std::string(4200, ' ') + "\n";
+  const Case cases[] = {
+      {"E\n", 1},    {"  E  \n", 1}, {"E x y\n", 1},       {"E\r\n", 1},      {"e\n", 0},
+      {"EE\n", 0},   {"E1\n", 0},    {"E\t\n", 0},         {"\n", 0},         {"   \n", 0},
+      {"\xff\n", 0}, {"S\n", 0},     {tooLong.c_str(), 0}, {"B 8e5\nE\n", 1},
+  };
+  ContractRun run(captureArguments("640x360", "30", "1000000"));
+  ASSERT_NO_FATAL_FAILURE(startAndAwaitNotice(run));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("line ") + c.line);
+    const size_t before = countOf(run.messages(), SkfType::kVideo);
+    run.send(c.line);
+    run.readFor(400ms);
+    EXPECT_EQ(countOf(run.messages(), SkfType::kVideo) - before, c.videos);
+  }
+  // U+212A KELVIN SIGN is K: the next encoded frame is a key frame.
+  const size_t before = countOf(run.messages(), SkfType::kVideo);
+  run.send("\xE2\x84\xAA\nE\n");
+  ASSERT_TRUE(run.readUntil(countAtLeast(SkfType::kVideo, before + 1), 2s));
+  auto video = lastVideoOf(run.messages());
+  ASSERT_TRUE(video);
+  EXPECT_TRUE(video->key);
   quitWithCode0(run);
 }
 
@@ -462,6 +500,7 @@ const Row kX11Rows[] = {
      aStillScreenAnsweredAtOnceIsOfferedEvery300ms},
     {"TwoEOnAnIdleEncoderGiveTwoVideos", twoEOnAnIdleEncoderGiveTwoVideos},
     {"KMakesTheNextEncodedFrameAKeyFrame", kMakesTheNextEncodedFrameAKeyFrame},
+    {"OnlyTheSpellingsOfTheGrammarAreCommands", onlyTheSpellingsOfTheGrammarAreCommands},
     {"KeyFramesComeEvery3SecondsOfEncodes", keyFramesComeEvery3SecondsOfEncodes},
     {"KeyFramesComeEvery3TimesFpsEncodedFrames", keyFramesComeEvery3TimesFpsEncodedFrames},
     {"BitRateFollowsBUpAndDown", bitRateFollowsBUpAndDownOnX11},
