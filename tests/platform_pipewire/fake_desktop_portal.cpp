@@ -195,6 +195,12 @@ void FakeDesktopPortal::onCall(Call& call) {
   {
     std::lock_guard lock(mutex_);
     record_.calls.push_back(call.method);
+    if (call.method == script_.rejected) {
+      g_variant_unref(options);
+      g_dbus_method_invocation_return_dbus_error(
+          call.invocation, "org.freedesktop.portal.Error.InvalidArgument", "Invalid cursor mode");
+      return;
+    }
     if (call.method == "CreateSession") {
       code = script_.createSessionCode;
       if (code == 0) {

@@ -37,6 +37,7 @@ struct FakePortalScript {
   uint32_t selectSourcesCode = 0;
   uint32_t startCode = 0;
   uint32_t dialogCode = 0;  // the user's answer: 0 share, 1 cancel
+  std::string rejected;     // a method answered with a D-Bus error instead
   std::vector<std::string> knownTokens;
 };
 

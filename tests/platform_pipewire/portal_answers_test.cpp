@@ -161,6 +161,10 @@ TEST_F(PortalAnswersTest, APortalThatFailsOnItsOwnIsToldApartFromARefusal) {
       {.name = "Start fails",
        .script = {.startCode = 2},
        .text = kUnavailable + ": the desktop portal failed: it answered 2 to Start"},
+      {.name = "SelectSources rejected",
+       .script = {.rejected = "SelectSources"},
+       .text = kUnavailable +
+               ": the desktop portal failed: it rejected SelectSources: Invalid cursor mode"},
       {.name = "the dialog is cancelled", .script = {.dialogCode = 1}, .text = kNotGranted},
       {.name = "SelectSources is cancelled",
        .script = {.selectSourcesCode = 1},

@@ -49,7 +49,9 @@ Error unansweredStep(const char* method) {
   return Error(PipeWireErrc::kPortalFailed, std::string(": it did not answer ") + method);
 }
 
+// The message alone: the host has no use for the D-Bus error's name.
 std::string takeMessage(GError* error) {
+  g_dbus_error_strip_remote_error(error);
   std::string text = std::string(": ") + error->message;
   g_error_free(error);
   return text;
@@ -180,7 +182,8 @@ std::optional<Error> PortalScreenCast::request(
       G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error));
   std::optional<Error> failure;
   if (!reply) {
-    failure = Error(PipeWireErrc::kScreenCastUnavailable, takeMessage(error));
+    failure = Error(PipeWireErrc::kPortalFailed,
+                    std::string(": it rejected ") + method + takeMessage(error));
   } else {
     bool timedOut = false;
     GSource* timeout = g_timeout_source_new(guint(limit.count()));

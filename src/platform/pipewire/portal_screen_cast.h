@@ -71,9 +71,8 @@ class PortalScreenCast {
   // Refused by the user: Error(PipeWireErrc::kScreenCastRefused); Start not
   // answered within `startLimit` (a dialog nobody answered):
   // kDialogUnanswered. The portal failing on its own (a response code other
-  // than 0 or 1, no session, no answer to a step that asks nobody):
-  // kPortalFailed; a call it rejects: kScreenCastUnavailable; no stream:
-  // kNoStreamOffered.
+  // than 0 or 1, a call it rejects, no session, no answer to a step that
+  // asks nobody): kPortalFailed; no stream: kNoStreamOffered.
   std::variant<PortalStartResults, Error> start(
       const std::optional<std::string>& restoreToken, std::chrono::milliseconds startLimit,
       PortalCursorMode cursor = PortalCursorMode::kHidden);
