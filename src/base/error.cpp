@@ -56,6 +56,9 @@ constexpr std::array kTable{
     entry(ErrorDomain::kPipeWire, PipeWireErrc::kScreenCastRefused, "the screen cast was refused"),
     entry(ErrorDomain::kPipeWire, PipeWireErrc::kNotGranted,
           "screen recording not granted: run permission-request"),
+    entry(ErrorDomain::kPipeWire, PipeWireErrc::kPortalFailed, "the desktop portal failed"),
+    entry(ErrorDomain::kPipeWire, PipeWireErrc::kDialogUnanswered,
+          "the screen-cast dialog was not answered"),
 };
 
 }  // namespace
@@ -77,6 +80,24 @@ std::string Error::text() const {
   std::string text(errorText(domain_, code_));
   text += detail_;
   return text;
+}
+
+ScreenPermission screenPermissionOf(const Error& error) {
+  if (error.is(CaptureErrc::kNoDesktopScreenCapture)) return ScreenPermission::kNotTheCause;
+  if (error.domain() != ErrorDomain::kPipeWire) return ScreenPermission::kUnknown;
+  switch (static_cast<PipeWireErrc>(error.code())) {
+    case PipeWireErrc::kNotGranted:
+    case PipeWireErrc::kScreenCastRefused:
+    case PipeWireErrc::kDialogUnanswered:
+      return ScreenPermission::kNotGranted;
+    case PipeWireErrc::kScreenCastUnavailable:
+    case PipeWireErrc::kScreenCastFailed:
+    case PipeWireErrc::kNoStreamOffered:
+    case PipeWireErrc::kPortalFailed:
+      return ScreenPermission::kNotTheCause;
+    default:
+      return ScreenPermission::kUnknown;
+  }
 }
 
 std::string_view errorText(ErrorDomain domain, uint8_t code) {

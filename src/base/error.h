@@ -57,6 +57,8 @@ enum class PipeWireErrc : uint8_t {
   kDisplaysUnavailable,    // "cannot read the compositor's displays"
   kScreenCastRefused,      // "the screen cast was refused"
   kNotGranted,             // "screen recording not granted: run permission-request"
+  kPortalFailed,           // "the desktop portal failed"
+  kDialogUnanswered,       // "the screen-cast dialog was not answered"
 };
 
 class Error {
@@ -92,6 +94,14 @@ class Error {
   uint8_t code_;
   std::string detail_;
 };
+
+// What an error says of the permission to record the screen, as the backend
+// that made it knows: refused or never given (asking again may help), or no
+// part of the cause (the desktop cannot cast, or failed on its own; asking
+// cannot help). Most errors say nothing, and the permission state at the
+// time they are reported decides.
+enum class ScreenPermission : uint8_t { kUnknown, kNotGranted, kNotTheCause };
+ScreenPermission screenPermissionOf(const Error& error);
 
 // The table's text of one code, without any detail; "unknown error" for a code
 // the table does not hold.

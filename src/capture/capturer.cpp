@@ -86,9 +86,22 @@ void Capturer::onStartFailed(const Error& error, StartedStreams opened) {
       endedStreams_.push_back(opened);
     });
   }
-  const bool mayRecord = !deps_.mayRecordScreen || deps_.mayRecordScreen();
-  deps_.output.info((mayRecord ? "ERR capture " : "ERR noperm ") + error.text());
+  deps_.output.info((mayRecordDespite(error) ? "ERR capture " : "ERR noperm ") + error.text());
   deps_.exit(2);
+}
+
+bool Capturer::mayRecordDespite(const Error& error) const {
+  // A backend that knows the cause says so: a refusal is "noperm" whatever
+  // was granted before, and a desktop that cannot cast is never sent to ask.
+  switch (screenPermissionOf(error)) {
+    case ScreenPermission::kNotGranted:
+      return false;
+    case ScreenPermission::kNotTheCause:
+      return true;
+    case ScreenPermission::kUnknown:
+      break;
+  }
+  return !deps_.mayRecordScreen || deps_.mayRecordScreen();
 }
 
 void Capturer::onFrame(ScreenFrame frame) {

@@ -50,8 +50,9 @@ struct CapturerDeps {
   Executor& tasks;        // the start and stop tasks, the bounded exit
   FramedOutput& output;
   ExitFn exit;
-  // Asked when a start fails, on the thread that reports it: may this process
-  // record the screen? Empty: it may.
+  // Asked when a start fails with an error that says nothing of the
+  // permission, on the thread that reports it: may this process record the
+  // screen? Empty: it may.
   std::function<bool()> mayRecordScreen;
 };
 
@@ -103,6 +104,8 @@ class Capturer final : public ScreenStreamObserver, public AudioObserver, public
   void emitAudio(const AudioBuffer& buffer);
   void onStarted(StartedStreams started);
   void onStartFailed(const Error& error, StartedStreams opened);
+  // "ERR capture" rather than "ERR noperm" for a start that failed so.
+  bool mayRecordDespite(const Error& error) const;
   void endWithError(const Error& error);
 
   CapturerDeps deps_;

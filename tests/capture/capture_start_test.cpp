@@ -182,6 +182,36 @@ TEST(CaptureStartTest, FailuresReportTheTextByPermissionAndExitWith2) {
   }
 }
 
+// A backend that knows why it failed decides the text against the permission
+// state: a refusal is "noperm" though something was granted before, and a
+// desktop that cannot cast is "capture" though nothing was.
+TEST(CaptureStartTest, AnErrorThatKnowsItsCauseOverridesThePermissionState) {
+  const struct {
+    Error error;
+    bool mayRecord;
+    std::string text;
+  } cases[] = {
+      {Error(PipeWireErrc::kScreenCastRefused), true, "ERR noperm the screen cast was refused"},
+      {Error(PipeWireErrc::kDialogUnanswered), true,
+       "ERR noperm the screen-cast dialog was not answered"},
+      {Error(PipeWireErrc::kPortalFailed, ": it answered 2 to Start"), false,
+       "ERR capture the desktop portal failed: it answered 2 to Start"},
+      {Error(CaptureErrc::kNoDesktopScreenCapture), false,
+       "ERR capture screen capture unavailable on this desktop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    CaptureRig rig;
+    rig.screens.failListingWith(c.error);
+    rig.mayRecordScreen = c.mayRecord;
+    rig.make({});
+    rig.startRunning();
+    EXPECT_EQ(infoTextsOf(rig.takeMessages()), std::vector<std::string>{c.text});
+    EXPECT_EQ(rig.exit.codes(), std::vector<int>{2});
+    EXPECT_EQ(rig.permissionAsks, 0);
+  }
+}
+
 TEST(CaptureStartTest, AFailedScreenIsReportedOnlyOnceTheAudioHasStoppedAgain) {
   CaptureRig rig;
   rig.screens.failStartWith(Error(X11Errc::kDisplayDisconnected));

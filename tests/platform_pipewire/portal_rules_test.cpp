@@ -154,6 +154,30 @@ TEST_F(PortalTokenFile, AFailedStoreKeepsWhatWasThere) {
   EXPECT_EQ(contentOf(root_ / "blocked"), "x");
 }
 
+// The portal's reason reaches the host inside one info text: one line, whole
+// characters, and gone once forgotten.
+TEST_F(PortalTokenFile, AFailureIsKeptBesideTheTokenAsOneLineOfWholeCharacters) {
+  const std::string failure = portalFailurePath(path_);
+  EXPECT_EQ(failure, (root_ / "state/skylantern/portal-failure").string());
+  EXPECT_EQ(loadPortalFailure(failure), std::nullopt);
+
+  ASSERT_TRUE(storePortalFailure(failure, "it answered 2\nto Start\x01"));
+  EXPECT_EQ(loadPortalFailure(failure), "it answered 2 to Start ");
+  EXPECT_EQ(modeOf(failure), 0600u);
+
+  // 1 + 2 x 700 bytes: the cut at 1024 would split a two-byte character.
+  std::string longer = "x";
+  for (int i = 0; i < 700; ++i) longer += "\xc3\xa9";
+  ASSERT_TRUE(storePortalFailure(failure, longer));
+  EXPECT_EQ(loadPortalFailure(failure), longer.substr(0, 1023));
+
+  std::ofstream(failure) << "two\nlines\n";
+  EXPECT_EQ(loadPortalFailure(failure), std::nullopt);
+
+  forgetPortalFailure(failure);
+  EXPECT_FALSE(fs::exists(failure));
+}
+
 struct VariantUnref {
   void operator()(GVariant* v) const { g_variant_unref(v); }
 };

@@ -133,6 +133,9 @@ TEST_F(PortalWaylandTest, ASharedMonitorIsGrantedAndCapturedWithoutAnotherDialog
   ASSERT_EQ(::stat(token_.parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(helper({"permission-status"}).out, "GRANTED\n");
+  // Asked again, the portal knows the token and shares with no dialog; one
+  // would be cancelled by the clicker standing by.
+  EXPECT_EQ(requestAnsweredWith({kCancelButton}).out, "GRANTED\n");
 
   const auto listed = helper({"displays"});
   std::istringstream line(listed.out);

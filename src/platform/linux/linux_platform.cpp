@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/ibus/ibus_input_sources.h"
 #include "platform/pulse/pulse_audio_source.h"
@@ -26,17 +27,19 @@ namespace {
 #if SKY_HAVE_PIPEWIRE
 
 // A Wayland desktop that offers no screen cast we can use: the start reports
-// "ERR capture screen capture unavailable on this desktop" (exit code 2), and
-// `displays` lists nothing.
+// "ERR capture screen capture unavailable on this desktop" and the reason
+// where there is one (exit code 2), and `displays` lists nothing.
 class NoDesktopScreenSource final : public ScreenSource {
  public:
-  void listDisplays(std::function<void(DisplayList)> done) override {
-    done(Error(CaptureErrc::kNoDesktopScreenCapture));
-  }
+  explicit NoDesktopScreenSource(Error why) : why_(std::move(why)) {}
+  void listDisplays(std::function<void(DisplayList)> done) override { done(why_); }
   std::unique_ptr<ScreenStream> openStream(const DisplayInfo&, const StreamConfig&,
                                            ScreenStreamObserver&, TaskQueue&) override {
     return nullptr;  // never reached: no display is listed
   }
+
+ private:
+  Error why_;
 };
 
 // The screen backend of this process, chosen when a job first needs one and
@@ -66,8 +69,10 @@ void useScreenBackendOfTheSession(Platform& platform) {
       case ScreenBackend::kGnome:
         return makeGnomeScreenSource();
       case ScreenBackend::kPortal:
-        if (portalScreenCastReachable()) return makePortalScreenSource();
-        return std::make_unique<NoDesktopScreenSource>();
+        if (auto missing = portalScreenCastMissing()) {
+          return std::make_unique<NoDesktopScreenSource>(std::move(*missing));
+        }
+        return makePortalScreenSource();
     }
     return nullptr;
   };
@@ -78,7 +83,7 @@ void useScreenBackendOfTheSession(Platform& platform) {
       case ScreenBackend::kGnome:
         return makeGnomeScreenAccess();
       case ScreenBackend::kPortal:
-        return portalScreenCastReachable() ? makePortalScreenAccess() : nullptr;
+        return portalScreenCastMissing() ? nullptr : makePortalScreenAccess();
     }
     return nullptr;
   };

@@ -34,4 +34,18 @@ std::optional<std::string> loadPortalToken(const std::string& path);
 // file then still holds what it held.
 bool storePortalToken(const std::string& path, std::string_view token);
 
+// Why the portal last failed on its own when it was asked to share
+// (permission-request), kept beside the token in `portal-failure`: a capture
+// with no token to try says that, rather than send the host to ask again for
+// what cannot be given. It is forgotten as soon as the portal answers a
+// request either way. One line of at most 1024 bytes with no control
+// characters; anything else in the file counts as no failure.
+std::string portalFailurePath(const std::string& tokenPath);
+std::optional<std::string> parsePortalFailure(std::string_view content);
+// Control characters become spaces and a longer reason is cut; false when
+// nothing could be stored.
+bool storePortalFailure(const std::string& path, std::string_view reason);
+std::optional<std::string> loadPortalFailure(const std::string& path);
+void forgetPortalFailure(const std::string& path);
+
 }  // namespace sky

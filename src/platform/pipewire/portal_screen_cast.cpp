@@ -22,6 +22,8 @@ constexpr auto kStepLimit = 10s;
 constexpr uint32_t kSourceMonitor = 1;
 constexpr uint32_t kPersistUntilRevoked = 2;
 constexpr uint32_t kResponseCancelled = 1;
+// persist_mode and restore_token came with version 4 of the interface.
+constexpr uint32_t kFirstVersionThatPersists = 4;
 
 struct VariantUnref {
   void operator()(GVariant* v) const { g_variant_unref(v); }
@@ -42,7 +44,14 @@ GDBusConnectionPtr connectSessionBus() {
   return bus;
 }
 
+// A step that asks nobody and still has no answer: the portal is stuck.
+Error unansweredStep(const char* method) {
+  return Error(PipeWireErrc::kPortalFailed, std::string(": it did not answer ") + method);
+}
+
+// The message alone: the host has no use for the D-Bus error's name.
 std::string takeMessage(GError* error) {
+  g_dbus_error_strip_remote_error(error);
   std::string text = std::string(": ") + error->message;
   g_error_free(error);
   return text;
@@ -63,6 +72,22 @@ Rect rectOf(GVariant* props) {
   g_variant_lookup(props, "position", "(ii)", &r.x, &r.y);
   g_variant_lookup(props, "size", "(ii)", &r.width, &r.height);
   return r;
+}
+
+// A uint32 property of the portal's ScreenCast interface; nullopt when the
+// portal, the interface or the property is not there.
+std::optional<uint32_t> screenCastProperty(GDBusConnection* bus, const char* name) {
+  GError* error = nullptr;
+  VariantPtr reply(g_dbus_connection_call_sync(
+      bus, kPortalService, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kScreenCastInterface, name), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error));
+  if (error) g_error_free(error);
+  if (!reply) return std::nullopt;
+  VariantPtr value(g_variant_get_child_value(reply.get(), 0));
+  VariantPtr inner(g_variant_get_variant(value.get()));
+  if (!g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_UINT32)) return std::nullopt;
+  return g_variant_get_uint32(inner.get());
 }
 
 }  // namespace
@@ -100,16 +125,21 @@ DisplayInfo portalDisplayOf(const PortalStream& stream) {
   return DisplayInfo{.id = gnomeDisplayId("portal:" + key), .bounds = b, .name = "portal"};
 }
 
-bool portalScreenCastReachable() {
+std::optional<Error> portalScreenCastMissing() {
   GDBusConnectionPtr bus = connectSessionBus();
-  if (!bus) return false;
-  GError* error = nullptr;
-  VariantPtr reply(g_dbus_connection_call_sync(
-      bus.get(), kPortalService, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", kScreenCastInterface, "version"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error));
-  if (error) g_error_free(error);
-  return reply != nullptr;
+  if (!bus) return Error(CaptureErrc::kNoDesktopScreenCapture);
+  const std::optional<uint32_t> version = screenCastProperty(bus.get(), "version");
+  if (!version) return Error(CaptureErrc::kNoDesktopScreenCapture);
+  const std::optional<uint32_t> types = screenCastProperty(bus.get(), "AvailableSourceTypes");
+  if (!types || (*types & kSourceMonitor) == 0) {
+    return Error(CaptureErrc::kNoDesktopScreenCapture, ": the portal offers no monitor to cast");
+  }
+  if (*version < kFirstVersionThatPersists) {
+    return Error(CaptureErrc::kNoDesktopScreenCapture, ": the portal (version " +
+                                                           std::to_string(*version) +
+                                                           ") cannot keep the choice between runs");
+  }
+  return std::nullopt;
 }
 
 struct PortalScreenCast::Response {
@@ -123,7 +153,7 @@ PortalScreenCast::~PortalScreenCast() { close(); }
 
 std::optional<Error> PortalScreenCast::request(
     const char* method, const std::function<GVariant*(const char* token)>& args,
-    std::chrono::milliseconds limit, Response& response) {
+    std::chrono::milliseconds limit, Response& response, const Error& unanswered) {
   GDBusConnection* bus = bus_.get();
   const std::string token = "sky" + std::to_string(::getpid()) + "_" + std::to_string(++serial_);
   const std::string path = std::string(kPortalPath) + "/request/" + senderPart(bus) + "/" + token;
@@ -152,7 +182,8 @@ std::optional<Error> PortalScreenCast::request(
       G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error));
   std::optional<Error> failure;
   if (!reply) {
-    failure = Error(PipeWireErrc::kScreenCastUnavailable, takeMessage(error));
+    failure = Error(PipeWireErrc::kPortalFailed,
+                    std::string(": it rejected ") + method + takeMessage(error));
   } else {
     bool timedOut = false;
     GSource* timeout = g_timeout_source_new(guint(limit.count()));
@@ -167,10 +198,7 @@ std::optional<Error> PortalScreenCast::request(
     while (!response.code && !timedOut) g_main_context_iteration(context.get(), TRUE);
     g_source_destroy(timeout);
     g_source_unref(timeout);
-    if (!response.code) {
-      failure = Error(PipeWireErrc::kScreenCastFailed,
-                      std::string(": the portal did not answer ") + method);
-    }
+    if (!response.code) failure = unanswered;
   }
   g_dbus_connection_signal_unsubscribe(bus, subscription);
   g_main_context_pop_thread_default(context.get());
@@ -178,10 +206,10 @@ std::optional<Error> PortalScreenCast::request(
   }
   if (failure) return failure;
   if (*response.code == kResponseCancelled) return Error(PipeWireErrc::kScreenCastRefused);
+  // 2 and anything else: the portal ended the request on its own.
   if (*response.code != 0) {
-    return Error(
-        PipeWireErrc::kScreenCastFailed,
-        std::string(": the portal answered ") + std::to_string(*response.code) + " to " + method);
+    return Error(PipeWireErrc::kPortalFailed,
+                 std::string(": it answered ") + std::to_string(*response.code) + " to " + method);
   }
   return std::nullopt;
 }
@@ -204,13 +232,13 @@ std::variant<PortalStartResults, Error> PortalScreenCast::start(
                                   g_variant_new_string(sessionToken.c_str()));
             return g_variant_new("(a{sv})", &o);
           },
-          kStepLimit, created)) {
+          kStepLimit, created, unansweredStep("CreateSession"))) {
     return *e;
   }
   const char* handle = nullptr;
   if (!created.results ||
       !g_variant_lookup(created.results.get(), "session_handle", "&s", &handle)) {
-    return Error(PipeWireErrc::kScreenCastFailed, ": the portal gave no session");
+    return Error(PipeWireErrc::kPortalFailed, ": it gave no session");
   }
   session_ = handle;
 
@@ -233,7 +261,7 @@ std::variant<PortalStartResults, Error> PortalScreenCast::start(
             }
             return g_variant_new("(oa{sv})", session_.c_str(), &o);
           },
-          kStepLimit, selected)) {
+          kStepLimit, selected, unansweredStep("SelectSources"))) {
     return *e;
   }
 
@@ -246,7 +274,8 @@ std::variant<PortalStartResults, Error> PortalScreenCast::start(
             g_variant_builder_add(&o, "{sv}", "handle_token", g_variant_new_string(token));
             return g_variant_new("(osa{sv})", session_.c_str(), "", &o);
           },
-          startLimit, started)) {
+          // Start is where the portal may ask the user.
+          startLimit, started, Error(PipeWireErrc::kDialogUnanswered))) {
     return *e;
   }
   std::optional<PortalStartResults> results = portalStartResults(started.results.get());

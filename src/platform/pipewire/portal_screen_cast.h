@@ -54,9 +54,12 @@ std::optional<PortalStartResults> portalStartResults(GVariant* results);
 // "portal:WxH+X+Y": the same stream restored from the same token has the same id.
 DisplayInfo portalDisplayOf(const PortalStream& stream);
 
-// Whether the session bus has a desktop portal with a ScreenCast interface
-// (starting it if it is bus-activated).
-bool portalScreenCastReachable();
+// Why this session's desktop portal cannot cast a monitor
+// (CaptureErrc::kNoDesktopScreenCapture, with the reason where there is more
+// to say than that): no session bus, no portal or no ScreenCast interface on
+// it, no monitor among its source types, or a version too old to keep the
+// choice. nullopt when it can. Starts a bus-activated portal.
+std::optional<Error> portalScreenCastMissing();
 
 class PortalScreenCast {
  public:
@@ -65,7 +68,11 @@ class PortalScreenCast {
   PortalScreenCast(const PortalScreenCast&) = delete;
   PortalScreenCast& operator=(const PortalScreenCast&) = delete;
 
-  // Refused by the user: Error(PipeWireErrc::kScreenCastRefused).
+  // Refused by the user: Error(PipeWireErrc::kScreenCastRefused); Start not
+  // answered within `startLimit` (a dialog nobody answered):
+  // kDialogUnanswered. The portal failing on its own (a response code other
+  // than 0 or 1, a call it rejects, no session, no answer to a step that
+  // asks nobody): kPortalFailed; no stream: kNoStreamOffered.
   std::variant<PortalStartResults, Error> start(
       const std::optional<std::string>& restoreToken, std::chrono::milliseconds startLimit,
       PortalCursorMode cursor = PortalCursorMode::kHidden);
@@ -76,10 +83,12 @@ class PortalScreenCast {
  private:
   struct Response;
   // Calls `method` with the arguments `args` makes around the handle token,
-  // and waits up to `limit` for the Response of its request.
+  // and waits up to `limit` for the Response of its request; `unanswered`
+  // when none came.
   std::optional<Error> request(const char* method,
                                const std::function<GVariant*(const char* token)>& args,
-                               std::chrono::milliseconds limit, Response& response);
+                               std::chrono::milliseconds limit, Response& response,
+                               const Error& unanswered);
   void close();
 
   GDBusConnectionPtr bus_;

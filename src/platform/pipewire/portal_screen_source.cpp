@@ -134,13 +134,26 @@ class PortalScreenAccess final : public ScreenAccess {
     return path && loadPortalToken(*path);
   }
 
+  // A stored token is tried first: a portal that still knows it shares at
+  // once, with no dialog, and one that has forgotten it asks the user. A
+  // portal that fails on its own leaves its reason for the capture job.
   bool request() override {
     const std::optional<std::string> path = portalTokenPathOfProcess();
     if (!path) return false;
     PortalScreenCast cast;
-    auto started = cast.start(std::nullopt, kDialogLimit);
-    auto* results = std::get_if<PortalStartResults>(&started);
-    return results && results->restoreToken && storePortalToken(*path, *results->restoreToken);
+    auto started = cast.start(loadPortalToken(*path), kDialogLimit);
+    const std::string failurePath = portalFailurePath(*path);
+    if (auto* error = std::get_if<Error>(&started)) {
+      if (screenPermissionOf(*error) == ScreenPermission::kNotTheCause) {
+        storePortalFailure(failurePath, error->text());
+      } else {
+        forgetPortalFailure(failurePath);
+      }
+      return false;
+    }
+    forgetPortalFailure(failurePath);
+    const PortalStartResults& results = std::get<PortalStartResults>(started);
+    return results.restoreToken && storePortalToken(*path, *results.restoreToken);
   }
 };
 
@@ -149,7 +162,14 @@ class PortalScreenAccess final : public ScreenAccess {
 std::variant<RestoredPortalSession, Error> restorePortalSession(PortalCursorMode cursor) {
   const std::optional<std::string> path = portalTokenPathOfProcess();
   const std::optional<std::string> token = path ? loadPortalToken(*path) : std::nullopt;
-  if (!token) return Error(PipeWireErrc::kNotGranted);
+  if (!token) {
+    // Asking cannot help where the portal failed on its own when it was asked.
+    const auto failure = path ? loadPortalFailure(portalFailurePath(*path)) : std::nullopt;
+    if (failure) {
+      return Error(CaptureErrc::kNoDesktopScreenCapture, ": " + *failure);
+    }
+    return Error(PipeWireErrc::kNotGranted);
+  }
   auto cast = std::make_unique<PortalScreenCast>();
   auto started = cast->start(token, kRestoreLimit, cursor);
   if (auto* error = std::get_if<Error>(&started)) return std::move(*error);

@@ -12,7 +12,9 @@
 // stored (portal_restore_token.h) and every later session restores it without
 // a dialog. No job but `permission-request` ever opens the dialog: with no
 // stored token, listing and streaming fail with PipeWireErrc::kNotGranted at
-// once. Each session's newest token replaces the stored one.
+// once, or, where the portal failed on its own when permission-request asked
+// it, with CaptureErrc::kNoDesktopScreenCapture and its reason. Each
+// session's newest token replaces the stored one.
 //
 // listDisplays() starts a session to learn the stream's place and size and
 // keeps it for the next openStream(), whose stream then needs no second
@@ -35,14 +37,17 @@ struct RestoredPortalSession {
 
 // A session restored from the stored token without a dialog, the pointer
 // shown as `cursor` says; the newest token replaces the stored one. No
-// stored token: Error(PipeWireErrc::kNotGranted) at once.
+// stored token: Error(PipeWireErrc::kNotGranted) at once (the failure the
+// portal left, where it left one).
 std::variant<RestoredPortalSession, Error> restorePortalSession(PortalCursorMode cursor);
 
 std::unique_ptr<ScreenSource> makePortalScreenSource();
 
-// preflight: a token is stored (no D-Bus at all). request: the portal's
-// dialog, without a token; granted when the user shared and the new token is
-// stored, denied when they refused or nothing could be stored.
+// preflight: a token is stored (no D-Bus at all). request: the stored token
+// if there is one (granted at once where the portal still knows it), else
+// the portal's dialog; granted when the portal shared and its new token is
+// stored, denied otherwise: the user refused or did not answer, the portal
+// failed (its reason is kept for capture), or nothing could be stored.
 std::unique_ptr<ScreenAccess> makePortalScreenAccess();
 
 }  // namespace sky

@@ -1,0 +1,267 @@
+// The built helper on the desktop portal's path against a fake portal on a
+// private bus: what `permission-request` and `capture` say when the portal is
+// missing, cannot cast a monitor, fails on its own or is refused, and that a
+// stored token the portal knows is granted without a dialog. No compositor.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform_pipewire/fake_desktop_portal.h"
+#include "support/child_process.h"
+#include "support/helper_run.h"
+#include "support/run_process.h"
+
+namespace sky {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kDesktopVariables = {"DISPLAY", "WAYLAND_DISPLAY",
+                                                    "XDG_SESSION_TYPE"};
+const std::string kNotGranted = "ERR noperm screen recording not granted: run permission-request";
+const std::string kUnavailable = "ERR capture screen capture unavailable on this desktop";
+
+std::string contentOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+class PortalAnswersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "sky-portal-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    token_ = dir_ / "state/skylantern/portal-restore-token";
+    // A bus of our own that activates nothing: no real portal may answer.
+    const fs::path config = dir_ / "bus.conf";
+    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path="
+                          << (dir_ / "bus").string()
+                          << "</listen><auth>EXTERNAL</auth><policy context='default'>"
+                             "<allow send_destination='*' eavesdrop='true'/>"
+                             "<allow eavesdrop='true'/><allow own='*'/></policy></busconfig>";
+    daemon_.emplace(
+        std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + config.string(),
+                                 "--nofork", "--nopidfile", "--print-address=1"},
+        test::ChildOptions{.input = test::Stream::null()});
+    const auto address = daemon_->readLine(10s);
+    ASSERT_TRUE(address.has_value()) << "dbus-daemon did not start: " << daemon_->err();
+    address_ = *address;
+  }
+
+  void TearDown() override {
+    portal_.reset();
+    daemon_.reset();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  void startPortal(test::FakePortalScript script) {
+    portal_.emplace(address_, std::move(script));
+    ASSERT_TRUE(portal_->serving()) << "the fake portal did not get its name";
+  }
+
+  std::vector<std::string> env() const {
+    return {"DBUS_SESSION_BUS_ADDRESS=" + address_, "SKYLANTERN_CAPTURE_BACKEND=portal",
+            "XDG_STATE_HOME=" + (dir_ / "state").string()};
+  }
+
+  // The one line a permission job printed; it always exits 0.
+  std::string job(const char* word) {
+    const auto r =
+        test::runProcess({test::binaryPath(), word},
+                         {.timeout = 30s, .extraEnv = env(), .removeEnv = kDesktopVariables});
+    EXPECT_EQ(r.exitCode, 0) << word << ": " << r.err;
+    return r.out;
+  }
+
+  // The texts of a capture start that fails (exit code 2), as the host sees them.
+  std::vector<std::string> failedCapture() {
+    host::SessionTranscript t;
+    auto session = test::startHelper(t, {"capture", "1", "640", "360", "30", "1000000"},
+                                     {.extraEnv = env(), .removeEnv = kDesktopVariables});
+    if (!session) return {"(not started)"};
+    const auto status = session->waitFor(15s);
+    EXPECT_TRUE(status);
+    if (status) {
+      EXPECT_EQ(status->text(), "exit code 2");
+    }
+    return t.texts();
+  }
+
+  void storeToken(const std::string& token) {
+    fs::create_directories(token_.parent_path());
+    std::ofstream(token_) << token << "\n";
+  }
+
+  fs::path dir_, token_;
+  std::string address_;
+  std::optional<test::ChildProcess> daemon_;
+  std::optional<test::FakeDesktopPortal> portal_;
+};
+
+// Nothing to grant and nothing to ask: the host is never sent to
+// permission-request, and the portal is never asked to share.
+TEST_F(PortalAnswersTest, ADesktopThatCannotCastSaysSoAndIsNeverAsked) {
+  const struct {
+    const char* name;
+    std::optional<test::FakePortalScript> portal;
+    std::string text;
+  } cases[] = {
+      {.name = "no portal on the bus", .portal = std::nullopt, .text = kUnavailable},
+      {.name = "a portal without a screen cast",
+       .portal = test::FakePortalScript{.screenCast = false},
+       .text = kUnavailable},
+      {.name = "windows only",
+       .portal = test::FakePortalScript{.sourceTypes = 2},
+       .text = kUnavailable + ": the portal offers no monitor to cast"},
+      {.name = "no source types at all",
+       .portal = test::FakePortalScript{.sourceTypes = 0},
+       .text = kUnavailable + ": the portal offers no monitor to cast"},
+      {.name = "too old to keep the choice",
+       .portal = test::FakePortalScript{.version = 3},
+       .text = kUnavailable + ": the portal (version 3) cannot keep the choice between runs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    portal_.reset();
+    if (c.portal) {
+      ASSERT_NO_FATAL_FAILURE(startPortal(*c.portal));
+    }
+    EXPECT_EQ(job("permission-request"), "DENIED\n");
+    EXPECT_EQ(job("permission-status"), "DENIED\n");
+    EXPECT_EQ(failedCapture(), std::vector<std::string>{c.text});
+    if (portal_) {
+      EXPECT_EQ(portal_->record().calls, std::vector<std::string>{});
+    }
+  }
+}
+
+// A portal that ends a request on its own (2) has not been refused: the
+// request is denied, and capture, with no token to try, gives the portal's
+// reason. A cancel (1) is the user's refusal, and asking again may help.
+TEST_F(PortalAnswersTest, APortalThatFailsOnItsOwnIsToldApartFromARefusal) {
+  const struct {
+    const char* name;
+    test::FakePortalScript script;
+    std::string text;
+  } cases[] = {
+      {.name = "CreateSession fails",
+       .script = {.createSessionCode = 2},
+       .text = kUnavailable + ": the desktop portal failed: it answered 2 to CreateSession"},
+      {.name = "SelectSources fails",
+       .script = {.selectSourcesCode = 2},
+       .text = kUnavailable + ": the desktop portal failed: it answered 2 to SelectSources"},
+      {.name = "Start fails",
+       .script = {.startCode = 2},
+       .text = kUnavailable + ": the desktop portal failed: it answered 2 to Start"},
+      {.name = "SelectSources rejected",
+       .script = {.rejected = "SelectSources"},
+       .text = kUnavailable +
+               ": the desktop portal failed: it rejected SelectSources: Invalid cursor mode"},
+      {.name = "the dialog is cancelled", .script = {.dialogCode = 1}, .text = kNotGranted},
+      {.name = "SelectSources is cancelled",
+       .script = {.selectSourcesCode = 1},
+       .text = kNotGranted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "state");
+    portal_.reset();
+    ASSERT_NO_FATAL_FAILURE(startPortal(c.script));
+    EXPECT_EQ(failedCapture(), std::vector<std::string>{kNotGranted}) << "before any request";
+    EXPECT_TRUE(portal_->record().calls.empty()) << "capture never asks";
+
+    EXPECT_EQ(job("permission-request"), "DENIED\n");
+    EXPECT_EQ(job("permission-status"), "DENIED\n");
+    EXPECT_FALSE(fs::exists(token_));
+    EXPECT_EQ(failedCapture(), std::vector<std::string>{c.text});
+  }
+}
+
+// The reason is the portal's last word only: once it answers a request
+// either way, capture no longer repeats an old failure.
+TEST_F(PortalAnswersTest, AFailureIsForgottenOnceThePortalAnswers) {
+  ASSERT_NO_FATAL_FAILURE(startPortal({.startCode = 2}));
+  EXPECT_EQ(job("permission-request"), "DENIED\n");
+  ASSERT_EQ(failedCapture(),
+            std::vector<std::string>{kUnavailable + ": the desktop portal failed: it answered "
+                                                    "2 to Start"});
+
+  portal_->setScript({.dialogCode = 1});
+  EXPECT_EQ(job("permission-request"), "DENIED\n");
+  EXPECT_EQ(failedCapture(), std::vector<std::string>{kNotGranted});
+
+  portal_->setScript({});
+  EXPECT_EQ(job("permission-request"), "GRANTED\n");
+  EXPECT_EQ(contentOf(token_), "fake-token-1\n");
+  // The token restores the portal's one monitor, which is not display 1.
+  EXPECT_EQ(failedCapture(), std::vector<std::string>{"ERR capture display not found"});
+}
+
+// With a stored token the start's own failure decides the text, whatever
+// permission-status says.
+TEST_F(PortalAnswersTest, WithATokenTheRestoresFailureDecidesTheText) {
+  const struct {
+    const char* name;
+    test::FakePortalScript script;
+    std::string text;
+  } cases[] = {
+      {.name = "Start fails",
+       .script = {.startCode = 2, .knownTokens = {"stored"}},
+       .text = "ERR capture the desktop portal failed: it answered 2 to Start"},
+      {.name = "a forgotten token, the dialog cancelled",
+       .script = {.dialogCode = 1},
+       .text = "ERR noperm the screen cast was refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    storeToken("stored");
+    portal_.reset();
+    ASSERT_NO_FATAL_FAILURE(startPortal(c.script));
+    EXPECT_EQ(job("permission-status"), "GRANTED\n");
+    EXPECT_EQ(failedCapture(), std::vector<std::string>{c.text});
+    EXPECT_EQ(portal_->record().restoreToken, "stored");
+  }
+}
+
+TEST_F(PortalAnswersTest, AStoredTokenThePortalKnowsIsGrantedWithoutADialog) {
+  storeToken("stored");
+  ASSERT_NO_FATAL_FAILURE(startPortal({.dialogCode = 1, .knownTokens = {"stored"}}));
+  ASSERT_EQ(job("permission-status"), "GRANTED\n");
+
+  EXPECT_EQ(job("permission-request"), "GRANTED\n");
+  const test::FakePortalRecord record = portal_->record();
+  EXPECT_EQ(record.dialogs, 0);
+  EXPECT_EQ(record.restoreToken, "stored");
+  EXPECT_EQ(record.calls, (std::vector<std::string>{"CreateSession", "SelectSources", "Start"}));
+  // The token the restore answered replaces the one it used.
+  EXPECT_EQ(contentOf(token_), "fake-token-1\n");
+  EXPECT_EQ(job("permission-request"), "GRANTED\n");
+  EXPECT_EQ(portal_->record().dialogs, 0);
+  EXPECT_EQ(contentOf(token_), "fake-token-2\n");
+}
+
+// A token the portal has forgotten is no grant: the portal asks the user,
+// and their answer decides.
+TEST_F(PortalAnswersTest, AForgottenTokenAsksTheUserAgain) {
+  storeToken("forgotten");
+  ASSERT_NO_FATAL_FAILURE(startPortal({.dialogCode = 1}));
+  EXPECT_EQ(job("permission-request"), "DENIED\n");
+  EXPECT_EQ(portal_->record().dialogs, 1);
+  EXPECT_EQ(portal_->record().restoreToken, "forgotten");
+
+  portal_->setScript({.dialogCode = 0});
+  EXPECT_EQ(job("permission-request"), "GRANTED\n");
+  EXPECT_EQ(portal_->record().dialogs, 2);
+  EXPECT_EQ(contentOf(token_), "fake-token-1\n");
+}
+
+}  // namespace
+}  // namespace sky
