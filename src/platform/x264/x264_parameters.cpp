@@ -52,9 +52,9 @@ bool fitsLargestH264Level(Size size) {
 // rate could come down from it but never rise above it. Chosen by measurement
 // (bench/rate_follow.sh, bench/quality.sh): CBR follows a change both ways
 // from the next frame, and at the same rate it scores as the ABR did on full
-// motion. A CRF under the same VBV followed too, but it spends what its
-// quality wants, not the rate asked for (less on text, more on a test
-// pattern); a new encoder for each change would cost a key frame each time.
+// motion. A CRF under the same VBV followed too, but its rate is what its
+// quality factor wants, up to the cap, not the average the host asked for; a
+// new encoder for each change would cost a key frame each time.
 void applyRateParameters(int64_t bitrate, int64_t byteCap, int64_t byteCapWindowSeconds,
                          bool lowLatency, x264_param_t& p) {
   if (bitrate <= 0) return;
@@ -67,6 +67,10 @@ void applyRateParameters(int64_t bitrate, int64_t byteCap, int64_t byteCapWindow
     // A cap below the average makes the cap the rate.
     steadyBits = std::min(bitrate, windowBits / byteCapWindowSeconds);
     // Any window then holds at most the buffer and the steady rate over it.
+    // x264 lets one frame take half the buffer: with the encoder's cap a key
+    // frame gets a quarter second of the rate, less than the ABR's buffer
+    // gave, so a text desktop's key frames come out coarser and the frames
+    // after them refine (bench/quality.sh, still: 0.6 dB, the same bytes).
     bufferBits =
         lowLatency ? windowBits - saturatingProduct(steadyBits, byteCapWindowSeconds) : windowBits;
   }
