@@ -5,7 +5,7 @@
 # Prints one row per variant and source: x264 CPU per frame (median of the
 # runs, pinned to four cores), bit rate, PSNR-Y, PSNR of all planes, SSIM.
 #
-#   bench/quality.sh [variant-set]     analysis | rate | all (default)
+#   bench/quality.sh [variant-set]     analysis | rate | mode | all (default)
 #
 # Sources, made once under build/quality/:
 #   motion    the painter's full-motion content grabbed from a private Xvfb
@@ -131,6 +131,18 @@ rate_variants=(
   "crf=18 capped|qpmin=0 crf=18"
   "crf=20 capped|qpmin=0 crf=20"
 )
+# The rate-control mode: the session's CBR (its VBV max rate the average, its
+# buffer what the byte cap leaves beyond one second of it), the ABR it
+# replaced (VBV max rate 1.5x, buffer 0.75x), the CBR at the rate that ABR
+# reaches on motion, the CBR with the ABR's buffer (which lets a second carry
+# 1.75x), and a CRF capped by the same VBV as the CBR.
+mode_variants=(
+  "CBR (chosen)|"
+  "ABR, VBV 1.5x (before)|vbv-maxrate=12000 vbv-bufsize=6000"
+  "CBR at 9000|bitrate=9000 vbv-maxrate=9000 vbv-bufsize=4500"
+  "CBR, buffer 0.75x|vbv-bufsize=6000"
+  "crf=18 capped at the rate|crf=18"
+)
 run_set() {  # run_set <sources> <variants...>
   local sources=$1 v name opts source
   shift
@@ -151,6 +163,10 @@ fi
 if [ "$set_name" = rate ] || [ "$set_name" = all ]; then
   echo "Rate control:"
   run_set "motion testsrc2 textbox still still-mb" "${rate_variants[@]}"
+fi
+if [ "$set_name" = mode ] || [ "$set_name" = all ]; then
+  echo "Rate-control mode:"
+  run_set "motion testsrc2 textbox still" "${mode_variants[@]}"
 fi
 
 # FFmpeg's libx264 on the full-motion source with the same settings as before

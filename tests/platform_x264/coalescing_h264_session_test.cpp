@@ -1,5 +1,5 @@
 // The session's queue when encoding falls behind, with a step the test holds
-// at a gate: deterministic, no sleeps.
+// at a gate, or a queue the test runs by hand: deterministic, no sleeps.
 #include "platform/x264/coalescing_h264_session.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/fake_clock.h"
+#include "fakes/manual_task_queue.h"
 #include "platform/x264/x264_statuses.h"
 
 namespace sky {
@@ -89,6 +91,16 @@ struct Rig {
       std::make_unique<CoalescingH264Session>(kSize, std::make_unique<GatedStep>(record));
   std::vector<uint8_t> memory = std::vector<uint8_t>(kSize.width * kSize.height * 3 / 2);
 
+  // The session on a queue of the test's, which runs only when the test says.
+  static Rig onManualQueue(test::FakeClock& clock, test::ManualTaskQueue*& queue) {
+    Rig rig;
+    auto manual = std::make_unique<test::ManualTaskQueue>(clock);
+    queue = manual.get();
+    rig.session = std::make_unique<CoalescingH264Session>(
+        kSize, std::make_unique<GatedStep>(rig.record), std::move(manual));
+    return rig;
+  }
+
   PixelBufferRef frame() {
     return std::make_shared<PixelBuffer>(
         PixelBuffer{.width = kSize.width,
@@ -106,6 +118,61 @@ std::vector<uint64_t> frameTimes(const std::vector<StepRecord::Call>& calls) {
     if (!call.isRate) times.push_back(call.timeNs);
   }
   return times;
+}
+
+// Two E lines written together reach the session before its queue runs: the
+// first frame takes the encoding slot at once, so the second waits behind it
+// instead of replacing it. A third, while the second still waits, does
+// replace the second.
+TEST(CoalescingH264SessionTest, AnIdleSessionEncodesWhatItIsGivenBeforeItsQueueRuns) {
+  struct Submit {
+    uint64_t timeNs;
+    bool forceKey = false;
+    bool runQueueFirst = false;  // the session is idle again before this one
+  };
+  struct Encoded {
+    uint64_t timeNs;
+    bool forceKey;
+    bool operator==(const Encoded&) const = default;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Submit> submits;
+    std::vector<Encoded> encoded;
+  };
+  const Case cases[] = {
+      {.name = "two frames given to an idle session",
+       .submits = {{.timeNs = 1, .forceKey = true}, {.timeNs = 2}},
+       .encoded = {{1, true}, {2, false}}},
+      {.name = "a third replaces the waiting second and takes its key request",
+       .submits = {{.timeNs = 1}, {.timeNs = 2, .forceKey = true}, {.timeNs = 3}},
+       .encoded = {{1, false}, {3, true}}},
+      {.name = "idle again once the queue ran: two more both go",
+       .submits =
+           {{.timeNs = 1}, {.timeNs = 2}, {.timeNs = 3, .runQueueFirst = true}, {.timeNs = 4}},
+       .encoded = {{1, false}, {2, false}, {3, false}, {4, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeClock clock;
+    test::ManualTaskQueue* queue = nullptr;
+    Rig rig = Rig::onManualQueue(clock, queue);
+    size_t encodedBefore = 0;
+    for (const Submit& submit : c.submits) {
+      if (submit.runQueueFirst) {
+        queue->runUntilIdle();
+        encodedBefore = rig.record->snapshot().size();
+      }
+      ASSERT_EQ(rig.session->encode(rig.frame(), submit.timeNs, submit.forceKey, kWhole), 0);
+    }
+    EXPECT_EQ(rig.record->snapshot().size(), encodedBefore) << "nothing runs before the queue";
+    queue->runUntilIdle();
+    std::vector<Encoded> encoded;
+    for (const auto& call : rig.record->snapshot()) {
+      if (!call.isRate) encoded.push_back({call.timeNs, call.forceKey});
+    }
+    EXPECT_EQ(encoded, c.encoded);
+  }
 }
 
 TEST(CoalescingH264SessionTest, ABusySessionKeepsOnlyTheNewestFrameAndItsKeyRequests) {

@@ -35,21 +35,21 @@ TEST(X264ParametersTest, ConfigBecomesALowLatencyRealTimeHighProfileEncoder) {
     return c;
   };
   const Case cases[] = {
-      {.name = "the encoder's config, low latency: half the window buffered",
+      {.name = "the encoder's config, low latency: what the cap leaves beyond 1 s of the rate",
        .config = encoderConfig(),
        .hardwareThreads = 16,
-       .expected = {90, 30, 2000, 3000, 1500, 4}},
+       .expected = {90, 30, 2000, 2000, 1000, 4}},
       {.name = "plainer configuration: the whole window",
        .config = with([](H264Config& c) { c.lowLatency = false; }),
        .hardwareThreads = 16,
-       .expected = {90, 30, 2000, 3000, 3000, 4}},
+       .expected = {90, 30, 2000, 2000, 3000, 4}},
       {.name = "fps 1: three frames",
        .config = with([](H264Config& c) {
          c.fps = 1;
          c.keyIntervalFrames = 3;
        }),
        .hardwareThreads = 16,
-       .expected = {3, 1, 2000, 3000, 1500, 4}},
+       .expected = {3, 1, 2000, 2000, 1000, 4}},
       {.name = "the seconds are the smaller bound",
        .config = with([](H264Config& c) {
          c.fps = 60;
@@ -57,36 +57,36 @@ TEST(X264ParametersTest, ConfigBecomesALowLatencyRealTimeHighProfileEncoder) {
          c.keyIntervalSeconds = 2;
        }),
        .hardwareThreads = 16,
-       .expected = {120, 60, 2000, 3000, 1500, 4}},
+       .expected = {120, 60, 2000, 2000, 1000, 4}},
       {.name = "saturated bounds stay the largest interval x264 takes",
        .config = with([](H264Config& c) {
          c.fps = 2'147'483'647;
          c.keyIntervalFrames = 2'147'483'647;
        }),
        .hardwareThreads = 16,
-       .expected = {2'147'483'647, 2'147'483'647, 2000, 3000, 1500, 4}},
+       .expected = {2'147'483'647, 2'147'483'647, 2000, 2000, 1000, 4}},
       {.name = "the floor rate: 56250 bytes a second",
        .config = with([](H264Config& c) {
          c.bitrate = 300'000;
          c.byteCap = 56'250;
        }),
        .hardwareThreads = 16,
-       .expected = {90, 30, 300, 450, 225, 4}},
-      {.name = "a saturated rate stays in x264's range",
+       .expected = {90, 30, 300, 300, 150, 4}},
+      {.name = "a saturated rate stays in x264's range; the cap leaves nothing beyond it",
        .config = with([](H264Config& c) {
          c.bitrate = INT64_MAX;
          c.byteCap = INT64_MAX / 16;
        }),
        .hardwareThreads = 16,
-       .expected = {90, 30, 2'147'483'647, 2'147'483'647, 2'147'483'647, 4}},
+       .expected = {90, 30, 2'147'483'647, 2'147'483'647, 1, 4}},
       {.name = "two cores: two threads",
        .config = encoderConfig(),
        .hardwareThreads = 2,
-       .expected = {90, 30, 2000, 3000, 1500, 2}},
+       .expected = {90, 30, 2000, 2000, 1000, 2}},
       {.name = "an unknown core count: one thread",
        .config = encoderConfig(),
        .hardwareThreads = 0,
-       .expected = {90, 30, 2000, 3000, 1500, 1}},
+       .expected = {90, 30, 2000, 2000, 1000, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,24 +130,42 @@ TEST(X264ParametersTest, ConfigBecomesALowLatencyRealTimeHighProfileEncoder) {
   }
 }
 
-TEST(X264ParametersTest, ARateChangeTouchesTheRateFieldsOnly) {
-  auto p = x264Parameters(encoderConfig(), {.hardwareThreads = 4});
-  ASSERT_TRUE(p.has_value());
-  const int keyint = p->i_keyint_max;
-  for (bool lowLatency : {true, false}) {
-    SCOPED_TRACE(lowLatency ? "low latency" : "plainer");
-    applyRateParameters(800'000, 150'000, 1, lowLatency, *p);
+// x264 changes a running encoder's average rate only in its CBR mode (ABR
+// whose VBV max rate is the average), so every rate, the first and each
+// change, is one: the max rate is the average, and the buffer is what the
+// byte cap allows beyond it.
+TEST(X264ParametersTest, EveryRateIsCbrWithinTheByteCap) {
+  struct Case {
+    const char* name;
+    int64_t bitrate, byteCap, windowSeconds;
+    bool lowLatency;
+    int average, vbvMax, vbvBuffer;  // kbit/s, kbit/s, kbit
+  };
+  const Case cases[] = {
+      {"lowered to the floor", 300'000, 56'250, 1, true, 300, 300, 150},
+      {"raised to 8 Mbit/s", 8'000'000, 1'500'000, 1, true, 8000, 8000, 4000},
+      {"plainer: the whole window", 800'000, 150'000, 1, false, 800, 800, 1200},
+      {"a window of two seconds", 800'000, 300'000, 2, true, 800, 800, 800},
+      {"a window of two seconds, plainer", 800'000, 300'000, 2, false, 800, 800, 2400},
+      // x264 raises a buffer of less than one frame to one frame itself.
+      {"a cap below the average: the cap is the rate", 2'000'000, 125'000, 1, true, 1000, 1000, 1},
+      {"no cap: one second of the rate buffered", 2'000'000, 0, 1, true, 2000, 2000, 2000},
+      {"a zero window is no cap", 2'000'000, 375'000, 0, true, 2000, 2000, 2000},
+      {"under a kilobit a second: x264's least", 999, 187, 1, true, 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = x264Parameters(encoderConfig(), {.hardwareThreads = 4});
+    ASSERT_TRUE(p.has_value());
+    const int keyint = p->i_keyint_max;
+    applyRateParameters(c.bitrate, c.byteCap, c.windowSeconds, c.lowLatency, *p);
     EXPECT_EQ(p->rc.i_rc_method, X264_RC_ABR);
-    EXPECT_EQ(p->rc.i_bitrate, 800);
-    EXPECT_EQ(p->rc.i_vbv_max_bitrate, 1200);
-    EXPECT_EQ(p->rc.i_vbv_buffer_size, lowLatency ? 600 : 1200);
-    EXPECT_EQ(p->i_keyint_max, keyint);
+    EXPECT_EQ(p->rc.i_bitrate, c.average);
+    EXPECT_EQ(p->rc.i_vbv_max_bitrate, c.vbvMax);
+    EXPECT_EQ(p->rc.i_vbv_buffer_size, c.vbvBuffer);
+    EXPECT_EQ(p->i_keyint_max, keyint) << "a rate change touches the rate fields only";
     EXPECT_EQ(p->rc.i_qp_min, 18) << "the floor holds at every rate";
   }
-  // A window of two seconds spreads the cap over both.
-  applyRateParameters(800'000, 300'000, 2, false, *p);
-  EXPECT_EQ(p->rc.i_vbv_max_bitrate, 1200);
-  EXPECT_EQ(p->rc.i_vbv_buffer_size, 2400);
 }
 
 TEST(X264ParametersTest, SizesBeyondTheLargestLevelAreRefused) {

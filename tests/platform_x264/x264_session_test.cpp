@@ -238,20 +238,45 @@ TEST(X264SessionTest, AFrameSaidToHaveChangedNowhereKeepsThePictureBeforeItForFe
   EXPECT_FALSE(std::equal(truth.begin(), truth.begin() + plane, truth.begin() + plane));
 }
 
-TEST(X264SessionTest, ALowerBitRateTakesEffectOnTheRunningEncoder) {
-  Session s(sessionConfig(4'000'000));
-  for (int t = 0; t < 30; ++t) ASSERT_EQ(s.encodeAndWait(t), 0);
-  s.session->setBitrate(300'000, 56'250);
-  for (int t = 30; t < 60; ++t) ASSERT_EQ(s.encodeAndWait(t), 0);
-  const auto frames = s.recorder.waitFor(60);
-  ASSERT_EQ(frames.size(), 60u);
-  size_t high = 0;
-  size_t low = 0;
-  // Past the first frames of each rate, where rate control settles.
-  for (int i = 5; i < 30; ++i) high += frames[i].annexB.size();
-  for (int i = 35; i < 60; ++i) low += frames[i].annexB.size();
-  EXPECT_LT(low * 3, high) << "high " << high << " low " << low;
-  EXPECT_FALSE(frames[30].key) << "a rate change makes no key frame";
+// A session opened at the floor rate goes above it and comes back down, each
+// from the frames after the change, with no key frame for it: every phase's
+// bytes per frame are near the rate's share of a 30 fps second. (Three phases
+// of 30 frames: the 3 s key interval comes after them.)
+TEST(X264SessionTest, ARateChangeTakesEffectOnTheRunningEncoderBothWays) {
+  struct Phase {
+    int64_t bitrate;
+    double meanBytes = 0;  // per frame, over the phase's last frames
+  };
+  Phase phases[] = {{300'000}, {2'000'000}, {300'000}};
+  constexpr int kPerPhase = 30;
+  // x264 goes up as its buffer fills at the new rate: half a second here.
+  constexpr int kSettle = 20;
+  Session s(sessionConfig(phases[0].bitrate));
+  for (int p = 0; p < 3; ++p) {
+    if (p > 0) s.session->setBitrate(phases[p].bitrate, phases[p].bitrate * 3 / 16);
+    for (int i = 0; i < kPerPhase; ++i) ASSERT_EQ(s.encodeAndWait(p * kPerPhase + i), 0);
+  }
+  const auto frames = s.recorder.waitFor(3 * kPerPhase);
+  ASSERT_EQ(frames.size(), size_t(3 * kPerPhase));
+  for (int p = 0; p < 3; ++p) {
+    SCOPED_TRACE("phase " + std::to_string(p) + ", " + std::to_string(phases[p].bitrate) +
+                 " bit/s");
+    size_t bytes = 0;
+    for (int i = p * kPerPhase + kSettle; i < (p + 1) * kPerPhase; ++i) {
+      bytes += frames[i].annexB.size();
+    }
+    phases[p].meanBytes = double(bytes) / (kPerPhase - kSettle);
+    const double share = double(phases[p].bitrate) / 8 / kFps;
+    EXPECT_GT(phases[p].meanBytes, share / 2);
+    EXPECT_LT(phases[p].meanBytes, share * 3 / 2);
+    if (p > 0) {
+      EXPECT_FALSE(frames[p * kPerPhase].key) << "a rate change makes no key frame";
+      const bool up = phases[p].bitrate > phases[p - 1].bitrate;
+      const double ratio = phases[p].meanBytes / phases[p - 1].meanBytes;
+      EXPECT_GT(up ? ratio : 1 / ratio, 3) << "from " << phases[p - 1].meanBytes << " to "
+                                           << phases[p].meanBytes << " bytes a frame";
+    }
+  }
 }
 
 // Far more rate than a still picture needs: the quantiser floor ends the

@@ -3,18 +3,24 @@
 #include <utility>
 
 #include "platform/x264/x264_statuses.h"
+#include "runtime/serial_queue.h"
 
 namespace sky {
 
 CoalescingH264Session::CoalescingH264Session(Size size, std::unique_ptr<H264EncodeStep> step)
-    : size_(size), step_(std::move(step)) {}
+    : CoalescingH264Session(size, std::move(step), std::make_unique<SerialQueue>("x264 session")) {}
+
+CoalescingH264Session::CoalescingH264Session(Size size, std::unique_ptr<H264EncodeStep> step,
+                                             std::unique_ptr<TaskQueue> queue)
+    : size_(size), step_(std::move(step)), ownedQueue_(std::move(queue)), queue_(*ownedQueue_) {}
 
 CoalescingH264Session::~CoalescingH264Session() {
-  std::optional<Frame> dropped;
+  std::optional<Frame> dropped[2];
   {
     MutexLock guard(lock_);
     stopping_ = true;
-    dropped = std::exchange(queued_, std::nullopt);
+    dropped[0] = std::exchange(slotFrame_, std::nullopt);
+    dropped[1] = std::exchange(queued_, std::nullopt);
   }
   // queue_ goes next: it lets a frame being encoded finish and runs nothing more.
 }
@@ -30,12 +36,19 @@ int32_t CoalescingH264Session::encode(PixelBufferRef frame, uint64_t timeNs, boo
   bool post = false;
   {
     MutexLock guard(lock_);
-    if (queued_) {
-      next.forceKey = next.forceKey || queued_->forceKey;
-      next.changed.add(queued_->changed);
+    if (!slotTaken_) {
+      // Claimed here, not when the queue gets to it: a second frame given
+      // before then waits behind this one instead of replacing it.
+      slotTaken_ = true;
+      slotFrame_ = std::move(next);
+      post = true;
+    } else {
+      if (queued_) {
+        next.forceKey = next.forceKey || queued_->forceKey;
+        next.changed.add(queued_->changed);
+      }
+      replaced = std::exchange(queued_, std::move(next));
     }
-    replaced = std::exchange(queued_, std::move(next));
-    post = !std::exchange(draining_, true);
   }
   // `replaced` goes back to its pool here, outside the lock.
   if (post) {
@@ -58,15 +71,19 @@ void CoalescingH264Session::drain() {
     std::optional<Rate> rate;
     {
       MutexLock guard(lock_);
-      if (stopping_ || !queued_) {
-        draining_ = false;
-        return;
-      }
-      frame = std::exchange(queued_, std::nullopt);
+      if (stopping_ || !slotFrame_) return;
+      frame = std::exchange(slotFrame_, std::nullopt);
       rate = std::exchange(rate_, std::nullopt);
     }
     if (rate) step_->setBitrate(rate->bitrate, rate->byteCap);
     step_->encode(*frame->pixels, frame->timeNs, frame->forceKey, frame->changed);
+    MutexLock guard(lock_);
+    if (stopping_) return;
+    if (!queued_) {
+      slotTaken_ = false;
+      return;
+    }
+    slotFrame_ = std::exchange(queued_, std::nullopt);
   }
 }
 

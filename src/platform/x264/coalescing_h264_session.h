@@ -5,18 +5,22 @@
 //   auto session = std::make_unique<CoalescingH264Session>(Size{1280, 720}, std::move(step));
 //   session->encode(frame, timeNs, /*forceKey=*/true, changed);   // returns at once
 //
-// At most two frames are held: the one being encoded and one queued. A frame
-// that arrives while another is queued takes its place (the queued one is
-// dropped unencoded), and a key request and the changed area of the dropped
-// frame carry over to the one that replaced it: the step never saw the
-// dropped frame, so the newer one differs from the step's last frame wherever
-// either changed. Rate changes wait beside the queue; only the
-// newest is applied, just before the next frame is encoded. Nothing is ever
-// refused for being busy, so nothing is reported.
+// At most two frames are held: the one that has the encoding slot and one
+// queued. A frame given to an idle session takes the slot at once, before the
+// session's queue has run, so an idle session encodes every frame it is given.
+// A frame that arrives while the slot is taken waits in the queue; one that
+// arrives while another is queued takes its place (the queued one is dropped
+// unencoded), and a key request and the changed area of the dropped frame
+// carry over to the one that replaced it: the step never saw the dropped
+// frame, so the newer one differs from the step's last frame wherever either
+// changed. Rate changes wait beside the queue; only the newest is applied,
+// just before the next frame is encoded. Nothing is ever refused for being
+// busy, so nothing is reported.
 //
 // encode and setBitrate come from one thread at a time; the step runs on the
-// session's queue only. Destruction drops the queued frame, waits for a frame
-// being encoded, and no step (so no handler) runs after it returns.
+// session's queue only. Destruction drops the frames not yet started, waits
+// for a frame being encoded, and no step (so no handler) runs after it
+// returns.
 
 #include <cstdint>
 #include <memory>
@@ -25,7 +29,7 @@
 #include "base/geometry.h"
 #include "encode/h264_session.h"
 #include "runtime/mutex.h"
-#include "runtime/serial_queue.h"
+#include "runtime/task_queue.h"
 
 namespace sky {
 
@@ -42,7 +46,11 @@ class H264EncodeStep {
 
 class CoalescingH264Session final : public H264Session {
  public:
+  // The step runs on a queue of the session's own thread.
   CoalescingH264Session(Size size, std::unique_ptr<H264EncodeStep> step);
+  // The step runs on `queue`, which the session owns from here on.
+  CoalescingH264Session(Size size, std::unique_ptr<H264EncodeStep> step,
+                        std::unique_ptr<TaskQueue> queue);
   ~CoalescingH264Session() override;
   CoalescingH264Session(const CoalescingH264Session&) = delete;
   CoalescingH264Session& operator=(const CoalescingH264Session&) = delete;
@@ -64,7 +72,8 @@ class CoalescingH264Session final : public H264Session {
     int64_t byteCap = 0;
   };
 
-  // Encodes queued frames until none is left.
+  // Encodes the frame of the slot, then each frame queued behind it, until
+  // none is left and the slot is free.
   void drain() REQUIRES(queue_) EXCLUDES(lock_);
 
   const Size size_;
@@ -72,13 +81,17 @@ class CoalescingH264Session final : public H264Session {
   const std::unique_ptr<H264EncodeStep> step_ PT_GUARDED_BY(queue_);
 
   Mutex lock_;
+  // From the encode that takes the slot until its frame and every frame
+  // queued behind it are encoded; a drain is posted or running meanwhile.
+  bool slotTaken_ GUARDED_BY(lock_) = false;
+  std::optional<Frame> slotFrame_ GUARDED_BY(lock_);  // has the slot, not started
   std::optional<Frame> queued_ GUARDED_BY(lock_);
   std::optional<Rate> rate_ GUARDED_BY(lock_);  // not yet applied
-  bool draining_ GUARDED_BY(lock_) = false;     // a drain is posted or running
   bool stopping_ GUARDED_BY(lock_) = false;
 
-  // Last: its thread stops before the step and the state above go.
-  SerialQueue queue_{"x264 session"};
+  // Last: it stops running tasks before the step and the state above go.
+  const std::unique_ptr<TaskQueue> ownedQueue_;
+  TaskQueue& queue_;
 };
 
 }  // namespace sky

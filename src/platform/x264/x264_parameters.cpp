@@ -46,17 +46,37 @@ bool fitsLargestH264Level(Size size) {
   return columns * rows <= kLevel62MaxMacroblocks;
 }
 
+// CBR: x264's ABR with the VBV max rate at the average, the one mode in which
+// a running x264 takes a new average: in ABR with a higher max rate a
+// reconfig moves the VBV alone and the target stays the opening rate, so the
+// rate could come down from it but never rise above it. Chosen by measurement
+// (bench/rate_follow.sh, bench/quality.sh): CBR follows a change both ways
+// from the next frame, and at the same rate it scores as the ABR did on full
+// motion. A CRF under the same VBV followed too, but its rate is what its
+// quality factor wants, up to the cap, not the average the host asked for; a
+// new encoder for each change would cost a key frame each time.
 void applyRateParameters(int64_t bitrate, int64_t byteCap, int64_t byteCapWindowSeconds,
                          bool lowLatency, x264_param_t& p) {
-  if (bitrate > 0) {
-    p.rc.i_rc_method = X264_RC_ABR;
-    p.rc.i_bitrate = kilo(bitrate);
-  }
+  if (bitrate <= 0) return;
+  p.rc.i_rc_method = X264_RC_ABR;
+  int64_t steadyBits = bitrate;
+  // Without a cap x264 still needs a VBV to follow a change: one second.
+  int64_t bufferBits = bitrate;
   if (byteCap > 0 && byteCapWindowSeconds > 0) {
     const int64_t windowBits = saturatingProduct(byteCap, 8);
-    p.rc.i_vbv_max_bitrate = kilo(windowBits / byteCapWindowSeconds);
-    p.rc.i_vbv_buffer_size = kilo(lowLatency ? windowBits / 2 : windowBits);
+    // A cap below the average makes the cap the rate.
+    steadyBits = std::min(bitrate, windowBits / byteCapWindowSeconds);
+    // Any window then holds at most the buffer and the steady rate over it.
+    // x264 lets one frame take half the buffer: with the encoder's cap a key
+    // frame gets a quarter second of the rate, less than the ABR's buffer
+    // gave, so a text desktop's key frames come out coarser and the frames
+    // after them refine (bench/quality.sh, still: 0.6 dB, the same bytes).
+    bufferBits =
+        lowLatency ? windowBits - saturatingProduct(steadyBits, byteCapWindowSeconds) : windowBits;
   }
+  p.rc.i_bitrate = kilo(steadyBits);
+  p.rc.i_vbv_max_bitrate = p.rc.i_bitrate;
+  p.rc.i_vbv_buffer_size = kilo(bufferBits);
 }
 
 std::optional<x264_param_t> x264Parameters(const H264Config& config, const X264Target& target) {

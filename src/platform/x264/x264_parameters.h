@@ -33,13 +33,16 @@ struct X264Target {
 };
 
 // Real time (zero latency, no B-frames), High profile, full-range BT.601, the
-// key-frame bounds, ABR with a VBV cap, and Annex B with SPS and PPS in front
-// of every IDR. No value when x264 refuses the preset or the profile.
+// key-frame bounds, CBR within the byte cap, and Annex B with SPS and PPS in
+// front of every IDR. No value when x264 refuses the preset or the profile.
 std::optional<x264_param_t> x264Parameters(const H264Config& config, const X264Target& target);
 
-// The rate fields alone, for a running encoder's x264_encoder_reconfig. With
-// low latency the VBV buffer holds half the byte cap's window, so that no
-// burst takes more than half of it; otherwise the whole window.
+// The rate fields alone, for opening an encoder and for a running encoder's
+// x264_encoder_reconfig: CBR (the VBV max rate is the average, the one mode in
+// which x264 takes a new average while it runs). With low latency the VBV
+// buffer is what the byte cap's window holds beyond the average over it, so
+// that no window of that length carries more than the cap; otherwise the
+// whole window.
 void applyRateParameters(int64_t bitrate, int64_t byteCap, int64_t byteCapWindowSeconds,
                          bool lowLatency, x264_param_t& p);
 
