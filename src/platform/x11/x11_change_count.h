@@ -1,0 +1,32 @@
+#pragma once
+// The clipboard's change count on X11, read from the selection's owner: a
+// number that stays the same while the same owner serves the same thing,
+// and moves when the owner or what it serves changes.
+//
+//   auto reader = X11SelectionReader::open("CLIPBOARD");
+//   int64_t count = reader ? readChangeCount(*reader) : 0;
+//
+// An owner with a real TIMESTAMP is known by its window and that time: one
+// round trip or two, whatever it holds. An owner without one (xclip; in a
+// GNOME Wayland session mutter's bridge window, which owns the selection for
+// every native Wayland program) is known by its window, its targets and the
+// digest of one target's content, which is read in bounded pieces and never
+// held whole.
+
+#include <chrono>
+#include <cstdint>
+
+#include "platform/x11/x11_selection_reader.h"
+
+namespace sky {
+
+// How long the content of an owner without a timestamp may take to arrive
+// in all, beyond the reader's wait for each piece. Past it the count is
+// made without the content.
+inline constexpr std::chrono::milliseconds kChangeCountContentLimit{5000};
+
+// 0 when the selection has no owner; else between 1 and 2^63 - 1.
+int64_t readChangeCount(X11SelectionReader& reader,
+                        std::chrono::milliseconds contentLimit = kChangeCountContentLimit);
+
+}  // namespace sky
