@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/x11/change_count_digest.h"
+#include "platform/x11/x11_client_process.h"
 
 namespace sky {
 namespace {
@@ -19,6 +20,13 @@ enum ContentEnd : uint64_t { kContentRead = 1, kContentMissing = 2, kContentTooS
 int64_t readChangeCount(X11SelectionReader& reader, std::chrono::milliseconds contentLimit) {
   const xcb_window_t owner = reader.owner();
   if (owner == XCB_WINDOW_NONE) return 0;
+  // The owner: its window, and its process, for a window id that a new
+  // client got after the last owner left.
+  const std::optional<uint32_t> process = x11ClientProcess(reader.connection(), owner);
+  auto addOwner = [&](ChangeCountDigest& digest) {
+    digest.addNumber(owner);
+    digest.addNumber(process ? *process : ~uint64_t{0});
+  };
   ChangeCountDigest digest;
 
   // xclip answers TIMESTAMP with its data, which may be large; an owner that
@@ -29,14 +37,14 @@ int64_t readChangeCount(X11SelectionReader& reader, std::chrono::milliseconds co
     auto answer = reader.convert(timestampAtom);
     if (auto time = answer ? ownerTimestamp(*answer) : std::nullopt) {
       digest.addNumber(kTimestampedOwner);
-      digest.addNumber(owner);
+      addOwner(digest);
       digest.addNumber(*time);
       return digest.value();
     }
   }
 
   digest.addNumber(kOwnerWithoutTimestamp);
-  digest.addNumber(owner);
+  addOwner(digest);
   digest.addNumber(targets ? targets->size() : ~uint64_t{0});
   if (targets)
     for (xcb_atom_t target : *targets) digest.addNumber(target);

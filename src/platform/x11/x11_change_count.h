@@ -6,8 +6,9 @@
 //   auto reader = X11SelectionReader::open("CLIPBOARD");
 //   int64_t count = reader ? readChangeCount(*reader) : 0;
 //
-// An owner with a real TIMESTAMP is known by its window and that time: one
-// round trip or two, whatever it holds. An owner without one (xclip; in a
+// An owner is its window and the process behind it. An owner with a real
+// TIMESTAMP is known by them and that time: a few round trips, whatever it
+// holds. An owner without one (xclip; in a
 // GNOME Wayland session mutter's bridge window, which owns the selection for
 // every native Wayland program) is known by its window, its targets and the
 // digest of one target's content, which is read in bounded pieces and never

@@ -50,6 +50,7 @@ class X11SelectionReader {
       std::string_view selection,
       std::chrono::milliseconds ownerAnswerWait = kSelectionOwnerAnswerWait);
 
+  xcb_connection_t* connection() const { return x_.connection(); }
   xcb_atom_t atom(std::string_view name) const { return x_.atom(name); }
   xcb_window_t owner();
 
