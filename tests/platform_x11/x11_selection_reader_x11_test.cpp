@@ -8,8 +8,10 @@
 #include <stdlib.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstring>
 #include <future>
+#include <string>
 
 #include "session_support/x_session.h"
 
@@ -86,6 +88,86 @@ void startIncrementalTransferAndStop(TestClient& owner, const xcb_selection_requ
   xcb_send_event(owner.get(), 0, r.requestor, XCB_EVENT_MASK_NO_EVENT,
                  reinterpret_cast<const char*>(&notify));
   xcb_flush(owner.get());
+}
+
+// Answers the request with `bytes` in one property, as owners do whose
+// answer fits one request.
+void answerInOneProperty(TestClient& owner, const xcb_selection_request_event_t& r,
+                         const std::string& bytes) {
+  xcb_change_property(owner.get(), XCB_PROP_MODE_REPLACE, r.requestor, r.property, r.target, 8,
+                      static_cast<uint32_t>(bytes.size()), bytes.data());
+  xcb_selection_notify_event_t notify{};
+  notify.response_type = XCB_SELECTION_NOTIFY;
+  notify.time = r.time;
+  notify.requestor = r.requestor;
+  notify.selection = r.selection;
+  notify.target = r.target;
+  notify.property = r.property;
+  xcb_send_event(owner.get(), 0, r.requestor, XCB_EVENT_MASK_NO_EVENT,
+                 reinterpret_cast<const char*>(&notify));
+  xcb_flush(owner.get());
+}
+
+TEST(X11SelectionReaderTest, ALargePropertyIsReadWholeInBoundedPiecesAndCanBeStopped) {
+  test::PrivateXServer server;
+  ASSERT_FALSE(server.display().empty());
+  ASSERT_EQ(setenv("DISPLAY", server.display().c_str(), 1), 0);
+  TestClient owner(server.display());
+  ASSERT_TRUE(owner.ok());
+  xcb_set_selection_owner(owner.get(), owner.window(), owner.atom("CLIPBOARD"), XCB_CURRENT_TIME);
+  xcb_flush(owner.get());
+  // Over four slices, not a whole number of them, each byte telling where it is.
+  std::string big((1 << 20) + 5, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + i / 251);
+
+  auto reader = X11SelectionReader::open("CLIPBOARD", 2s);
+  ASSERT_TRUE(reader);
+  const xcb_atom_t utf8 = reader->atom("UTF8_STRING");
+  auto serveOne = [&] {
+    auto request = owner.nextRequest(5s);
+    ASSERT_TRUE(request);
+    answerInOneProperty(owner, *request, big);
+  };
+
+  {
+    auto served = std::async(std::launch::async, serveOne);
+    auto data = reader->convert(utf8);
+    served.get();
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->type, utf8);
+    EXPECT_EQ(data->format, 8);
+    EXPECT_TRUE(data->bytes == big) << data->bytes.size() << " bytes";
+  }
+  {
+    auto served = std::async(std::launch::async, serveOne);
+    std::string joined;
+    size_t pieces = 0, largest = 0;
+    auto kind = reader->convertInPieces(utf8, [&](std::string_view piece) {
+      ++pieces;
+      largest = std::max(largest, piece.size());
+      joined += piece;
+      return true;
+    });
+    served.get();
+    ASSERT_TRUE(kind);
+    EXPECT_EQ(kind->type, utf8);
+    EXPECT_TRUE(joined == big);
+    EXPECT_GT(pieces, 1u);
+    EXPECT_LE(largest, 256u * 1024);
+  }
+  {
+    auto served = std::async(std::launch::async, serveOne);
+    size_t pieces = 0;
+    auto kind = reader->convertInPieces(utf8, [&](std::string_view) {
+      ++pieces;
+      return false;
+    });
+    served.get();
+    EXPECT_EQ(kind, std::nullopt);
+    EXPECT_EQ(pieces, 1u);
+    EXPECT_FALSE(reader->ownerAnswers()) << "stopped midway, the reader asks no more";
+    EXPECT_EQ(reader->convert(utf8), std::nullopt);
+  }
 }
 
 TEST(X11SelectionReaderTest, AnOwnerThatStopsAnsweringIsGivenUpAtTheWaitAndNotAskedAgain) {
