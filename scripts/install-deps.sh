@@ -7,7 +7,7 @@
 # only when something is missing. System packages only.
 #
 #   scripts/install-deps.sh            # build, tests, demo
-#   scripts/install-deps.sh --bench    # and the peers the comparison runs (bench/compare.sh)
+#   scripts/install-deps.sh --bench    # and the peers the comparison runs (bench/compare.sh), strace
 set -euo pipefail
 
 packages=(
@@ -30,6 +30,8 @@ if [ "${1:-}" = --bench ]; then
   # GStreamer's ximagesrc, videoconvert, x264enc and fdsink, for bench/compare.sh.
   packages+=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
              gstreamer1.0-plugins-ugly)
+  # strace counts the bytes a clipchange run receives, for bench/clipchange_cost.sh.
+  packages+=(strace)
 fi
 
 missing=()
