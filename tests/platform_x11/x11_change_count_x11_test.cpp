@@ -1,0 +1,124 @@
+// The change count against an owner whose content never stops coming, on an
+// X server of the test's own.
+#include "platform/x11/x11_change_count.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "platform_x11/selection_test_client.h"
+#include "session_support/x_session.h"
+
+namespace sky {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Owns the clipboard, offers TARGETS and UTF8_STRING, and answers UTF8_STRING
+// with an incremental transfer that never ends: one more piece whenever the
+// requestor has taken the last. Serves on a thread of its own.
+class EndlessOwner {
+ public:
+  explicit EndlessOwner(TestClient& client) : client_(client) {
+    xcb_set_selection_owner(client_.get(), client_.window(), client_.atom("CLIPBOARD"),
+                            XCB_CURRENT_TIME);
+    targets_ = client_.atom("TARGETS");
+    utf8_ = client_.atom("UTF8_STRING");
+    incr_ = client_.atom("INCR");
+    xcb_flush(client_.get());
+    server_ = std::thread([this] { serve(); });
+  }
+  ~EndlessOwner() {
+    stop_ = true;
+    server_.join();
+  }
+  EndlessOwner(const EndlessOwner&) = delete;
+  EndlessOwner& operator=(const EndlessOwner&) = delete;
+
+ private:
+  void serve() {
+    xcb_connection_t* c = client_.get();
+    while (!stop_) {
+      pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+      poll(&fd, 1, 20);
+      while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+        const uint8_t code = e->response_type & 0x7F;
+        if (code == XCB_SELECTION_REQUEST)
+          answer(*reinterpret_cast<xcb_selection_request_event_t*>(e));
+        if (code == XCB_PROPERTY_NOTIFY) {
+          const auto& notify = *reinterpret_cast<xcb_property_notify_event_t*>(e);
+          if (notify.state == XCB_PROPERTY_DELETE && notify.window == requestor_ &&
+              notify.atom == property_) {
+            const std::string piece(4096, 'p');
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor_, property_, utf8_, 8,
+                                static_cast<uint32_t>(piece.size()), piece.data());
+            xcb_flush(c);
+          }
+        }
+        free(e);
+      }
+    }
+  }
+
+  void answer(const xcb_selection_request_event_t& r) {
+    xcb_connection_t* c = client_.get();
+    if (r.target == targets_) {
+      const xcb_atom_t offered[] = {targets_, utf8_};
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, r.requestor, r.property, XCB_ATOM_ATOM, 32,
+                          2, offered);
+    } else if (r.target == utf8_) {
+      // Told of the requestor's deletions from now on; the last requestor's
+      // transfer is abandoned.
+      const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+      xcb_change_window_attributes(c, r.requestor, XCB_CW_EVENT_MASK, &events);
+      requestor_ = r.requestor;
+      property_ = r.property;
+      const uint32_t atLeast = 1 << 20;
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, r.requestor, r.property, incr_, 32, 1,
+                          &atLeast);
+    }
+    notifyRequestor(client_, r, r.target != targets_ && r.target != utf8_);
+  }
+
+  TestClient& client_;
+  xcb_atom_t targets_ = XCB_ATOM_NONE, utf8_ = XCB_ATOM_NONE, incr_ = XCB_ATOM_NONE;
+  xcb_window_t requestor_ = XCB_WINDOW_NONE;
+  xcb_atom_t property_ = XCB_ATOM_NONE;
+  std::atomic<bool> stop_ = false;
+  std::thread server_;
+};
+
+TEST(X11ChangeCountTest, ContentThatNeverEndsIsLeftOutAtTheLimitTheSameWayEachTime) {
+  test::PrivateXServer server;
+  ASSERT_FALSE(server.display().empty());
+  ASSERT_EQ(setenv("DISPLAY", server.display().c_str(), 1), 0);
+  TestClient client(server.display());
+  ASSERT_TRUE(client.ok());
+  EndlessOwner owner(client);
+
+  std::optional<int64_t> first;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    // The owner never falls silent, so only the limit can end the read.
+    auto count = std::async(std::launch::async, [] {
+      auto reader = X11SelectionReader::open("CLIPBOARD", 2s);
+      return reader ? readChangeCount(*reader, 200ms) : int64_t{-1};
+    });
+    ASSERT_EQ(count.wait_for(20s), std::future_status::ready) << "the read did not end";
+    const int64_t value = count.get();
+    EXPECT_GT(value, 0);
+    if (first) {
+      EXPECT_EQ(value, *first) << "the bytes read before the limit counted";
+    }
+    first = value;
+  }
+}
+
+}  // namespace
+}  // namespace sky
