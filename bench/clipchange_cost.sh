@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # What one `clipchange` costs a host that polls it, with a 1 MiB text on the
 # clipboard: wall time of the whole run, median and 90th percentile of N
-# runs, whether every run printed the same number, and the bytes one more run
+# runs, whether every run printed the same number, the bytes one more run
 # received from its sockets (the X connection), counted by strace in a run of
-# its own so that tracing does not slow the timed ones.
+# its own so that tracing does not slow the timed ones, and the largest
+# resident size of a run. One more owner holds 64 MiB, for the memory.
 #   bench/clipchange_cost.sh [runs] [tree]    defaults: 40, build/release
 # Owners: on a private X display, xclip (no TIMESTAMP: its content is read)
 # and our own clipsettext (a real TIMESTAMP); in a GNOME Wayland session with
@@ -30,12 +31,13 @@ cleanup() {
 trap cleanup EXIT
 # 1 MiB of printable ASCII that is not one byte over and over.
 head -c 786432 /dev/urandom | base64 -w0 >"$work/text"
+head -c 50331648 /dev/urandom | base64 -w0 >"$work/large"
 
 measure() {  # measure <label>
   /usr/bin/python3 - "$binary" "$runs" "$1" <<'PY'
 import os, statistics, subprocess, sys, time
 binary, runs, label = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-import re, tempfile
+import re, resource, tempfile
 walls, outs = [], set()
 for _ in range(runs):
     start = time.perf_counter()
@@ -46,16 +48,17 @@ with tempfile.NamedTemporaryFile("r") as trace:
     subprocess.run(["strace", "-qq", "-e", "trace=recvmsg,recvfrom", "-e", "signal=none",
                     "-o", trace.name, binary, "clipchange"], stdout=subprocess.DEVNULL, check=True)
     received = sum(int(m.group(1)) for m in re.finditer(r"= (\d+)$", trace.read(), re.M))
+peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss  # KiB, the largest run
 def pct(v, q): return sorted(v)[min(len(v) - 1, int(q * len(v)))]
 print(f"{label:<34} wall ms p50 {statistics.median(walls):6.1f} p90 {pct(walls, 0.9):6.1f}"
-      f"   received {received / 1024:8.1f} KiB"
+      f"   received {received / 1024:8.1f} KiB   max RSS {peak / 1024:5.1f} MiB"
       f"   {'steady' if len(outs) == 1 else f'{len(outs)} different values'}")
 PY
 }
 
-wait_for_text() {  # until cliptext gives back the text
+wait_for_text() {  # wait_for_text [file]: until cliptext gives back the file's text
   local want
-  want=$(base64 -w0 <"$work/text")
+  want=$(base64 -w0 <"${1:-$work/text}")
   for _ in $(seq 100); do
     [[ "$("$binary" cliptext)" == "$want" ]] && return 0
     sleep 0.1
@@ -71,6 +74,13 @@ if [[ $SKY_CLIPCHANGE_BENCH_SESSION == x11 ]]; then
   owner=$!
   wait_for_text
   measure "xclip, 1 MiB"
+  xclip -selection clipboard -quiet <"$work/large" 2>/dev/null &
+  kill "$owner"
+  owner=$!
+  wait_for_text "$work/large"
+  measure "xclip, 64 MiB"
+  kill "$owner"
+  owner=
   base64 -w0 <"$work/text" | "$binary" clipsettext
   wait_for_text
   measure "clipsettext's child, 1 MiB"
