@@ -85,8 +85,8 @@ class OwnerKeepingItsWindow {
     notify.property = r.property;
     if (r.target == targets_) {
       const xcb_atom_t offered[] = {targets_, utf8_};
-      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, r.requestor, r.property, XCB_ATOM_ATOM, 32,
-                          2, offered);
+      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, r.requestor, r.property, XCB_ATOM_ATOM, 32, 2,
+                          offered);
     } else if (r.target == utf8_) {
       std::lock_guard lock(mutex_);
       xcb_change_property(c_, XCB_PROP_MODE_REPLACE, r.requestor, r.property, utf8_, 8,
@@ -140,7 +140,10 @@ TEST_F(ClipboardChangeX11Test, EachXclipOwnerMovesTheCountWhateverItsText) {
   third.reset();
   second.reset();
   EXPECT_TRUE(eventually([] { return clipChange() == "0\n"; }));
-  { XclipOwner again("other text"); EXPECT_NE(steadyCount(), afterThird); }
+  {
+    XclipOwner again("other text");
+    EXPECT_NE(steadyCount(), afterThird);
+  }
 }
 
 TEST_F(ClipboardChangeX11Test, AnOwnerThatKeepsItsWindowMovesTheCountWithItsContent) {

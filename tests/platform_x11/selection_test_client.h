@@ -3,7 +3,8 @@
 // selection and answer its requests by hand.
 //
 //   TestClient owner(server.display());
-//   xcb_set_selection_owner(owner.get(), owner.window(), owner.atom("CLIPBOARD"), XCB_CURRENT_TIME);
+//   xcb_atom_t clipboard = owner.atom("CLIPBOARD");
+//   xcb_set_selection_owner(owner.get(), owner.window(), clipboard, XCB_CURRENT_TIME);
 //   auto request = owner.nextRequest(5s);
 
 #include <poll.h>

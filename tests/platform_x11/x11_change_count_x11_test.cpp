@@ -70,8 +70,8 @@ class EndlessOwner {
     xcb_connection_t* c = client_.get();
     if (r.target == targets_) {
       const xcb_atom_t offered[] = {targets_, utf8_};
-      xcb_change_property(c, XCB_PROP_MODE_REPLACE, r.requestor, r.property, XCB_ATOM_ATOM, 32,
-                          2, offered);
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, r.requestor, r.property, XCB_ATOM_ATOM, 32, 2,
+                          offered);
     } else if (r.target == utf8_) {
       // Told of the requestor's deletions from now on; the last requestor's
       // transfer is abandoned.

@@ -103,9 +103,9 @@ TEST_F(XwaylandClipboardTest, ChangeCountMovesWithEachCopyOfANativeProgramAndHol
   std::string previous = helper("clipchange").out;
   for (const auto& copy : copies) {
     SCOPED_TRACE(copy.name);
-    copiers.emplace_back(std::vector<std::string>{"wl-copy", "--foreground"},
-                         test::ChildOptions{.output = test::Stream::null(),
-                                            .error = test::Stream::null()});
+    copiers.emplace_back(
+        std::vector<std::string>{"wl-copy", "--foreground"},
+        test::ChildOptions{.output = test::Stream::null(), .error = test::Stream::null()});
     ASSERT_TRUE(copiers.back().write(copy.text));
     copiers.back().closeInput();
     const std::string line = base64Line(copy.text);

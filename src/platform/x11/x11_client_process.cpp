@@ -10,8 +10,8 @@ std::optional<uint32_t> x11ClientProcess(xcb_connection_t* connection, xcb_windo
   // A request of an extension the server lacks would close the connection.
   const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_res_id);
   if (!extension || !extension->present) return std::nullopt;
-  XcbReply<xcb_res_query_version_reply_t> version(xcb_res_query_version_reply(
-      connection, xcb_res_query_version(connection, 1, 2), nullptr));
+  XcbReply<xcb_res_query_version_reply_t> version(
+      xcb_res_query_version_reply(connection, xcb_res_query_version(connection, 1, 2), nullptr));
   if (!version || version->server_major < 1 ||
       (version->server_major == 1 && version->server_minor < 2))
     return std::nullopt;
