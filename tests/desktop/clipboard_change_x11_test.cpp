@@ -2,19 +2,16 @@
 // one after another (xclip), and one owner that keeps its window and gives
 // no TIMESTAMP while what it serves changes, as the bridge window of a GNOME
 // Wayland session does for every native program.
-#include <poll.h>
 #include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "desktop/clipboard_x11_session.h"
+#include "session_support/x_selection_owner.h"
 
 namespace sky {
 namespace {
@@ -23,30 +20,18 @@ using namespace test;
 
 // Owns the clipboard from one window of its own for as long as it lives and
 // answers TARGETS and UTF8_STRING with the text it is given; TIMESTAMP and
-// everything else it refuses. Serves on a thread of its own.
+// everything else it refuses.
 class OwnerKeepingItsWindow {
  public:
-  explicit OwnerKeepingItsWindow(std::string text) : text_(std::move(text)) {
-    c_ = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c_)) throw std::runtime_error("no display");
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-    window_ = xcb_generate_id(c_);
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-    clipboard_ = atom("CLIPBOARD");
-    targets_ = atom("TARGETS");
-    utf8_ = atom("UTF8_STRING");
-    xcb_set_selection_owner(c_, window_, clipboard_, XCB_CURRENT_TIME);
-    xcb_flush(c_);
-    server_ = std::thread([this] { serve(); });
+  explicit OwnerKeepingItsWindow(std::string text)
+      : text_(std::move(text)),
+        clipboard_(client_.atom("CLIPBOARD")),
+        targets_(client_.atom("TARGETS")),
+        utf8_(client_.atom("UTF8_STRING")) {
+    if (!client_.ok()) throw std::runtime_error("no display");
+    xcb_set_selection_owner(client_.get(), client_.window(), clipboard_, XCB_CURRENT_TIME);
+    xcb_flush(client_.get());
   }
-  ~OwnerKeepingItsWindow() {
-    stop_ = true;
-    server_.join();
-    xcb_disconnect(c_);
-  }
-  OwnerKeepingItsWindow(const OwnerKeepingItsWindow&) = delete;
-  OwnerKeepingItsWindow& operator=(const OwnerKeepingItsWindow&) = delete;
 
   // Serves `text` from now on, from the same window, without taking the
   // selection again.
@@ -56,56 +41,23 @@ class OwnerKeepingItsWindow {
   }
 
  private:
-  xcb_atom_t atom(const char* name) {
-    auto cookie = xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(name)), name);
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
-        xcb_intern_atom_reply(c_, cookie, nullptr), &free);
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-  }
-
-  void serve() {
-    while (!stop_) {
-      pollfd fd{xcb_get_file_descriptor(c_), POLLIN, 0};
-      poll(&fd, 1, 20);
-      while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
-        if ((e->response_type & 0x7F) == XCB_SELECTION_REQUEST)
-          answer(*reinterpret_cast<xcb_selection_request_event_t*>(e));
-        free(e);
-      }
-    }
-  }
-
-  void answer(const xcb_selection_request_event_t& r) {
-    xcb_selection_notify_event_t notify{};
-    notify.response_type = XCB_SELECTION_NOTIFY;
-    notify.time = r.time;
-    notify.requestor = r.requestor;
-    notify.selection = r.selection;
-    notify.target = r.target;
-    notify.property = r.property;
+  void onEvent(const xcb_generic_event_t& e) {
+    if ((e.response_type & 0x7F) != XCB_SELECTION_REQUEST) return;
+    const auto& r = reinterpret_cast<const xcb_selection_request_event_t&>(e);
     if (r.target == targets_) {
-      const xcb_atom_t offered[] = {targets_, utf8_};
-      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, r.requestor, r.property, XCB_ATOM_ATOM, 32, 2,
-                          offered);
+      answerWithTargets(client_, r, {targets_, utf8_});
     } else if (r.target == utf8_) {
       std::lock_guard lock(mutex_);
-      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, r.requestor, r.property, utf8_, 8,
-                          static_cast<uint32_t>(text_.size()), text_.data());
-    } else {
-      notify.property = XCB_ATOM_NONE;
+      answerWithBytes(client_, r, utf8_, text_);
     }
-    xcb_send_event(c_, 0, r.requestor, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&notify));
-    xcb_flush(c_);
+    notifyRequestor(client_, r, r.target != targets_ && r.target != utf8_);
   }
 
-  xcb_connection_t* c_ = nullptr;
-  xcb_window_t window_ = XCB_WINDOW_NONE;
-  xcb_atom_t clipboard_ = XCB_ATOM_NONE, targets_ = XCB_ATOM_NONE, utf8_ = XCB_ATOM_NONE;
+  TestClient client_{std::getenv("DISPLAY")};
   std::mutex mutex_;
   std::string text_;
-  std::atomic<bool> stop_ = false;
-  std::thread server_;
+  const xcb_atom_t clipboard_, targets_, utf8_;
+  OwnerEventThread serving_{client_, [this](const xcb_generic_event_t& e) { onEvent(e); }};
 };
 
 class ClipboardChangeX11Test : public ::testing::Test {

@@ -3,16 +3,13 @@
 #include "platform/x11/x11_change_count.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <xcb/xcb.h>
 
-#include <atomic>
 #include <future>
 #include <string>
-#include <thread>
 
-#include "platform_x11/selection_test_client.h"
+#include "session_support/x_selection_owner.h"
 #include "session_support/x_session.h"
 
 namespace sky {
@@ -22,56 +19,39 @@ using namespace std::chrono_literals;
 
 // Owns the clipboard, offers TARGETS and UTF8_STRING, and answers UTF8_STRING
 // with an incremental transfer that never ends: one more piece whenever the
-// requestor has taken the last. Serves on a thread of its own.
+// requestor has taken the last.
 class EndlessOwner {
  public:
-  explicit EndlessOwner(TestClient& client) : client_(client) {
+  explicit EndlessOwner(TestClient& client)
+      : client_(client),
+        targets_(client.atom("TARGETS")),
+        utf8_(client.atom("UTF8_STRING")),
+        incr_(client.atom("INCR")) {
     xcb_set_selection_owner(client_.get(), client_.window(), client_.atom("CLIPBOARD"),
                             XCB_CURRENT_TIME);
-    targets_ = client_.atom("TARGETS");
-    utf8_ = client_.atom("UTF8_STRING");
-    incr_ = client_.atom("INCR");
     xcb_flush(client_.get());
-    server_ = std::thread([this] { serve(); });
   }
-  ~EndlessOwner() {
-    stop_ = true;
-    server_.join();
-  }
-  EndlessOwner(const EndlessOwner&) = delete;
-  EndlessOwner& operator=(const EndlessOwner&) = delete;
 
  private:
-  void serve() {
-    xcb_connection_t* c = client_.get();
-    while (!stop_) {
-      pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
-      poll(&fd, 1, 20);
-      while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
-        const uint8_t code = e->response_type & 0x7F;
-        if (code == XCB_SELECTION_REQUEST)
-          answer(*reinterpret_cast<xcb_selection_request_event_t*>(e));
-        if (code == XCB_PROPERTY_NOTIFY) {
-          const auto& notify = *reinterpret_cast<xcb_property_notify_event_t*>(e);
-          if (notify.state == XCB_PROPERTY_DELETE && notify.window == requestor_ &&
-              notify.atom == property_) {
-            const std::string piece(4096, 'p');
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor_, property_, utf8_, 8,
-                                static_cast<uint32_t>(piece.size()), piece.data());
-            xcb_flush(c);
-          }
-        }
-        free(e);
-      }
-    }
+  void onEvent(const xcb_generic_event_t& e) {
+    const uint8_t code = e.response_type & 0x7F;
+    if (code == XCB_SELECTION_REQUEST)
+      answer(reinterpret_cast<const xcb_selection_request_event_t&>(e));
+    if (code != XCB_PROPERTY_NOTIFY) return;
+    const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(e);
+    if (notify.state != XCB_PROPERTY_DELETE || notify.window != requestor_ ||
+        notify.atom != property_)
+      return;
+    const std::string piece(4096, 'p');
+    xcb_change_property(client_.get(), XCB_PROP_MODE_REPLACE, requestor_, property_, utf8_, 8,
+                        static_cast<uint32_t>(piece.size()), piece.data());
+    xcb_flush(client_.get());
   }
 
   void answer(const xcb_selection_request_event_t& r) {
     xcb_connection_t* c = client_.get();
     if (r.target == targets_) {
-      const xcb_atom_t offered[] = {targets_, utf8_};
-      xcb_change_property(c, XCB_PROP_MODE_REPLACE, r.requestor, r.property, XCB_ATOM_ATOM, 32, 2,
-                          offered);
+      answerWithTargets(client_, r, {targets_, utf8_});
     } else if (r.target == utf8_) {
       // Told of the requestor's deletions from now on; the last requestor's
       // transfer is abandoned.
@@ -87,11 +67,10 @@ class EndlessOwner {
   }
 
   TestClient& client_;
-  xcb_atom_t targets_ = XCB_ATOM_NONE, utf8_ = XCB_ATOM_NONE, incr_ = XCB_ATOM_NONE;
-  xcb_window_t requestor_ = XCB_WINDOW_NONE;
+  const xcb_atom_t targets_, utf8_, incr_;
+  xcb_window_t requestor_ = XCB_WINDOW_NONE;  // only the serving thread touches these two
   xcb_atom_t property_ = XCB_ATOM_NONE;
-  std::atomic<bool> stop_ = false;
-  std::thread server_;
+  OwnerEventThread serving_{client_, [this](const xcb_generic_event_t& e) { onEvent(e); }};
 };
 
 TEST(X11ChangeCountTest, ContentThatNeverEndsIsLeftOutAtTheLimitTheSameWayEachTime) {

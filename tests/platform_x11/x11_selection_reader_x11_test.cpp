@@ -11,7 +11,7 @@
 #include <future>
 #include <string>
 
-#include "platform_x11/selection_test_client.h"
+#include "session_support/x_selection_owner.h"
 #include "session_support/x_session.h"
 
 namespace sky {
@@ -33,8 +33,7 @@ void startIncrementalTransferAndStop(TestClient& owner, const xcb_selection_requ
 // answer fits one request.
 void answerInOneProperty(TestClient& owner, const xcb_selection_request_event_t& r,
                          const std::string& bytes) {
-  xcb_change_property(owner.get(), XCB_PROP_MODE_REPLACE, r.requestor, r.property, r.target, 8,
-                      static_cast<uint32_t>(bytes.size()), bytes.data());
+  answerWithBytes(owner, r, r.target, bytes);
   notifyRequestor(owner, r);
 }
 

@@ -1,20 +1,26 @@
 #pragma once
-// A client of a test's own X server with a window of its own, to own a
-// selection and answer its requests by hand.
+// A client of an X server with a window of its own, to own a selection and
+// answer its requests by hand, in the test's thread or on a thread of its own.
 //
 //   TestClient owner(server.display());
 //   xcb_atom_t clipboard = owner.atom("CLIPBOARD");
 //   xcb_set_selection_owner(owner.get(), owner.window(), clipboard, XCB_CURRENT_TIME);
 //   auto request = owner.nextRequest(5s);
+//   OwnerEventThread serving(owner, [&](const xcb_generic_event_t& e) { ... });
 
 #include <poll.h>
 #include <stdlib.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 namespace sky {
 
@@ -85,5 +91,46 @@ inline void notifyRequestor(TestClient& owner, const xcb_selection_request_event
                  reinterpret_cast<const char*>(&notify));
   xcb_flush(owner.get());
 }
+
+// Puts `bytes` as `type` (format 8) into the property the request names.
+inline void answerWithBytes(TestClient& owner, const xcb_selection_request_event_t& r,
+                            xcb_atom_t type, std::string_view bytes) {
+  xcb_change_property(owner.get(), XCB_PROP_MODE_REPLACE, r.requestor, r.property, type, 8,
+                      static_cast<uint32_t>(bytes.size()), bytes.data());
+}
+
+// Puts the list of targets into the property the request names.
+inline void answerWithTargets(TestClient& owner, const xcb_selection_request_event_t& r,
+                              const std::vector<xcb_atom_t>& targets) {
+  xcb_change_property(owner.get(), XCB_PROP_MODE_REPLACE, r.requestor, r.property, XCB_ATOM_ATOM,
+                      32, static_cast<uint32_t>(targets.size()), targets.data());
+}
+
+// Hands every event of the client to `onEvent`, on a thread of its own, from
+// construction until destruction.
+class OwnerEventThread {
+ public:
+  OwnerEventThread(TestClient& client, std::function<void(const xcb_generic_event_t&)> onEvent)
+      : thread_([this, &client, onEvent = std::move(onEvent)] {
+          while (!stop_) {
+            pollfd fd{xcb_get_file_descriptor(client.get()), POLLIN, 0};
+            poll(&fd, 1, 20);
+            while (xcb_generic_event_t* e = xcb_poll_for_event(client.get())) {
+              onEvent(*e);
+              free(e);
+            }
+          }
+        }) {}
+  ~OwnerEventThread() {
+    stop_ = true;
+    thread_.join();
+  }
+  OwnerEventThread(const OwnerEventThread&) = delete;
+  OwnerEventThread& operator=(const OwnerEventThread&) = delete;
+
+ private:
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;  // last: it starts once stop_ is set up
+};
 
 }  // namespace sky
