@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "platform/x11/change_count_digest.h"
 #include "platform/x11/x11_client_process.h"
@@ -15,9 +16,48 @@ enum OwnerKind : uint64_t { kTimestampedOwner = 1, kOwnerWithoutTimestamp = 2 };
 // How the content read ended.
 enum ContentEnd : uint64_t { kContentRead = 1, kContentMissing = 2, kContentTooSlow = 3 };
 
+// Longer lists of targets are not taken for lists (a real one is a few
+// dozen atoms).
+constexpr size_t kTargetsLimit = 64 * 1024;
+constexpr size_t kTimestampSize = 4;
+
+struct BoundedAnswer {
+  X11SelectionData head;  // the first bytes, as many as were asked to be kept
+  bool whole = false;     // the answer was no longer than that
+};
+
+// An answer of which at most `keep` bytes are held, however much the owner
+// sends; the transfer stops only at the deadline.
+std::optional<BoundedAnswer> readBounded(X11SelectionReader& reader, xcb_atom_t target, size_t keep,
+                                         SteadyTime deadline) {
+  BoundedAnswer answer;
+  size_t total = 0;
+  auto kind = reader.convertInPieces(target, [&](std::string_view piece) {
+    total += piece.size();
+    if (answer.head.bytes.size() < keep)
+      answer.head.bytes += piece.substr(0, keep - answer.head.bytes.size());
+    return std::chrono::steady_clock::now() <= deadline;
+  });
+  if (!kind) return std::nullopt;
+  answer.head.type = kind->type;
+  answer.head.format = kind->format;
+  answer.whole = total <= keep;
+  return answer;
+}
+
+std::optional<std::vector<xcb_atom_t>> listedTargets(X11SelectionReader& reader,
+                                                     SteadyTime deadline) {
+  auto answer = readBounded(reader, reader.atom("TARGETS"), kTargetsLimit, deadline);
+  if (!answer || !answer->whole || answer->head.format != 32) return std::nullopt;
+  std::vector<xcb_atom_t> atoms(answer->head.bytes.size() / sizeof(xcb_atom_t));
+  std::memcpy(atoms.data(), answer->head.bytes.data(), atoms.size() * sizeof(xcb_atom_t));
+  return atoms;
+}
+
 }  // namespace
 
-int64_t readChangeCount(X11SelectionReader& reader, std::chrono::milliseconds contentLimit) {
+int64_t readChangeCount(X11SelectionReader& reader, std::chrono::milliseconds limit) {
+  const SteadyTime deadline = deadlineIn(limit);
   const xcb_window_t owner = reader.owner();
   if (owner == XCB_WINDOW_NONE) return 0;
   // The owner: its window, and its process, for a window id that a new
@@ -31,11 +71,11 @@ int64_t readChangeCount(X11SelectionReader& reader, std::chrono::milliseconds co
 
   // xclip answers TIMESTAMP with its data, which may be large; an owner that
   // lists its targets is asked only when TIMESTAMP is among them.
-  const auto targets = reader.targets();
+  const auto targets = listedTargets(reader, deadline);
   const xcb_atom_t timestampAtom = reader.atom("TIMESTAMP");
   if (!targets || std::find(targets->begin(), targets->end(), timestampAtom) != targets->end()) {
-    auto answer = reader.convert(timestampAtom);
-    if (auto time = answer ? ownerTimestamp(*answer) : std::nullopt) {
+    auto answer = readBounded(reader, timestampAtom, kTimestampSize, deadline);
+    if (auto time = answer && answer->whole ? ownerTimestamp(answer->head) : std::nullopt) {
       digest.addNumber(kTimestampedOwner);
       addOwner(digest);
       digest.addNumber(*time);
@@ -65,7 +105,6 @@ int64_t readChangeCount(X11SelectionReader& reader, std::chrono::milliseconds co
   // Apart, so that a transfer cut short leaves nothing of its bytes in the
   // count: the same owner cut short twice gives the same number.
   ChangeCountDigest contentDigest;
-  const SteadyTime deadline = deadlineIn(contentLimit);
   bool tooSlow = false;
   auto kind = reader.convertInPieces(content, [&](std::string_view piece) {
     contentDigest.addContent(piece);

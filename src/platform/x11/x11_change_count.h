@@ -12,7 +12,8 @@
 // GNOME Wayland session mutter's bridge window, which owns the selection for
 // every native Wayland program) is known by its window, its targets and the
 // digest of one target's content, which is read in bounded pieces and never
-// held whole.
+// held whole. Of the other answers (TARGETS, TIMESTAMP) only as much is held
+// as a real one needs.
 
 #include <chrono>
 #include <cstdint>
@@ -21,13 +22,14 @@
 
 namespace sky {
 
-// How long the content of an owner without a timestamp may take to arrive
-// in all, beyond the reader's wait for each piece. Past it the count is
-// made without the content.
-inline constexpr std::chrono::milliseconds kChangeCountContentLimit{5000};
+// How long the owner's answers may take in all. A transfer still going at
+// the limit is stopped once its next piece arrives (or the reader's wait for
+// a piece passes), and the count is made without it and every later answer:
+// the same number each time for an owner that is always that slow.
+inline constexpr std::chrono::milliseconds kChangeCountReadLimit{5000};
 
 // 0 when the selection has no owner; else between 1 and 2^63 - 1.
 int64_t readChangeCount(X11SelectionReader& reader,
-                        std::chrono::milliseconds contentLimit = kChangeCountContentLimit);
+                        std::chrono::milliseconds limit = kChangeCountReadLimit);
 
 }  // namespace sky
