@@ -16,10 +16,10 @@ std::optional<uint32_t> x11ClientProcess(xcb_connection_t* connection, xcb_windo
       (version->server_major == 1 && version->server_minor < 2))
     return std::nullopt;
 
-  const xcb_res_client_id_spec_t spec{.client = window,
-                                      .mask = XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  const xcb_res_client_id_spec_t wanted{.client = window,
+                                        .mask = XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
   XcbReply<xcb_res_query_client_ids_reply_t> ids(xcb_res_query_client_ids_reply(
-      connection, xcb_res_query_client_ids(connection, 1, &spec), nullptr));
+      connection, xcb_res_query_client_ids(connection, 1, &wanted), nullptr));
   if (!ids) return std::nullopt;
   for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem > 0;
        xcb_res_client_id_value_next(&it)) {
