@@ -7,14 +7,14 @@
 # only when something is missing. System packages only.
 #
 #   scripts/install-deps.sh            # build, tests, demo
-#   scripts/install-deps.sh --bench    # and the peers the comparison runs (bench/compare.sh)
+#   scripts/install-deps.sh --bench    # and the peers the comparison runs (bench/compare.sh), strace
 set -euo pipefail
 
 packages=(
   build-essential clang clang-format cmake ninja-build pkg-config
   libx264-dev libyuv-dev libasio-dev
   libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-randr0-dev libxcb-xfixes0-dev
-  libxcb-image0-dev libxcb-xtest0-dev libx11-dev libxcursor-dev libxfixes-dev libxdamage-dev
+  libxcb-image0-dev libxcb-xtest0-dev libxcb-res0-dev libx11-dev libxcursor-dev libxfixes-dev libxdamage-dev
   libpulse-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
   libibus-1.0-dev libglib2.0-dev
   xvfb xauth x11-utils x11-xserver-utils x11-apps xdotool xclip adwaita-icon-theme
@@ -30,6 +30,8 @@ if [ "${1:-}" = --bench ]; then
   # GStreamer's ximagesrc, videoconvert, x264enc and fdsink, for bench/compare.sh.
   packages+=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
              gstreamer1.0-plugins-ugly)
+  # strace counts the bytes a clipchange run receives, for bench/clipchange_cost.sh.
+  packages+=(strace)
 fi
 
 missing=()

@@ -33,7 +33,9 @@ class Pasteboard {
   // changes on the pasteboard.
   virtual void prepareToWrite() = 0;
 
-  // Moves on whenever the pasteboard's owner changes.
+  // Moves on whenever the pasteboard's owner or content changes, and stays
+  // the same while neither does. Compared for inequality only: it need not
+  // grow. Never negative.
   virtual int64_t changeCount() = 0;
 
   // The plain text, or none.

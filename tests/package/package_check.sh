@@ -35,7 +35,7 @@ expected="./usr/bin/SkylanternCapture
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version $(dpkg-deb -f "$deb" Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libc6 libx264- libyuv0 libxcb1 libxcb-shm0 libxcb-damage0 libxcb-randr0 \
-  libxcb-xfixes0 libxcursor1 libpulse0 libibus-1.0-5 libglib2.0-0 libicu; do
+  libxcb-xfixes0 libxcb-res0 libxcursor1 libpulse0 libibus-1.0-5 libglib2.0-0 libicu; do
   [[ ", $depends" == *", $library"* ]] || fail "Depends lacks $library: $depends"
 done
 for tool in -dev xvfb ffmpeg pulseaudio ibus-hangul xdotool xclip sox gtest gmock benchmark python; do

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <list>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "desktop/base64_line.h"
 #include "support/child_process.h"
 #include "support/run_process.h"
 
@@ -77,6 +79,44 @@ TEST_F(XwaylandClipboardTest, TextCopiedByAWaylandClientIsReadByTheJobs) {
   const std::string after = helper("clipchange").out;
   EXPECT_NE(after, before);
   EXPECT_EQ(helper("clipchange").out, after);  // and steady while nothing changes
+}
+
+// Every native program owns the selection, for the X side, through one
+// window of mutter's that answers no TIMESTAMP: the count must come from what
+// it serves.
+TEST_F(XwaylandClipboardTest, ChangeCountMovesWithEachCopyOfANativeProgramAndHoldsStill) {
+  std::string big(1 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 4099) % 26);
+  std::string bigChangedLast = big;
+  bigChangedLast.back() = '!';
+  const struct {
+    const char* name;
+    std::string text;
+  } copies[] = {
+      {.name = "a first program", .text = "first copy"},
+      {.name = "another program, other text", .text = "second copy"},
+      {.name = "a mebibyte", .text = big},
+      {.name = "the same but its last byte", .text = bigChangedLast},
+      {.name = "short again", .text = "first copy"},
+  };
+  std::list<test::ChildProcess> copiers;  // each serves until the next takes over
+  std::string previous = helper("clipchange").out;
+  for (const auto& copy : copies) {
+    SCOPED_TRACE(copy.name);
+    copiers.emplace_back(
+        std::vector<std::string>{"wl-copy", "--foreground"},
+        test::ChildOptions{.output = test::Stream::null(), .error = test::Stream::null()});
+    ASSERT_TRUE(copiers.back().write(copy.text));
+    copiers.back().closeInput();
+    const std::string line = base64Line(copy.text);
+    ASSERT_TRUE(readUntil([] { return helper("cliptext").out; }, line) == line)
+        << "the bridge did not hand the copy over";
+    const std::string count = helper("clipchange").out;
+    EXPECT_NE(count, previous);
+    EXPECT_NE(count, "0\n");
+    EXPECT_EQ(helper("clipchange").out, count) << "polled again without a change";
+    previous = count;
+  }
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "desktop/clipboard_file_lists.h"
+#include "platform/x11/x11_change_count.h"
 #include "platform/x11/x11_selection_owner_process.h"
 #include "platform/x11/x11_selection_reader.h"
 
@@ -85,17 +85,7 @@ class X11Pasteboard final : public Pasteboard {
  public:
   int64_t changeCount() override {
     X11SelectionReader* r = reader();
-    const xcb_window_t owner = r ? r->owner() : kNoWindow;
-    if (owner == XCB_WINDOW_NONE) return 0;
-    // Owners that answer every target with their data (xclip does) give no
-    // timestamp: only a single 32-bit INTEGER is one.
-    auto time = r->convert(r->atom("TIMESTAMP"));
-    if (time && time->type == XCB_ATOM_INTEGER && time->format == 32 && time->bytes.size() == 4) {
-      uint32_t value = 0;
-      std::memcpy(&value, time->bytes.data(), 4);
-      return value;
-    }
-    return owner;
+    return r ? readChangeCount(*r) : 0;
   }
 
   std::optional<std::string> text() override {

@@ -10,9 +10,10 @@ namespace sky {
 //
 // Text is read as UTF8_STRING, else STRING (Latin-1), else
 // text/plain;charset=utf-8; the file URLs are text/uri-list and the legacy
-// list is x-special/gnome-copied-files. The change count is the owner's
-// TIMESTAMP when it answers with a real one, else the owner's window, 0 when
-// there is no owner. Writing makes a child process the owner, which serves
+// list is x-special/gnome-copied-files. The change count is a digest of the
+// owner's window with its TIMESTAMP, or, for an owner without a real one,
+// with its targets and content (x11_change_count.h); 0 when there is no
+// owner. Writing makes a child process the owner, which serves
 // until another client takes the selection. Without a display every read is
 // empty and every write is refused.
 std::unique_ptr<Pasteboard> makeX11Pasteboard();

@@ -5,8 +5,9 @@
 namespace sky {
 namespace {
 
-// The longest property read in one request, in 32-bit units: all of it.
-constexpr uint32_t kWholeProperty = 0x1FFFFFFF;
+// The most of a property read in one request, in 32-bit units (256 KiB): a
+// large answer is read, and handed on, in slices of this size.
+constexpr uint32_t kPropertySlice = 0x10000;
 
 }  // namespace
 
@@ -31,6 +32,17 @@ xcb_window_t X11SelectionReader::owner() {
 }
 
 std::optional<X11SelectionData> X11SelectionReader::convert(xcb_atom_t target) {
+  std::string bytes;
+  auto kind = convertInPieces(target, [&](std::string_view piece) {
+    bytes += piece;
+    return true;
+  });
+  if (!kind) return std::nullopt;
+  return X11SelectionData{.type = kind->type, .format = kind->format, .bytes = std::move(bytes)};
+}
+
+std::optional<X11SelectionKind> X11SelectionReader::convertInPieces(
+    xcb_atom_t target, const X11SelectionPieceFn& onPiece) {
   if (!ownerAnswers_ || target == XCB_ATOM_NONE || owner() == XCB_WINDOW_NONE) return std::nullopt;
   xcb_delete_property(x_.connection(), x_.window(), property_);
   xcb_convert_selection(x_.connection(), x_.window(), selection_, target, property_, time_);
@@ -42,10 +54,12 @@ std::optional<X11SelectionData> X11SelectionReader::convert(xcb_atom_t target) {
         notify.target != target)
       continue;
     if (notify.property == XCB_ATOM_NONE) return std::nullopt;  // refused
-    X11SelectionData data = takeProperty();
-    if (data.type == incr_) return receiveIncrementally(deadlineIn(ownerAnswerWait_));
-    if (data.type == XCB_ATOM_NONE) return std::nullopt;
-    return data;
+    TakenProperty taken = takeProperty(onPiece);
+    if (taken.stopped) break;
+    if (taken.kind.type == incr_)
+      return receiveIncrementally(deadlineIn(ownerAnswerWait_), onPiece);
+    if (taken.kind.type == XCB_ATOM_NONE) return std::nullopt;
+    return taken.kind;
   }
   ownerAnswers_ = false;
   return std::nullopt;
@@ -59,35 +73,47 @@ std::optional<std::vector<xcb_atom_t>> X11SelectionReader::targets() {
   return atoms;
 }
 
-X11SelectionData X11SelectionReader::takeProperty() {
-  auto cookie = xcb_get_property(x_.connection(), 1, x_.window(), property_,
-                                 XCB_GET_PROPERTY_TYPE_ANY, 0, kWholeProperty);
-  XcbReply<xcb_get_property_reply_t> reply(
-      xcb_get_property_reply(x_.connection(), cookie, nullptr));
-  if (!reply) return {};
-  const auto* value = static_cast<const char*>(xcb_get_property_value(reply.get()));
-  return X11SelectionData{
-      .type = reply->type,
-      .format = reply->format,
-      .bytes = std::string(value, static_cast<size_t>(xcb_get_property_value_length(reply.get()))),
-  };
+X11SelectionReader::TakenProperty X11SelectionReader::takeProperty(
+    const X11SelectionPieceFn& onPiece) {
+  TakenProperty taken;
+  for (uint32_t offset = 0;;) {
+    // Deleted by the request that reads its last byte.
+    auto cookie = xcb_get_property(x_.connection(), 1, x_.window(), property_,
+                                   XCB_GET_PROPERTY_TYPE_ANY, offset, kPropertySlice);
+    XcbReply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(x_.connection(), cookie, nullptr));
+    if (!reply) return taken;
+    taken.kind = {.type = reply->type, .format = reply->format};
+    if (reply->type == XCB_ATOM_NONE || reply->type == incr_) return taken;
+    const auto length = static_cast<size_t>(xcb_get_property_value_length(reply.get()));
+    if (length > 0) {
+      taken.bytes += length;
+      if (!onPiece({static_cast<const char*>(xcb_get_property_value(reply.get())), length})) {
+        taken.stopped = true;
+        return taken;
+      }
+    }
+    if (reply->bytes_after == 0) return taken;
+    offset += static_cast<uint32_t>(length / 4);  // a slice short of the end is whole units
+  }
 }
 
 // The owner writes piece after piece into our property, each after we have
 // deleted the one before (reading it deletes it); an empty piece ends it.
-std::optional<X11SelectionData> X11SelectionReader::receiveIncrementally(SteadyTime deadline) {
-  std::optional<X11SelectionData> data;
+std::optional<X11SelectionKind> X11SelectionReader::receiveIncrementally(
+    SteadyTime deadline, const X11SelectionPieceFn& onPiece) {
+  std::optional<X11SelectionKind> kind;
   while (auto event = x_.nextEvent(deadline)) {
     if (eventCode(*event) != XCB_PROPERTY_NOTIFY) continue;
     const auto& notify = *reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
     if (notify.window != x_.window() || notify.atom != property_ ||
         notify.state != XCB_PROPERTY_NEW_VALUE)
       continue;
-    X11SelectionData piece = takeProperty();
-    if (piece.type == XCB_ATOM_NONE) continue;  // a notice from before, the property is gone
-    if (piece.bytes.empty()) return data ? data : X11SelectionData{piece.type, piece.format, {}};
-    if (!data) data = X11SelectionData{piece.type, piece.format, {}};
-    data->bytes += piece.bytes;
+    TakenProperty piece = takeProperty(onPiece);
+    if (piece.stopped) break;
+    if (piece.kind.type == XCB_ATOM_NONE) continue;  // a notice from before, the property is gone
+    if (!kind) kind = piece.kind;
+    if (piece.bytes == 0) return kind;
     deadline = deadlineIn(ownerAnswerWait_);
   }
   ownerAnswers_ = false;

@@ -15,6 +15,7 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,15 @@ struct X11SelectionData {
   std::string bytes;   // items of `format` bits, in the host's byte order
 };
 
+// The type and format of a conversion whose bytes went to a piece handler.
+struct X11SelectionKind {
+  xcb_atom_t type = XCB_ATOM_NONE;
+  uint8_t format = 0;
+};
+
+// Takes one piece of a conversion's bytes; false stops the transfer.
+using X11SelectionPieceFn = std::function<bool(std::string_view piece)>;
+
 inline constexpr std::chrono::milliseconds kSelectionOwnerAnswerWait{2000};
 
 class X11SelectionReader {
@@ -40,12 +50,20 @@ class X11SelectionReader {
       std::string_view selection,
       std::chrono::milliseconds ownerAnswerWait = kSelectionOwnerAnswerWait);
 
+  xcb_connection_t* connection() const { return x_.connection(); }
   xcb_atom_t atom(std::string_view name) const { return x_.atom(name); }
   xcb_window_t owner();
 
   // The contents as `target`; nullopt when there is no owner, the owner
   // refused, or it did not answer in time.
   std::optional<X11SelectionData> convert(xcb_atom_t target);
+
+  // The same conversion with its bytes handed to `onPiece` as they arrive,
+  // in pieces of bounded size, so that nothing holds all of them. When
+  // `onPiece` stops it, the conversion comes back empty and so does every
+  // later one: the owner may still be in the middle of sending.
+  std::optional<X11SelectionKind> convertInPieces(xcb_atom_t target,
+                                                  const X11SelectionPieceFn& onPiece);
 
   // The targets the owner offers; nullopt when it did not tell.
   std::optional<std::vector<xcb_atom_t>> targets();
@@ -67,9 +85,16 @@ class X11SelectionReader {
         ownerAnswerWait_(wait) {}
 
  private:
-  // Whole property, deleted once read; type None when it does not exist.
-  X11SelectionData takeProperty();
-  std::optional<X11SelectionData> receiveIncrementally(SteadyTime deadline);
+  struct TakenProperty {
+    X11SelectionKind kind;  // type None when it does not exist
+    size_t bytes = 0;       // handed to the piece handler
+    bool stopped = false;   // the piece handler stopped it
+  };
+  // The property slice by slice, deleted once read to its end. Its bytes go
+  // to `onPiece`, unless it is the header of an incremental transfer.
+  TakenProperty takeProperty(const X11SelectionPieceFn& onPiece);
+  std::optional<X11SelectionKind> receiveIncrementally(SteadyTime deadline,
+                                                       const X11SelectionPieceFn& onPiece);
 
   X11SelectionWindow x_;
   xcb_atom_t selection_;
