@@ -177,9 +177,9 @@ TEST_F(GnomeCursorWaylandTest, TheCursorJobNamesCursorsOfTheDefaultThemeBesideGn
   Job job({home.env()});
   ASSERT_TRUE(job.reported(1)) << job.process.err();
   ASSERT_TRUE(input_->send(kOverDesktop));
-  ASSERT_TRUE(job.reported(2));
+  ASSERT_TRUE(job.reported(2)) << ::testing::PrintToString(job.texts());
   ASSERT_TRUE(input_->send(kOverTerminal));
-  ASSERT_TRUE(job.reported(3));
+  ASSERT_TRUE(job.reported(3)) << ::testing::PrintToString(job.texts());
   job.process.closeInput();
   EXPECT_EQ(job.process.finish(5s), 0);
   EXPECT_EQ(job.texts(),
@@ -203,7 +203,7 @@ TEST_F(GnomeCursorWaylandTest, TheCursorJobFollowsThePointerOnEveryMonitor) {
   for (size_t i = 0; i < std::size(moves); ++i) {
     SCOPED_TRACE(i);
     ASSERT_TRUE(moves[i].first->send(moves[i].second));
-    ASSERT_TRUE(job.reported(i + 2));
+    ASSERT_TRUE(job.reported(i + 2)) << ::testing::PrintToString(job.texts());
   }
   job.process.closeInput();
   EXPECT_EQ(job.process.finish(5s), 0);
