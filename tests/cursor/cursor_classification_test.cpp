@@ -168,9 +168,8 @@ TEST(CursorClassificationTest, ACursorDrawnFromAnyThemeInUseIsNamedByItsRow) {
   const ReferenceTable table = buildReferenceTable(source);
   EXPECT_EQ(table[0].images, CursorImages{bytesOf("arrow")});
   const std::pair<const char*, std::string_view> cases[] = {
-      {"ibeam", "IBEAM"},       {"other-ibeam", "IBEAM"}, {"cross", "CROSS"},
-      {"hand", "HAND"},         {"nesw", "SIZENESW"},     {"nesw2", "SIZENESW"},
-      {"other-arrow", "ARROW"},
+      {"ibeam", "IBEAM"},   {"other-ibeam", "IBEAM"}, {"cross", "CROSS"},       {"hand", "HAND"},
+      {"nesw", "SIZENESW"}, {"nesw2", "SIZENESW"},    {"other-arrow", "ARROW"},
   };
   for (auto [shown, name] : cases) {
     SCOPED_TRACE(shown);

@@ -27,8 +27,7 @@ using host::SessionTranscript;
 
 class CursorWindows {
  public:
-  explicit CursorWindows(const std::vector<std::string>& cursors,
-                         std::vector<std::string> env = {})
+  explicit CursorWindows(const std::vector<std::string>& cursors, std::vector<std::string> env = {})
       : child_(argv(cursors), {.extraEnv = std::move(env)}) {
     ready_ = child_.readUntil([](const std::string& out) { return out == "ready\n"; }, 10s);
     expected_ = "ready\n";
@@ -175,10 +174,10 @@ TEST(CursorMonitorE2ETest, AnIBeamDrawnFromAnotherThemeThanTheXDefaultIsAnIBeam)
   const std::string second = test::kSecondCursorTheme;
   struct Case {
     const char* name;
-    std::string drawnFrom;     // the theme the other program draws from
-    std::string jobDefault;    // the job's X cursor default theme; empty: the machine's
-    std::string announced;     // the XSETTINGS manager's theme; empty: none runs
-    const char* ibeam;         // how the job names the program's i-beam
+    std::string drawnFrom;   // the theme the other program draws from
+    std::string jobDefault;  // the job's X cursor default theme; empty: the machine's
+    std::string announced;   // the XSETTINGS manager's theme; empty: none runs
+    const char* ibeam;       // how the job names the program's i-beam
   };
   const Case cases[] = {
       {.name = "GNOME's setting, another X default",

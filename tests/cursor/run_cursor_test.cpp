@@ -172,8 +172,7 @@ class RunCursorTest : public ::testing::Test {
   RunCursorTest() {
     source.setStandard(StandardCursor::kArrow, bytesOf("arrow"));
     source.setStandard(StandardCursor::kIBeam, bytesOf("ibeam"));
-    source.setWindowResize(WindowResizeCursor::kNorthEastSouthWest,
-                           CursorImages{bytesOf("nesw")});
+    source.setWindowResize(WindowResizeCursor::kNorthEastSouthWest, CursorImages{bytesOf("nesw")});
   }
 
   std::vector<std::string> infoTextsWritten() {

@@ -215,14 +215,8 @@ TEST(PipeWireCursorRules, TheStreamThatPlacedThePointerLastShowsIt) {
     std::optional<size_t> showing;
   };
   const Case cases[] = {
-      {{}, std::nullopt},
-      {{0, 0}, std::nullopt},
-      {{5}, 0},
-      {{5, 0}, 0},
-      {{0, 5}, 1},
-      {{9, 5, 7}, 0},
-      {{3, 5, 7}, 2},
-      {{7, 7}, 0},  // the same moment: the first listed
+      {{}, std::nullopt}, {{0, 0}, std::nullopt}, {{5}, 0},    {{5, 0}, 0}, {{0, 5}, 1},
+      {{9, 5, 7}, 0},     {{3, 5, 7}, 2},         {{7, 7}, 0},  // the same moment: the first listed
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.placedAt));

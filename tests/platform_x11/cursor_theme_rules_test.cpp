@@ -114,11 +114,12 @@ TEST(XSettingsCursorThemeTest, ReadsTheCursorThemeAndSizeAmongOtherSettings) {
        .block = XSettingsBlock(false, 9).string("Gtk/CursorThemeName", "DMZ-White").bytes(),
        .expected = {.name = "DMZ-White"}},
       {.name = "a string longer than the block",
-       .block = XSettingsBlock(false, 1)
-                    .raw({1, 0, 19, 0})
-                    .raw({'G', 't', 'k', '/', 'C', 'u', 'r', 's', 'o', 'r', 'T', 'h', 'e', 'm',
-                          'e', 'N', 'a', 'm', 'e', 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0x7f, 'x'})
-                    .bytes(),
+       .block =
+           XSettingsBlock(false, 1)
+               .raw({1, 0, 19, 0})
+               .raw({'G', 't', 'k', '/', 'C', 'u', 'r', 's', 'o', 'r',  'T',  'h',  'e',  'm', 'e',
+                     'N', 'a', 'm', 'e', 0,   0,   0,   0,   0,   0xff, 0xff, 0xff, 0x7f, 'x'})
+               .bytes(),
        .expected = {}},
       {.name = "an unknown type ends the reading",
        .block = XSettingsBlock(false, 2)

@@ -197,9 +197,11 @@ TEST_F(GnomeCursorWaylandTest, TheCursorJobFollowsThePointerOnEveryMonitor) {
 
   Job job;
   ASSERT_TRUE(job.reported(1)) << job.process.err();
-  const std::pair<RemoteInput*, const char*> moves[] = {
-      {&*input_, kOverDesktop}, {&second, kOverTerminal}, {&second, kOverDesktop},
-      {&second, kOverTerminal}, {&*input_, kOverDesktop}};
+  const std::pair<RemoteInput*, const char*> moves[] = {{&*input_, kOverDesktop},
+                                                        {&second, kOverTerminal},
+                                                        {&second, kOverDesktop},
+                                                        {&second, kOverTerminal},
+                                                        {&*input_, kOverDesktop}};
   for (size_t i = 0; i < std::size(moves); ++i) {
     SCOPED_TRACE(i);
     ASSERT_TRUE(moves[i].first->send(moves[i].second));
@@ -207,9 +209,9 @@ TEST_F(GnomeCursorWaylandTest, TheCursorJobFollowsThePointerOnEveryMonitor) {
   }
   job.process.closeInput();
   EXPECT_EQ(job.process.finish(5s), 0);
-  EXPECT_EQ(job.texts(), (std::vector<std::string>{"CURSOR IBEAM", "CURSOR ARROW", "CURSOR IBEAM",
-                                                   "CURSOR ARROW", "CURSOR IBEAM",
-                                                   "CURSOR ARROW"}));
+  EXPECT_EQ(job.texts(),
+            (std::vector<std::string>{"CURSOR IBEAM", "CURSOR ARROW", "CURSOR IBEAM",
+                                      "CURSOR ARROW", "CURSOR IBEAM", "CURSOR ARROW"}));
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ class Reader {
 XSettingsCursorTheme xsettingsCursorTheme(std::span<const uint8_t> property) {
   XSettingsCursorTheme theme;
   Reader in(property);
-  in.skip(4);  // byte order and padding
+  in.skip(4);   // byte order and padding
   in.card32();  // serial
   const uint32_t count = in.card32();
   for (uint32_t i = 0; i < count && in.ok(); ++i) {
