@@ -102,6 +102,19 @@ TEST(X11CursorSourceTest, AnApplicationsOwnCursorHasOtherBytesThanEveryThemeCurs
   }
 }
 
+// A shown image names the size its references are loaded at; the themes'
+// own sizes stay in, for a theme whose images are not squares of their size.
+TEST(X11CursorSourceTest, ReferencesAtAShownSizeKeepTheThemesOwnSize) {
+  auto source = makeX11CursorSource();
+  const CursorImages own = source->standardCursor(StandardCursor::kIBeam, kSourceCursorSize);
+  const CursorImages at48 = source->standardCursor(StandardCursor::kIBeam, 48);
+  ASSERT_FALSE(own.empty());
+  for (const CursorImageBytes& image : own) EXPECT_TRUE(isOneOf(image, at48));
+  EXPECT_TRUE(std::any_of(at48.begin(), at48.end(), [](const CursorImageBytes& image) {
+    return describe(image).starts_with("48x48");
+  })) << describe(at48.back());
+}
+
 TEST(X11CursorSourceTest, WithoutADisplayThereIsNoCursor) {
   const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
   setenv("DISPLAY", ":9876", 1);

@@ -54,16 +54,22 @@ CursorImages loadXcursorImages(std::span<const XcursorTheme> themes,
                                CursorImageEncoder encode) {
   CursorImages images;
   for (const XcursorTheme& theme : themes) {
-    const int themeSize = size == kSourceCursorSize ? theme.size : static_cast<int>(size);
     const char* themeName = theme.name ? theme.name->c_str() : nullptr;
-    for (const char* name : names) {
-      std::unique_ptr<XcursorImage, XcursorImageDeleter> image(
-          XcursorLibraryLoadImage(name, themeName, themeSize));
-      if (!image) continue;
-      static_assert(sizeof(XcursorPixel) == sizeof(uint32_t));
-      images.push_back(encode(image->width, image->height, image->xhot, image->yhot,
-                              {image->pixels, size_t{image->width} * image->height}));
-      break;
+    // A theme whose images are not squares of their nominal size is found
+    // at its own size whatever size the shown image names.
+    std::vector<int> sizes = {theme.size};
+    if (size != kSourceCursorSize && static_cast<int>(size) != theme.size)
+      sizes.push_back(static_cast<int>(size));
+    for (const int themeSize : sizes) {
+      for (const char* name : names) {
+        std::unique_ptr<XcursorImage, XcursorImageDeleter> image(
+            XcursorLibraryLoadImage(name, themeName, themeSize));
+        if (!image) continue;
+        static_assert(sizeof(XcursorPixel) == sizeof(uint32_t));
+        images.push_back(encode(image->width, image->height, image->xhot, image->yhot,
+                                {image->pixels, size_t{image->width} * image->height}));
+        break;
+      }
     }
   }
   return images;

@@ -39,8 +39,8 @@ using CursorImageEncoder = CursorImageBytes (*)(uint32_t width, uint32_t height,
                                                 uint32_t yhot, std::span<const uint32_t> pixels);
 
 // For each theme, the image of the first of `names` that it (or a theme it
-// inherits) has, at `size`, or at the theme's own size for kSourceCursorSize;
-// themes without any of the names add nothing.
+// inherits) has at the theme's own size and, unless kSourceCursorSize, at
+// `size` too; themes without any of the names add nothing. Images may repeat.
 CursorImages loadXcursorImages(std::span<const XcursorTheme> themes,
                                std::span<const char* const> names, CursorSize size,
                                CursorImageEncoder encode);
