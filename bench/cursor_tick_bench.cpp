@@ -113,6 +113,16 @@ void BM_CursorReferenceTableBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_CursorReferenceTableBuild)->Unit(benchmark::kMillisecond);
 
+// The table for the size the shown cursor names, built by the first tick
+// that shows a cursor of that size.
+void BM_CursorReferenceTableBuildAtShownSize(benchmark::State& state) {
+  if (!ready(state)) return;
+  const sky::CursorSize size = fixture().source->currentCursor()->size;
+  for (auto _ : state) benchmark::DoNotOptimize(sky::buildReferenceTable(*fixture().source, size));
+  state.counters["size"] = size;
+}
+BENCHMARK(BM_CursorReferenceTableBuildAtShownSize)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
