@@ -1,6 +1,5 @@
 #include "platform/x11/x11_cursor_source.h"
 
-#include <X11/Xatom.h>
 #include <X11/Xcursor/Xcursor.h>
 #include <X11/Xlib.h>
 #include <xcb/xfixes.h>
