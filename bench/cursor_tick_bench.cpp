@@ -2,7 +2,12 @@
 // that DISPLAY names (run under scripts/with-session.sh):
 //   fetch:    the XFixes image of the shown cursor, turned into bytes;
 //   classify: the table walk alone, for the last row (every entry compared);
-//   tick:     both, plus the change filter: what the monitor does every 0.1 s.
+//   tick:     both, plus the change filter: what the monitor does every 0.1 s;
+//   build:    the reference table, made at start and once for each other size
+//             a shown cursor names.
+// The table holds one image per row for each distinct theme in use (the
+// "images" counter): give the run a home whose X cursor default is another
+// theme (~/.icons/default/index.theme) to measure two.
 #include <X11/Xcursor/Xcursor.h>
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
@@ -73,10 +78,17 @@ void BM_CursorFetch(benchmark::State& state) {
 }
 BENCHMARK(BM_CursorFetch)->Unit(benchmark::kMicrosecond);
 
+void countImages(benchmark::State& state) {
+  size_t images = 0;
+  for (const auto& entry : fixture().table) images += entry.images.size();
+  state.counters["images"] = static_cast<double>(images);
+}
+
 void BM_CursorClassifyLastRow(benchmark::State& state) {
   if (!ready(state)) return;
   const auto bytes = fixture().source->currentCursor()->bytes;
   for (auto _ : state) benchmark::DoNotOptimize(sky::classifyCursor(fixture().table, bytes));
+  countImages(state);
 }
 BENCHMARK(BM_CursorClassifyLastRow)->Unit(benchmark::kMicrosecond);
 
@@ -93,6 +105,23 @@ void BM_CursorTick(benchmark::State& state) {
   state.counters["reports"] = reports;
 }
 BENCHMARK(BM_CursorTick)->Unit(benchmark::kMicrosecond);
+
+void BM_CursorReferenceTableBuild(benchmark::State& state) {
+  if (!ready(state)) return;
+  for (auto _ : state) benchmark::DoNotOptimize(sky::buildReferenceTable(*fixture().source));
+  countImages(state);
+}
+BENCHMARK(BM_CursorReferenceTableBuild)->Unit(benchmark::kMillisecond);
+
+// The table for the size the shown cursor names, built by the first tick
+// that shows a cursor of that size.
+void BM_CursorReferenceTableBuildAtShownSize(benchmark::State& state) {
+  if (!ready(state)) return;
+  const sky::CursorSize size = fixture().source->currentCursor()->size;
+  for (auto _ : state) benchmark::DoNotOptimize(sky::buildReferenceTable(*fixture().source, size));
+  state.counters["size"] = size;
+}
+BENCHMARK(BM_CursorReferenceTableBuildAtShownSize)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -25,6 +25,9 @@ packages=(
   libpipewire-0.3-dev libspa-0.2-dev
   mutter pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-gnome weston
   wl-clipboard xwayland pipewire-pulse libglib2.0-bin dbus-bin
+  # A second cursor theme (whose low priority leaves Adwaita the machine's
+  # default) and an XSETTINGS manager, for the cursor tests of two themes.
+  dmz-cursor-theme xsettingsd
 )
 if [ "${1:-}" = --bench ]; then
   # GStreamer's ximagesrc, videoconvert, x264enc and fdsink, for bench/compare.sh.

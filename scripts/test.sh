@@ -51,6 +51,10 @@ SKY_SESSION=wayland scripts/with-session.sh \
   ctest --test-dir build/suite -L wayland -LE xwayland --output-on-failure || wayland=$?
 SKY_SESSION=wayland SKY_SESSION_XWAYLAND=1 scripts/with-session.sh \
   ctest --test-dir build/suite -L xwayland --output-on-failure || wayland=$?
+# The cursor job on a desktop of two monitors.
+SKY_SESSION=wayland SKY_WAYLAND_MONITOR=1280x720,1280x720 scripts/with-session.sh \
+  ctest --test-dir build/suite -L wayland -R FollowsThePointerOnEveryMonitor \
+  --output-on-failure || wayland=$?
 [ "$wayland" -eq 0 ] || echo "test.sh: the Wayland run failed (above)"
 suite=0
 scripts/with-session.sh ctest --test-dir build/suite -LE wayland --output-on-failure -j "$(nproc)" ||

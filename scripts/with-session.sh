@@ -9,7 +9,8 @@
 #
 # With SKY_SESSION=wayland it is a GNOME Wayland session instead: its own
 # session bus, PipeWire with WirePlumber, mutter headless with one virtual
-# monitor (connector Meta-0, SKY_WAYLAND_MONITOR, default 1280x720) and
+# monitor (connector Meta-0, SKY_WAYLAND_MONITOR, default 1280x720; a list
+# such as 1280x720,1024x768 makes one monitor of each, Meta-0, Meta-1, ...) and
 # weston-simple-shm animating it. The desktop portal is bus-activated on first
 # use; SKY_SESSION_PORTAL=1 starts it up front. The daemons get a private
 # HOME and XDG_RUNTIME_DIR; DISPLAY is unset, unless SKY_SESSION_XWAYLAND=1
@@ -90,8 +91,10 @@ if [ "${SKY_SESSION:-x11}" = wayland ]; then
 
   x11=(--no-x11)
   if [ "${SKY_SESSION_XWAYLAND:-0}" = 1 ]; then x11=(); fi
-  HOME="$session_home" mutter --headless --wayland "${x11[@]}" \
-    --virtual-monitor "${SKY_WAYLAND_MONITOR:-1280x720}" \
+  monitors=()
+  IFS=, read -ra sizes <<<"${SKY_WAYLAND_MONITOR:-1280x720}"
+  for size in "${sizes[@]}"; do monitors+=(--virtual-monitor "$size"); done
+  HOME="$session_home" mutter --headless --wayland "${x11[@]}" "${monitors[@]}" \
     --wayland-display="$WAYLAND_DISPLAY" >"$dir/mutter.log" 2>&1 &
   pids+=($!)
   gdbus wait --session --timeout 15 org.gnome.Mutter.ScreenCast

@@ -35,17 +35,28 @@ constexpr std::array<std::pair<WindowResizeCursor, std::string_view>, kWindowRes
         {WindowResizeCursor::kNorthWestSouthEast, "SIZENWSE"},
     }};
 
+// The same image in two themes (one inheriting the other, or the default
+// theme naming the desktop's) costs one comparison, not two.
+CursorImages distinct(CursorImages images) {
+  CursorImages kept;
+  kept.reserve(images.size());
+  for (CursorImageBytes& image : images) {
+    if (std::find(kept.begin(), kept.end(), image) == kept.end()) kept.push_back(std::move(image));
+  }
+  return kept;
+}
+
 }  // namespace
 
 ReferenceTable buildReferenceTable(CursorSource& source, CursorSize size) {
   ReferenceTable table;
   table.reserve(kStandardRows.size() + kWindowResizeRows.size());
   for (const auto& [cursor, name] : kStandardRows) {
-    table.push_back({.bytes = source.standardCursor(cursor, size).bytes, .name = name});
+    table.push_back({.images = distinct(source.standardCursor(cursor, size)), .name = name});
   }
   for (const auto& [cursor, name] : kWindowResizeRows) {
-    if (auto image = source.windowResizeCursor(cursor, size)) {
-      table.push_back({.bytes = std::move(image->bytes), .name = name});
+    if (auto images = source.windowResizeCursor(cursor, size)) {
+      table.push_back({.images = distinct(std::move(*images)), .name = name});
     }
   }
   return table;
@@ -60,7 +71,9 @@ std::string_view classifyCursor(const ReferenceTable& table,
                                 const std::optional<CursorImageBytes>& bytes) {
   if (!bytes) return kFallbackCursorName;
   for (const ReferenceEntry& entry : table) {
-    if (entry.bytes && *entry.bytes == *bytes) return entry.name;
+    for (const CursorImageBytes& image : entry.images) {
+      if (image == *bytes) return entry.name;
+    }
   }
   return kFallbackCursorName;
 }

@@ -19,17 +19,19 @@ namespace sky {
 // The name of a cursor that matches no reference image.
 inline constexpr std::string_view kFallbackCursorName = "ARROW";
 
+// One reference cursor: its images in the themes in use, each once. An entry
+// without images never matches.
 struct ReferenceEntry {
-  std::optional<CursorImageBytes> bytes;  // absent: the entry never matches
-  std::string_view name;                  // a wire name, static storage
+  CursorImages images;
+  std::string_view name;  // a wire name, static storage
 };
 
 // Built once and never changed; the first matching entry wins.
 using ReferenceTable = std::vector<ReferenceEntry>;
 
 // The 14 standard cursors in order, then each window-resize cursor the
-// system has, in order, all at `size`. Cursors whose image gives no bytes keep
-// their row.
+// system has, in order, all at `size`. Cursors that no theme has keep their
+// row. Images that two themes share are kept once.
 ReferenceTable buildReferenceTable(CursorSource& source, CursorSize size = kSourceCursorSize);
 
 // The theme size to compare a cursor bitmap of `width` x `height` with: a
@@ -38,8 +40,8 @@ ReferenceTable buildReferenceTable(CursorSource& source, CursorSize size = kSour
 // a hidden cursor: it names the source's own size and gives no bytes.
 CursorSize cursorReferenceSize(uint32_t width, uint32_t height);
 
-// The name of the first entry whose bytes equal `bytes`; "ARROW" when none
-// does, and always "ARROW" for a cursor without bytes.
+// The name of the first entry with an image equal to `bytes`; "ARROW" when
+// none has one, and always "ARROW" for a cursor without bytes.
 std::string_view classifyCursor(const ReferenceTable& table,
                                 const std::optional<CursorImageBytes>& bytes);
 

@@ -2,7 +2,7 @@
 // What the cursor monitor needs from the window system: the images of the
 // reference cursors and of the cursor shown right now, as byte strings.
 //
-//   CursorImage arrow = source.standardCursor(StandardCursor::kArrow);
+//   CursorImages arrows = source.standardCursor(StandardCursor::kArrow, size);
 //   if (auto shown = source.currentCursor()) classify(shown->bytes);
 //
 // Image bytes are compared whole: equal images must give equal bytes, and the
@@ -23,8 +23,13 @@ using CursorImageBytes = std::vector<uint8_t>;
 using CursorSize = uint32_t;
 inline constexpr CursorSize kSourceCursorSize = 0;
 
-// A cursor the system has. Its image may give no bytes; such a cursor can
-// never be told apart from any other by its image.
+// The images a reference cursor may be drawn with: one for each cursor theme
+// that programs of this desktop draw from and that has the cursor. Empty when
+// none has it; such a cursor can never be told apart from any other.
+using CursorImages = std::vector<CursorImageBytes>;
+
+// A shown cursor. Its image may give no bytes; such a cursor can never be
+// told apart from any other by its image.
 struct CursorImage {
   std::optional<CursorImageBytes> bytes;
   // For a shown cursor: the size of the references it is to be compared with.
@@ -72,13 +77,13 @@ class CursorSource {
   // Dock icon, no menu bar) before any cursor is loaded.
   virtual void becomeAccessory() = 0;
 
-  // The reference cursors at `size`; a source whose cursors have one size
-  // may ignore it.
-  virtual CursorImage standardCursor(StandardCursor which, CursorSize size) = 0;
+  // The reference cursors at `size`, in every theme in use; a source whose
+  // cursors have one size may ignore it.
+  virtual CursorImages standardCursor(StandardCursor which, CursorSize size) = 0;
 
   // No value when this system does not have the cursor.
-  virtual std::optional<CursorImage> windowResizeCursor(WindowResizeCursor which,
-                                                        CursorSize size) = 0;
+  virtual std::optional<CursorImages> windowResizeCursor(WindowResizeCursor which,
+                                                         CursorSize size) = 0;
 
   // The cursor shown right now, whichever application set it; no value when
   // the system shows none or cannot say.

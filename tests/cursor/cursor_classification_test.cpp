@@ -43,10 +43,10 @@ FakeCursorSource standardCursors() {
 // systems that have it tend to do.
 FakeCursorSource withWindowResizeCursors() {
   FakeCursorSource source = standardCursors();
-  source.setWindowResize(WR::kEastWest, CursorImage{bytesOf("left-right")});
-  source.setWindowResize(WR::kNorthSouth, CursorImage{bytesOf("window-ns")});
-  source.setWindowResize(WR::kNorthEastSouthWest, CursorImage{bytesOf("window-nesw")});
-  source.setWindowResize(WR::kNorthWestSouthEast, CursorImage{bytesOf("window-nwse")});
+  source.setWindowResize(WR::kEastWest, CursorImages{bytesOf("left-right")});
+  source.setWindowResize(WR::kNorthSouth, CursorImages{bytesOf("window-ns")});
+  source.setWindowResize(WR::kNorthEastSouthWest, CursorImages{bytesOf("window-nesw")});
+  source.setWindowResize(WR::kNorthWestSouthEast, CursorImages{bytesOf("window-nwse")});
   return source;
 }
 
@@ -79,7 +79,7 @@ TEST(CursorReferenceTableTest, StandardRowsComeFirstThenTheWindowResizeRowsTheSy
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeCursorSource source = standardCursors();
-    for (WR which : c.present) source.setWindowResize(which, CursorImage{bytesOf("w")});
+    for (WR which : c.present) source.setWindowResize(which, CursorImages{bytesOf("w")});
     std::vector<std::string_view> expected = kStandardNames;
     expected.insert(expected.end(), c.extraNames.begin(), c.extraNames.end());
     EXPECT_EQ(namesOf(buildReferenceTable(source)), expected);
@@ -89,12 +89,12 @@ TEST(CursorReferenceTableTest, StandardRowsComeFirstThenTheWindowResizeRowsTheSy
 TEST(CursorReferenceTableTest, AStandardCursorWithoutImageKeepsItsRow) {
   FakeCursorSource source = standardCursors();
   source.setStandard(SC::kIBeam, std::nullopt);
-  source.setWindowResize(WR::kNorthSouth, CursorImage{});  // present, no image
+  source.setWindowResize(WR::kNorthSouth, CursorImages{});  // present, no image
   ReferenceTable table = buildReferenceTable(source);
   EXPECT_EQ(namesOf(table).size(), 15u);
-  EXPECT_FALSE(table[1].bytes);
+  EXPECT_TRUE(table[1].images.empty());
   EXPECT_EQ(table[14].name, "SIZENS");
-  EXPECT_FALSE(table[14].bytes);
+  EXPECT_TRUE(table[14].images.empty());
 }
 
 TEST(CursorClassificationTest, NamesTheFirstEntryWithEqualBytes) {
@@ -137,7 +137,7 @@ TEST(CursorClassificationTest, NamesTheFirstEntryWithEqualBytes) {
 TEST(CursorClassificationTest, EarlierRowsWinOverLaterRowsWithTheSameImage) {
   FakeCursorSource source = withWindowResizeCursors();
   source.setStandard(SC::kResizeUp, bytesOf("cross"));
-  source.setWindowResize(WR::kNorthEastSouthWest, CursorImage{bytesOf("hand")});
+  source.setWindowResize(WR::kNorthEastSouthWest, CursorImages{bytesOf("hand")});
   const ReferenceTable table = buildReferenceTable(source);
   EXPECT_EQ(classifyCursor(table, bytesOf("cross")), "CROSS");
   EXPECT_EQ(classifyCursor(table, bytesOf("hand")), "HAND");
@@ -153,6 +153,28 @@ TEST(CursorClassificationTest, RowsWithoutImageNeverMatch) {
   EXPECT_EQ(classifyCursor(table, bytesOf("hand")), "ARROW");
   // An empty image is still an image.
   EXPECT_EQ(classifyCursor(table, CursorImageBytes{}), "IBEAM");
+}
+
+// Two themes in use (the desktop's and the X cursor default): a cursor drawn
+// from either is named by its row, a row's order still decides between rows,
+// and an image both themes share is compared once.
+TEST(CursorClassificationTest, ACursorDrawnFromAnyThemeInUseIsNamedByItsRow) {
+  FakeCursorSource source = standardCursors();
+  source.setStandardImages(SC::kArrow, {bytesOf("arrow"), bytesOf("arrow")});
+  source.setStandardImages(SC::kIBeam, {bytesOf("ibeam"), bytesOf("other-ibeam")});
+  // The other theme draws its crosshair like the first theme's hand.
+  source.setStandardImages(SC::kCrosshair, {bytesOf("cross"), bytesOf("hand")});
+  source.setWindowResize(WR::kNorthEastSouthWest, CursorImages{bytesOf("nesw"), bytesOf("nesw2")});
+  const ReferenceTable table = buildReferenceTable(source);
+  EXPECT_EQ(table[0].images, CursorImages{bytesOf("arrow")});
+  const std::pair<const char*, std::string_view> cases[] = {
+      {"ibeam", "IBEAM"},   {"other-ibeam", "IBEAM"}, {"cross", "CROSS"},       {"hand", "HAND"},
+      {"nesw", "SIZENESW"}, {"nesw2", "SIZENESW"},    {"other-arrow", "ARROW"},
+  };
+  for (auto [shown, name] : cases) {
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(classifyCursor(table, bytesOf(shown)), name);
+  }
 }
 
 TEST(CursorClassificationTest, WithoutWindowResizeCursorsTheDiagonalsAreArrows) {

@@ -4,13 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cursor/cursor_windows_path.h"
 #include "support/child_process.h"
+#include "support/cursor_theme_home.h"
 #include "support/helper_run.h"
 #include "support/silent_listener.h"
+
+// Last: its macros (None, Bool) would rename what the headers above declare.
+#include <X11/Xlib.h>
 
 namespace sky {
 namespace {
@@ -20,7 +27,8 @@ using host::SessionTranscript;
 
 class CursorWindows {
  public:
-  explicit CursorWindows(const std::vector<std::string>& cursors) : child_(argv(cursors)) {
+  explicit CursorWindows(const std::vector<std::string>& cursors, std::vector<std::string> env = {})
+      : child_(argv(cursors), {.extraEnv = std::move(env)}) {
     ready_ = child_.readUntil([](const std::string& out) { return out == "ready\n"; }, 10s);
     expected_ = "ready\n";
   }
@@ -130,6 +138,89 @@ TEST(CursorMonitorE2ETest, ReportsEachChangeOfShapeOnceUntilInputCloses) {
   EXPECT_EQ(t.types(), std::string(expected.size(), 'I')) << "info texts only";
   EXPECT_EQ(t.texts(), expected);
   EXPECT_EQ(monitor->errorOutput(), "");
+}
+
+// An XSETTINGS manager (xsettingsd, as a desktop without GNOME's settings
+// daemon runs) that announces `theme` to GTK programs while it lives.
+class XSettingsManager {
+ public:
+  explicit XSettingsManager(const std::string& theme) {
+    const std::string file = ::testing::TempDir() + "/xsettingsd.conf";
+    std::ofstream(file) << "Gtk/CursorThemeName \"" << theme << "\"\n";
+    child_.emplace(std::vector<std::string>{"xsettingsd", "-c", file},
+                   test::ChildOptions::silent());
+    for (int i = 0; i < 50 && !owned(); ++i) std::this_thread::sleep_for(100ms);
+  }
+  static bool owned() {
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    return display && XGetSelectionOwner(display.get(), XInternAtom(display.get(), "_XSETTINGS_S0",
+                                                                    False)) != None;
+  }
+
+ private:
+  std::optional<test::ChildProcess> child_;
+};
+
+// GTK programs draw from their own setting (XSETTINGS, or GNOME's settings),
+// X programs from the X cursor default theme: an i-beam drawn from a theme
+// other than the job's default is still an i-beam. Without anything naming
+// the program's theme it is not recognised (the last case, which shows that
+// the others test something).
+TEST(CursorMonitorE2ETest, AnIBeamDrawnFromAnotherThemeThanTheXDefaultIsAnIBeam) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/with-session.sh";
+  ASSERT_TRUE(test::CursorThemeHome::installed(test::kSecondCursorTheme))
+      << test::kSecondCursorTheme << ": scripts/install-deps.sh installs it";
+  ASSERT_FALSE(XSettingsManager::owned()) << "the test display runs no XSETTINGS manager";
+  const std::string second = test::kSecondCursorTheme;
+  struct Case {
+    const char* name;
+    std::string drawnFrom;   // the theme the other program draws from
+    std::string jobDefault;  // the job's X cursor default theme; empty: the machine's
+    std::string announced;   // the XSETTINGS manager's theme; empty: none runs
+    const char* ibeam;       // how the job names the program's i-beam
+  };
+  const Case cases[] = {
+      {.name = "GNOME's setting, another X default",
+       .drawnFrom = "Adwaita",
+       .jobDefault = second,
+       .announced = "",
+       .ibeam = "CURSOR IBEAM"},
+      {.name = "the XSETTINGS theme",
+       .drawnFrom = second,
+       .jobDefault = "",
+       .announced = second,
+       .ibeam = "CURSOR IBEAM"},
+      {.name = "a theme nothing names",
+       .drawnFrom = second,
+       .jobDefault = "",
+       .announced = "",
+       .ibeam = "CURSOR ARROW"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<XSettingsManager> manager;
+    if (!c.announced.empty()) {
+      manager.emplace(c.announced);
+      ASSERT_TRUE(XSettingsManager::owned());
+    }
+    std::optional<test::CursorThemeHome> home;
+    std::vector<std::string> jobEnv;
+    if (!c.jobDefault.empty()) {
+      home.emplace(c.jobDefault);
+      jobEnv.push_back(home->env());
+    }
+    CursorWindows drawer({"xterm"}, {"XCURSOR_THEME=" + c.drawnFrom});
+    ASSERT_TRUE(drawer.ready()) << drawer.err();
+    ASSERT_TRUE(drawer.enter(0));
+
+    SessionTranscript t;
+    auto monitor = test::startHelper(t, {"cursor"}, {.extraEnv = jobEnv});
+    ASSERT_TRUE(monitor);
+    ASSERT_TRUE(t.waitForCount(1, 5s));
+    monitor->closeInput();
+    ASSERT_TRUE(monitor->waitFor(2s));
+    EXPECT_EQ(t.texts(), std::vector<std::string>{c.ibeam});
+  }
 }
 
 TEST(CursorMonitorE2ETest, ADisplayThatRefusesOrNeverAnswersSendsNothingAndInputEndsTheRun) {

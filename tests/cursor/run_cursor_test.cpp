@@ -121,8 +121,8 @@ class UnansweringCursorSource final : public CursorSource {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return answering_; });
   }
-  CursorImage standardCursor(StandardCursor, CursorSize) override { return {}; }
-  std::optional<CursorImage> windowResizeCursor(WindowResizeCursor, CursorSize) override {
+  CursorImages standardCursor(StandardCursor, CursorSize) override { return {}; }
+  std::optional<CursorImages> windowResizeCursor(WindowResizeCursor, CursorSize) override {
     return {};
   }
   std::optional<CursorImage> currentCursor() override { return {}; }
@@ -172,7 +172,7 @@ class RunCursorTest : public ::testing::Test {
   RunCursorTest() {
     source.setStandard(StandardCursor::kArrow, bytesOf("arrow"));
     source.setStandard(StandardCursor::kIBeam, bytesOf("ibeam"));
-    source.setWindowResize(WindowResizeCursor::kNorthEastSouthWest, CursorImage{bytesOf("nesw")});
+    source.setWindowResize(WindowResizeCursor::kNorthEastSouthWest, CursorImages{bytesOf("nesw")});
   }
 
   std::vector<std::string> infoTextsWritten() {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -30,8 +31,12 @@ std::string describe(const std::optional<CursorImageBytes>& bytes) {
 struct Row {
   std::string label;
   std::string names;
-  std::optional<CursorImageBytes> loaded;
+  CursorImages loaded;
 };
+
+bool isOneOf(const std::optional<CursorImageBytes>& bytes, const CursorImages& images) {
+  return bytes && std::find(images.begin(), images.end(), *bytes) != images.end();
+}
 
 TEST(X11CursorSourceTest, AShownThemeCursorHasTheBytesLoadedForItsName) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/with-session.sh";
@@ -42,15 +47,14 @@ TEST(X11CursorSourceTest, AShownThemeCursorHasTheBytesLoadedForItsName) {
     rows.push_back(
         {.label = names[0],
          .names = test::cursorWindowsArgument(names),
-         .loaded =
-             source->standardCursor(static_cast<StandardCursor>(i), kSourceCursorSize).bytes});
+         .loaded = source->standardCursor(static_cast<StandardCursor>(i), kSourceCursorSize)});
   }
   for (int i = 0; i < kWindowResizeCursorCount; ++i) {
     auto names = x11CursorNames(static_cast<WindowResizeCursor>(i));
     auto cursor = source->windowResizeCursor(static_cast<WindowResizeCursor>(i), kSourceCursorSize);
     ASSERT_TRUE(cursor) << names[0] << ": the installed theme has the window-resize cursors";
     rows.push_back(
-        {.label = names[0], .names = test::cursorWindowsArgument(names), .loaded = cursor->bytes});
+        {.label = names[0], .names = test::cursorWindowsArgument(names), .loaded = *cursor});
   }
 
   std::vector<std::string> argv = {test::cursorWindowsPath()};
@@ -62,7 +66,7 @@ TEST(X11CursorSourceTest, AShownThemeCursorHasTheBytesLoadedForItsName) {
   std::string answers = "ready\n";
   for (size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i].label);
-    ASSERT_TRUE(rows[i].loaded) << "the theme has no image for " << rows[i].names;
+    ASSERT_FALSE(rows[i].loaded.empty()) << "the theme has no image for " << rows[i].names;
     ASSERT_TRUE(windows.write("enter " + std::to_string(i) + "\n"));
     answers += "ok\n";
     ASSERT_TRUE(windows.readUntil([&](const std::string& out) { return out == answers; }, 5s));
@@ -71,11 +75,11 @@ TEST(X11CursorSourceTest, AShownThemeCursorHasTheBytesLoadedForItsName) {
     const auto deadline = std::chrono::steady_clock::now() + 2s;
     do {
       shown = source->currentCursor();
-    } while (!(shown && shown->bytes == rows[i].loaded) &&
+    } while (!(shown && isOneOf(shown->bytes, rows[i].loaded)) &&
              std::chrono::steady_clock::now() < deadline);
     ASSERT_TRUE(shown);
-    EXPECT_TRUE(shown->bytes == rows[i].loaded)
-        << "shown " << describe(shown->bytes) << ", loaded " << describe(rows[i].loaded);
+    EXPECT_TRUE(isOneOf(shown->bytes, rows[i].loaded))
+        << "shown " << describe(shown->bytes) << ", loaded " << describe(rows[i].loaded.front());
   }
 }
 
@@ -93,9 +97,22 @@ TEST(X11CursorSourceTest, AnApplicationsOwnCursorHasOtherBytesThanEveryThemeCurs
   EXPECT_EQ(describe(shown->bytes), "8x8 hot 3,3, 272 bytes");
   for (int i = 0; i < kStandardCursorCount; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_NE(source->standardCursor(static_cast<StandardCursor>(i), kSourceCursorSize).bytes,
-              shown->bytes);
+    EXPECT_FALSE(isOneOf(
+        shown->bytes, source->standardCursor(static_cast<StandardCursor>(i), kSourceCursorSize)));
   }
+}
+
+// A shown image names the size its references are loaded at; the themes'
+// own sizes stay in, for a theme whose images are not squares of their size.
+TEST(X11CursorSourceTest, ReferencesAtAShownSizeKeepTheThemesOwnSize) {
+  auto source = makeX11CursorSource();
+  const CursorImages own = source->standardCursor(StandardCursor::kIBeam, kSourceCursorSize);
+  const CursorImages at48 = source->standardCursor(StandardCursor::kIBeam, 48);
+  ASSERT_FALSE(own.empty());
+  for (const CursorImageBytes& image : own) EXPECT_TRUE(isOneOf(image, at48));
+  EXPECT_TRUE(std::any_of(at48.begin(), at48.end(), [](const CursorImageBytes& image) {
+    return describe(image).starts_with("48x48");
+  })) << describe(at48.back());
 }
 
 TEST(X11CursorSourceTest, WithoutADisplayThereIsNoCursor) {
@@ -104,8 +121,7 @@ TEST(X11CursorSourceTest, WithoutADisplayThereIsNoCursor) {
   auto source = makeX11CursorSource();
   source->becomeAccessory();
   const bool shown = source->currentCursor().has_value();
-  const bool arrow =
-      source->standardCursor(StandardCursor::kArrow, kSourceCursorSize).bytes.has_value();
+  const bool arrow = !source->standardCursor(StandardCursor::kArrow, kSourceCursorSize).empty();
   const bool eastWest =
       source->windowResizeCursor(WindowResizeCursor::kEastWest, kSourceCursorSize).has_value();
   setenv("DISPLAY", display.c_str(), 1);

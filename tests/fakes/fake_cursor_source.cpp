@@ -14,29 +14,36 @@ std::string sizeSuffix(CursorSize size) {
 
 void FakeCursorSource::setStandard(StandardCursor which, std::optional<CursorImageBytes> bytes,
                                    CursorSize size) {
+  CursorImages images;
+  if (bytes) images.push_back(std::move(*bytes));
+  setStandardImages(which, std::move(images), size);
+}
+
+void FakeCursorSource::setStandardImages(StandardCursor which, CursorImages images,
+                                         CursorSize size) {
   if (size == kSourceCursorSize) {
-    standard_[static_cast<size_t>(which)].bytes = std::move(bytes);
+    standard_[static_cast<size_t>(which)] = std::move(images);
   } else {
-    sizedStandard_[{which, size}].bytes = std::move(bytes);
+    sizedStandard_[{which, size}] = std::move(images);
   }
 }
 
 void FakeCursorSource::setWindowResize(WindowResizeCursor which,
-                                       std::optional<CursorImage> cursor) {
-  windowResize_[static_cast<size_t>(which)] = std::move(cursor);
+                                       std::optional<CursorImages> images) {
+  windowResize_[static_cast<size_t>(which)] = std::move(images);
 }
 
 void FakeCursorSource::becomeAccessory() { calls_.push_back("accessory"); }
 
-CursorImage FakeCursorSource::standardCursor(StandardCursor which, CursorSize size) {
+CursorImages FakeCursorSource::standardCursor(StandardCursor which, CursorSize size) {
   calls_.push_back("standard " + std::to_string(static_cast<int>(which)) + sizeSuffix(size));
   if (auto sized = sizedStandard_.find({which, size}); sized != sizedStandard_.end())
     return sized->second;
   return standard_[static_cast<size_t>(which)];
 }
 
-std::optional<CursorImage> FakeCursorSource::windowResizeCursor(WindowResizeCursor which,
-                                                                CursorSize size) {
+std::optional<CursorImages> FakeCursorSource::windowResizeCursor(WindowResizeCursor which,
+                                                                 CursorSize size) {
   calls_.push_back("resize " + std::to_string(static_cast<int>(which)) + sizeSuffix(size));
   return windowResize_[static_cast<size_t>(which)];
 }

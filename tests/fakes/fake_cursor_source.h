@@ -25,12 +25,14 @@ CursorImageBytes bytesOf(std::string_view text);
 
 class FakeCursorSource final : public CursorSource {
  public:
-  // Every standard cursor starts without bytes and no window-resize cursor
+  // Every standard cursor starts without images and no window-resize cursor
   // exists. A cursor set at the source's size stands for every size that has
-  // no image of its own.
+  // no images of its own. setStandard gives one theme's image, or none.
   void setStandard(StandardCursor which, std::optional<CursorImageBytes> bytes,
                    CursorSize size = kSourceCursorSize);
-  void setWindowResize(WindowResizeCursor which, std::optional<CursorImage> cursor);
+  void setStandardImages(StandardCursor which, CursorImages images,
+                         CursorSize size = kSourceCursorSize);
+  void setWindowResize(WindowResizeCursor which, std::optional<CursorImages> images);
   void show(std::optional<CursorImage> cursor) { shown_ = std::move(cursor); }
   // From now on no cursor is shown and the window system is gone.
   void loseWindowSystem() {
@@ -43,15 +45,16 @@ class FakeCursorSource final : public CursorSource {
   const std::vector<std::string>& calls() const { return calls_; }
 
   void becomeAccessory() override;
-  CursorImage standardCursor(StandardCursor which, CursorSize size) override;
-  std::optional<CursorImage> windowResizeCursor(WindowResizeCursor which, CursorSize size) override;
+  CursorImages standardCursor(StandardCursor which, CursorSize size) override;
+  std::optional<CursorImages> windowResizeCursor(WindowResizeCursor which,
+                                                 CursorSize size) override;
   std::optional<CursorImage> currentCursor() override;
   bool windowSystemGone() override { return gone_; }
 
  private:
-  std::array<CursorImage, kStandardCursorCount> standard_{};
-  std::map<std::pair<StandardCursor, CursorSize>, CursorImage> sizedStandard_;
-  std::array<std::optional<CursorImage>, kWindowResizeCursorCount> windowResize_{};
+  std::array<CursorImages, kStandardCursorCount> standard_{};
+  std::map<std::pair<StandardCursor, CursorSize>, CursorImages> sizedStandard_;
+  std::array<std::optional<CursorImages>, kWindowResizeCursorCount> windowResize_{};
   std::optional<CursorImage> shown_;
   bool gone_ = false;
   std::vector<std::string> calls_;

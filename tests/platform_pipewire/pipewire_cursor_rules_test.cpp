@@ -181,5 +181,48 @@ TEST(PipeWireCursorRules, ComparisonBytesIgnoreASecondPremultiplicationOnly) {
   }
 }
 
+// mutter clears the cursor (id 0) in the streams of monitors the pointer is
+// not on; a block with a position and no new bitmap still places it.
+TEST(PipeWireCursorRules, AValidCursorIdPlacesThePointerWithOrWithoutABitmap) {
+  struct Case {
+    const char* name;
+    uint32_t id;
+    uint32_t bitmapOffset;
+    bool places;
+  };
+  const Case cases[] = {
+      {"a bitmap", 1, sizeof(spa_meta_cursor), true},
+      {"a position only", 7, 0, true},
+      {"cleared", 0, 0, false},
+      {"invalid", SPA_ID_INVALID, sizeof(spa_meta_cursor), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MetaBlock block;
+    block.cursor.id = c.id;
+    block.cursor.bitmap_offset = c.bitmapOffset;
+    const std::vector<uint8_t> bytes = block.bytes();
+    EXPECT_EQ(cursorMetaPlacesPointer(bytes.data(), bytes.size()), c.places);
+  }
+  const std::vector<uint8_t> valid = MetaBlock{}.bytes();
+  EXPECT_FALSE(cursorMetaPlacesPointer(valid.data(), sizeof(spa_meta_cursor) - 1));
+  EXPECT_FALSE(cursorMetaPlacesPointer(nullptr, 0));
+}
+
+TEST(PipeWireCursorRules, TheStreamThatPlacedThePointerLastShowsIt) {
+  struct Case {
+    std::vector<uint64_t> placedAt;
+    std::optional<size_t> showing;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt}, {{0, 0}, std::nullopt}, {{5}, 0},    {{5, 0}, 0}, {{0, 5}, 1},
+      {{9, 5, 7}, 0},     {{3, 5, 7}, 2},         {{7, 7}, 0},  // the same moment: the first listed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.placedAt));
+    EXPECT_EQ(streamShowingPointer(c.placedAt), c.showing);
+  }
+}
+
 }  // namespace
 }  // namespace sky

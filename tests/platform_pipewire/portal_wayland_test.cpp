@@ -15,6 +15,7 @@
 
 #include "host/video_payload.h"
 #include "support/child_process.h"
+#include "support/cursor_theme_home.h"
 #include "support/framed_reader.h"
 #include "support/helper_run.h"
 #include "support/run_process.h"
@@ -194,12 +195,20 @@ TEST_F(PortalWaylandTest, TheCursorJobReportsTheFirstShapeAndAChangeFromTheStore
   auto move = [&](const char* to) {
     return input.write(std::string("move ") + to + "\n") && input.readLine(5s) == "ok";
   };
-  // A terminal in the middle of the monitor shows an i-beam; the empty
-  // desktop shows mutter's arrow.
-  test::ChildProcess terminal({"weston-terminal"}, test::ChildOptions::silent());
+  // A terminal in the middle of the monitor shows an i-beam, drawn from the
+  // X cursor default theme, which here (in the home the terminal and the job
+  // are given) is not GNOME's; the empty desktop shows mutter's arrow, drawn
+  // from GNOME's.
+  ASSERT_TRUE(test::CursorThemeHome::installed(test::kSecondCursorTheme))
+      << test::kSecondCursorTheme << ": scripts/install-deps.sh installs it";
+  test::CursorThemeHome home(test::kSecondCursorTheme);
+  test::ChildOptions terminalOptions = test::ChildOptions::silent();
+  terminalOptions.extraEnv = {home.env()};
+  test::ChildProcess terminal({"weston-terminal"}, terminalOptions);
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(move("200 600"));
 
+  env_.push_back(home.env());
   test::ChildProcess job({test::binaryPath(), "cursor"}, {.extraEnv = env_});
   auto texts = [&] { return test::infoTexts(test::parseFramedStream(job.output())); };
   auto reported = [&](size_t n) {

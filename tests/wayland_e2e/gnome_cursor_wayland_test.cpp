@@ -1,8 +1,10 @@
 // Runs in the Wayland session of scripts/with-session.sh (SKY_SESSION=wayland):
-// mutter headless with one 1280x720 monitor. The pointer is moved through a
+// mutter headless with one 1280x720 monitor, or two for the tests that say so
+// (SKY_WAYLAND_MONITOR=1280x720,1280x720). The pointer is moved through a
 // RemoteDesktop session (remote_input.py). Elsewhere every test skips itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -12,6 +14,7 @@
 #include "platform/pipewire/gnome_cursor_source.h"
 #include "platform/pipewire/gnome_screen_source.h"
 #include "support/child_process.h"
+#include "support/cursor_theme_home.h"
 #include "support/framed_reader.h"
 #include "support/run_process.h"
 
@@ -22,11 +25,22 @@ using namespace std::chrono_literals;
 
 bool inWaylandSession() { return std::getenv("WAYLAND_DISPLAY") && gnomeScreenCastReachable(); }
 
-// Pointer moves through a RemoteDesktop session of mutter's.
+// The monitors mutter lists.
+size_t monitorCount() {
+  size_t count = 0;
+  makeGnomeScreenSource()->listDisplays([&](DisplayList list) {
+    if (auto* displays = std::get_if<std::vector<DisplayInfo>>(&list)) count = displays->size();
+  });
+  return count;
+}
+
+// Pointer moves through a RemoteDesktop session of mutter's, in the
+// coordinates of the monitor on `connector`.
 class RemoteInput {
  public:
-  RemoteInput()
-      : process_({"/usr/bin/python3", SKY_SOURCE_DIR "/tests/wayland_e2e/remote_input.py"}) {
+  explicit RemoteInput(const std::string& connector = "Meta-0")
+      : process_({"/usr/bin/python3", SKY_SOURCE_DIR "/tests/wayland_e2e/remote_input.py",
+                  "--connector", connector}) {
     ready_ = process_.readLine(10s) == "ready";
   }
   bool ready() const { return ready_; }
@@ -46,6 +60,10 @@ constexpr const char* kOverDesktop = "move 200 600";
 constexpr const char* kOverTerminal = "move 640 360";
 constexpr const char* kOverCursorlessClient = "move 100 100";
 
+bool isOneOf(const std::optional<CursorImageBytes>& bytes, const CursorImages& images) {
+  return bytes && std::find(images.begin(), images.end(), *bytes) != images.end();
+}
+
 // A source's shown cursor once it satisfies `wanted`, polled as the monitor does.
 std::optional<CursorImage> shownOnce(CursorSource& source,
                                      const std::function<bool(const CursorImage&)>& wanted) {
@@ -62,9 +80,28 @@ class GnomeCursorWaylandTest : public ::testing::Test {
     if (!inWaylandSession()) GTEST_SKIP() << "needs the Wayland test session";
     input_.emplace();
     ASSERT_TRUE(input_->ready());
-    terminal_.emplace(std::vector<std::string>{"weston-terminal"}, test::ChildOptions::silent());
+  }
+
+  // A terminal on the monitor the pointer is on, in its middle.
+  void startTerminal(std::vector<std::string> env = {}) {
+    test::ChildOptions options = test::ChildOptions::silent();
+    options.extraEnv = std::move(env);
+    terminal_.emplace(std::vector<std::string>{"weston-terminal"}, options);
     std::this_thread::sleep_for(1500ms);  // mapped and drawn
   }
+
+  // A cursor job and the texts it reported.
+  struct Job {
+    explicit Job(std::vector<std::string> env = {})
+        : process({test::binaryPath(), "cursor"}, {.extraEnv = std::move(env)}) {}
+    std::vector<std::string> texts() {
+      return test::infoTexts(test::parseFramedStream(process.output()));
+    }
+    bool reported(size_t n) {
+      return process.readUntil([&](const std::string&) { return texts().size() >= n; }, 10s);
+    }
+    test::ChildProcess process;
+  };
 
   std::optional<RemoteInput> input_;
   std::optional<test::ChildProcess> terminal_;
@@ -73,20 +110,22 @@ class GnomeCursorWaylandTest : public ::testing::Test {
 // mutter's own arrow and a client's i-beam both match the theme's image at
 // the bitmap's size, and only there.
 TEST_F(GnomeCursorWaylandTest, ShownCursorsEqualTheThemesImagesAtTheirSize) {
+  startTerminal();
   auto source = makeGnomeCursorSource();
-  source->currentCursor();  // opens the screen cast
   ASSERT_TRUE(input_->send(kOverDesktop));
+  source->currentCursor();  // opens the screen casts
   auto arrow = shownOnce(*source, [](const CursorImage& c) { return c.size == 24; });
   ASSERT_TRUE(arrow);
   ASSERT_TRUE(arrow->bytes);
-  EXPECT_EQ(arrow->bytes, source->standardCursor(StandardCursor::kArrow, 24).bytes);
+  EXPECT_TRUE(isOneOf(arrow->bytes, source->standardCursor(StandardCursor::kArrow, 24)));
 
   ASSERT_TRUE(input_->send(kOverTerminal));
   auto ibeam = shownOnce(*source, [](const CursorImage& c) { return c.size == 32; });
   ASSERT_TRUE(ibeam);
   ASSERT_TRUE(ibeam->bytes);
-  EXPECT_EQ(ibeam->bytes, source->standardCursor(StandardCursor::kIBeam, 32).bytes);
-  EXPECT_NE(ibeam->bytes, source->standardCursor(StandardCursor::kIBeam, kSourceCursorSize).bytes);
+  EXPECT_TRUE(isOneOf(ibeam->bytes, source->standardCursor(StandardCursor::kIBeam, 32)));
+  EXPECT_FALSE(
+      isOneOf(ibeam->bytes, source->standardCursor(StandardCursor::kIBeam, kSourceCursorSize)));
 
   ASSERT_TRUE(input_->send(kOverCursorlessClient));
   auto hidden = shownOnce(*source, [](const CursorImage& c) { return !c.bytes; });
@@ -98,27 +137,81 @@ TEST_F(GnomeCursorWaylandTest, ShownCursorsEqualTheThemesImagesAtTheirSize) {
 // The cursor job: the first shape without any motion, then each change of
 // name once; a hidden cursor reads as an arrow, as a blank one does on X11.
 TEST_F(GnomeCursorWaylandTest, TheCursorJobReportsTheFirstShapeAndEachChange) {
+  startTerminal();
   ASSERT_TRUE(input_->send(kOverTerminal));
-  test::ChildProcess job({test::binaryPath(), "cursor"});
-  auto texts = [&] { return test::infoTexts(test::parseFramedStream(job.output())); };
-  auto reported = [&](size_t n) {
-    return job.readUntil([&](const std::string&) { return texts().size() >= n; }, 10s);
-  };
-  ASSERT_TRUE(reported(1)) << job.err();
-  EXPECT_EQ(texts(), std::vector<std::string>{"CURSOR IBEAM"});
+  Job job;
+  ASSERT_TRUE(job.reported(1)) << job.process.err();
+  EXPECT_EQ(job.texts(), std::vector<std::string>{"CURSOR IBEAM"});
 
   const char* moves[] = {kOverDesktop, kOverTerminal, kOverCursorlessClient};
   for (size_t i = 0; i < std::size(moves); ++i) {
     ASSERT_TRUE(input_->send(moves[i]));
-    ASSERT_TRUE(reported(i + 2)) << moves[i];
+    ASSERT_TRUE(job.reported(i + 2)) << moves[i];
   }
   // Another move over the same kind of place changes nothing.
   ASSERT_TRUE(input_->send("move 210 610"));
   std::this_thread::sleep_for(700ms);
-  job.closeInput();
-  EXPECT_EQ(job.finish(5s), 0);
-  EXPECT_EQ(texts(), (std::vector<std::string>{"CURSOR IBEAM", "CURSOR ARROW", "CURSOR IBEAM",
-                                               "CURSOR ARROW"}));
+  job.process.closeInput();
+  EXPECT_EQ(job.process.finish(5s), 0);
+  EXPECT_EQ(job.texts(), (std::vector<std::string>{"CURSOR IBEAM", "CURSOR ARROW", "CURSOR IBEAM",
+                                                   "CURSOR ARROW"}));
+}
+
+// With another theme as the X cursor default (only in the home the terminal
+// and the job are given), the terminal (libwayland-cursor) draws its i-beam
+// from that theme while mutter keeps drawing GNOME's arrow: the job names both.
+TEST_F(GnomeCursorWaylandTest, TheCursorJobNamesCursorsOfTheDefaultThemeBesideGnomes) {
+  ASSERT_TRUE(test::CursorThemeHome::installed(test::kSecondCursorTheme))
+      << test::kSecondCursorTheme << ": scripts/install-deps.sh installs it";
+  test::CursorThemeHome home(test::kSecondCursorTheme);
+  startTerminal({home.env()});
+
+  // The terminal's i-beam is not the one of this machine's themes.
+  auto machine = makeGnomeCursorSource();
+  ASSERT_TRUE(input_->send(kOverTerminal));
+  machine->currentCursor();
+  auto ibeam = shownOnce(*machine, [](const CursorImage& c) { return c.size == 32; });
+  ASSERT_TRUE(ibeam && ibeam->bytes);
+  ASSERT_FALSE(isOneOf(ibeam->bytes, machine->standardCursor(StandardCursor::kIBeam, 32)));
+
+  Job job({home.env()});
+  ASSERT_TRUE(job.reported(1)) << job.process.err();
+  ASSERT_TRUE(input_->send(kOverDesktop));
+  ASSERT_TRUE(job.reported(2)) << ::testing::PrintToString(job.texts());
+  ASSERT_TRUE(input_->send(kOverTerminal));
+  ASSERT_TRUE(job.reported(3)) << ::testing::PrintToString(job.texts());
+  job.process.closeInput();
+  EXPECT_EQ(job.process.finish(5s), 0);
+  EXPECT_EQ(job.texts(),
+            (std::vector<std::string>{"CURSOR IBEAM", "CURSOR ARROW", "CURSOR IBEAM"}));
+}
+
+// Two monitors: the pointer's shape is followed on the second as on the
+// first. The terminal opens on the monitor the pointer is on, the second.
+TEST_F(GnomeCursorWaylandTest, TheCursorJobFollowsThePointerOnEveryMonitor) {
+  if (monitorCount() < 2) GTEST_SKIP() << "needs SKY_WAYLAND_MONITOR=1280x720,1280x720";
+  RemoteInput second("Meta-1");
+  ASSERT_TRUE(second.ready());
+  ASSERT_TRUE(second.send(kOverTerminal));
+  startTerminal();
+
+  Job job;
+  ASSERT_TRUE(job.reported(1)) << job.process.err();
+  const std::pair<RemoteInput*, const char*> moves[] = {{&*input_, kOverDesktop},
+                                                        {&second, kOverTerminal},
+                                                        {&second, kOverDesktop},
+                                                        {&second, kOverTerminal},
+                                                        {&*input_, kOverDesktop}};
+  for (size_t i = 0; i < std::size(moves); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(moves[i].first->send(moves[i].second));
+    ASSERT_TRUE(job.reported(i + 2)) << ::testing::PrintToString(job.texts());
+  }
+  job.process.closeInput();
+  EXPECT_EQ(job.process.finish(5s), 0);
+  EXPECT_EQ(job.texts(),
+            (std::vector<std::string>{"CURSOR IBEAM", "CURSOR ARROW", "CURSOR IBEAM",
+                                      "CURSOR ARROW", "CURSOR IBEAM", "CURSOR ARROW"}));
 }
 
 }  // namespace

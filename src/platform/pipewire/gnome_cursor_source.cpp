@@ -1,52 +1,34 @@
 #include "platform/pipewire/gnome_cursor_source.h"
 
-#include <X11/Xcursor/Xcursor.h>
-#include <gio/gio.h>
-
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cursor/cursor_reference_table.h"
+#include "platform/pipewire/gnome_display_config.h"
 #include "platform/pipewire/gnome_screen_cast_session.h"
 #include "platform/pipewire/pipewire_cursor_rules.h"
-#include "platform/pipewire/pipewire_cursor_stream.h"
 #include "platform/x11/x11_cursor_source.h"
+#include "platform/x11/xcursor_themes.h"
 
 namespace sky {
 namespace {
 
-constexpr const char* kInterfaceSchema = "org.gnome.desktop.interface";
 constexpr int kGnomeDefaultCursorSize = 24;
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct XcursorImageDeleter {
-  void operator()(XcursorImage* image) const { XcursorImageDestroy(image); }
-};
-
-struct CursorTheme {
-  std::optional<std::string> name;  // no value: Xcursor's "default" theme
-  int size = kGnomeDefaultCursorSize;
-};
-
-// The theme mutter draws its cursors from. Without the schema installed,
-// GSettings would abort: it is looked up first.
-CursorTheme gnomeCursorTheme() {
-  CursorTheme theme;
-  GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
-  GSettingsSchema* schema =
-      schemas ? g_settings_schema_source_lookup(schemas, kInterfaceSchema, TRUE) : nullptr;
-  if (!schema) return theme;
-  std::unique_ptr<GSettings, ObjectUnref> settings(g_settings_new_full(schema, nullptr, nullptr));
-  g_settings_schema_unref(schema);
-  if (gchar* name = g_settings_get_string(settings.get(), "cursor-theme")) {
-    if (*name) theme.name = name;
-    g_free(name);
-  }
-  if (int size = g_settings_get_int(settings.get(), "cursor-size"); size > 0) theme.size = size;
-  return theme;
+// The themes the programs of a GNOME Wayland session draw from: mutter and GTK
+// from GNOME's setting; Xwayland programs and Wayland clients of other
+// toolkits from the X cursor default theme, or from XCURSOR_THEME where the
+// session sets it (this process inherits the session's environment).
+std::vector<XcursorTheme> gnomeSessionCursorThemes() {
+  const XcursorTheme gnome =
+      gnomeInterfaceCursorTheme().value_or(XcursorTheme{.size = kGnomeDefaultCursorSize});
+  std::vector<XcursorTheme> themes = {gnome, {.name = std::nullopt, .size = gnome.size}};
+  if (const char* name = std::getenv("XCURSOR_THEME"))
+    themes.push_back({.name = std::string(name), .size = gnome.size});
+  return distinctThemes(std::move(themes));
 }
 
 // Used on the monitor's tick queue only.
@@ -58,21 +40,24 @@ class ScreenCastCursorSource final : public CursorSource {
   // A Wayland client has no Dock icon or menu bar to hide.
   void becomeAccessory() override {}
 
-  CursorImage standardCursor(StandardCursor which, CursorSize size) override {
-    return {.bytes = loadThemeImage(x11CursorNames(which), size)};
+  CursorImages standardCursor(StandardCursor which, CursorSize size) override {
+    return loadThemeImages(x11CursorNames(which), size);
   }
 
-  std::optional<CursorImage> windowResizeCursor(WindowResizeCursor which,
-                                                CursorSize size) override {
-    auto bytes = loadThemeImage(x11CursorNames(which), size);
-    if (!bytes) return std::nullopt;
-    return CursorImage{.bytes = std::move(bytes)};
+  std::optional<CursorImages> windowResizeCursor(WindowResizeCursor which,
+                                                 CursorSize size) override {
+    CursorImages images = loadThemeImages(x11CursorNames(which), size);
+    if (images.empty()) return std::nullopt;
+    return images;
   }
 
   std::optional<CursorImage> currentCursor() override {
     open();
-    if (!cast_.stream) return std::nullopt;
-    std::optional<CursorBitmap> bitmap = cast_.stream->latest();
+    placedAt_.clear();
+    for (const auto& stream : cast_.streams) placedAt_.push_back(stream->pointerPlacedAt());
+    const std::optional<size_t> showing = streamShowingPointer(placedAt_);
+    if (!showing) return std::nullopt;
+    std::optional<CursorBitmap> bitmap = cast_.streams[*showing]->latest();
     if (!bitmap) return std::nullopt;
     CursorImage image{.size = cursorReferenceSize(bitmap->width, bitmap->height)};
     if (bitmap->argb && bitmap->width > 0 && bitmap->height > 0) {
@@ -82,7 +67,16 @@ class ScreenCastCursorSource final : public CursorSource {
     return image;
   }
 
-  bool windowSystemGone() override { return cast_.stream && cast_.stream->ended(); }
+  // Gone when every monitor's stream has ended; a monitor unplugged while
+  // the others stay leaves its stream ended and never showing the pointer
+  // again.
+  bool windowSystemGone() override {
+    if (cast_.streams.empty()) return false;
+    for (const auto& stream : cast_.streams) {
+      if (!stream->ended()) return false;
+    }
+    return true;
+  }
 
  private:
   void open() {
@@ -91,36 +85,46 @@ class ScreenCastCursorSource final : public CursorSource {
     cast_ = open_();
   }
 
-  std::optional<CursorImageBytes> loadThemeImage(std::span<const char* const> names,
-                                                 CursorSize size) {
-    if (!theme_) theme_ = gnomeCursorTheme();
-    const char* themeName = theme_->name ? theme_->name->c_str() : nullptr;
-    const int themeSize = size == kSourceCursorSize ? theme_->size : static_cast<int>(size);
-    for (const char* name : names) {
-      std::unique_ptr<XcursorImage, XcursorImageDeleter> image(
-          XcursorLibraryLoadImage(name, themeName, themeSize));
-      if (!image) continue;
-      static_assert(sizeof(XcursorPixel) == sizeof(uint32_t));
-      return gnomeCursorImageBytes(image->width, image->height, image->xhot, image->yhot,
-                                   {image->pixels, size_t{image->width} * image->height});
-    }
-    return std::nullopt;
+  CursorImages loadThemeImages(std::span<const char* const> names, CursorSize size) {
+    if (!themes_) themes_ = gnomeSessionCursorThemes();
+    return loadXcursorImages(*themes_, names, size, gnomeCursorImageBytes);
   }
 
   const std::function<ScreenCastCursor()> open_;
   bool opened_ = false;
-  std::optional<CursorTheme> theme_;
+  std::optional<std::vector<XcursorTheme>> themes_;
   ScreenCastCursor cast_;
+  std::vector<uint64_t> placedAt_;  // reused by every tick
 };
 
-// A screen cast of mutter's first monitor, through mutter's own API.
-ScreenCastCursor openGnomeScreenCastCursor() {
-  auto session = GnomeScreenCastSession::open(std::nullopt, GnomeCursorMode::kMetadata);
-  auto* made = std::get_if<std::unique_ptr<GnomeScreenCastSession>>(&session);
-  if (!made) return {};
+// The monitors mutter lists now; empty when it cannot say.
+std::vector<DisplayInfo> gnomeMonitors() {
+  GDBusConnectionPtr bus = connectGnomeSessionBus();
+  if (!bus) return {};
+  std::string failure;
+  GVariantPtr state =
+      callGnome(bus.get(), kDisplayConfigService, kDisplayConfigPath, kDisplayConfigService,
+                "GetCurrentState", nullptr, nullptr, failure);
+  if (!state) return {};
+  DisplayList list = gnomeDisplaysFromState(state.get());
+  auto* displays = std::get_if<std::vector<DisplayInfo>>(&list);
+  return displays ? std::move(*displays) : std::vector<DisplayInfo>{};
+}
+
+// mutter sends a monitor's stream the cursor only while the pointer is on
+// that monitor: one screen cast per monitor, through mutter's own API. The
+// monitors are those of the start; one that cannot be cast is left out.
+ScreenCastCursor openGnomeScreenCastCursors() {
   ScreenCastCursor cast;
-  cast.stream = PipeWireCursorStream::open((*made)->node());
-  if (cast.stream) cast.session = std::move(*made);
+  for (const DisplayInfo& monitor : gnomeMonitors()) {
+    auto session = GnomeScreenCastSession::open(monitor.id, GnomeCursorMode::kMetadata);
+    auto* made = std::get_if<std::unique_ptr<GnomeScreenCastSession>>(&session);
+    if (!made) continue;
+    auto stream = PipeWireCursorStream::open((*made)->node());
+    if (!stream) continue;
+    cast.sessions.push_back(std::move(*made));
+    cast.streams.push_back(std::move(stream));
+  }
   return cast;
 }
 
@@ -131,7 +135,7 @@ std::unique_ptr<CursorSource> makeScreenCastCursorSource(std::function<ScreenCas
 }
 
 std::unique_ptr<CursorSource> makeGnomeCursorSource() {
-  return makeScreenCastCursorSource(openGnomeScreenCastCursor);
+  return makeScreenCastCursorSource(openGnomeScreenCastCursors);
 }
 
 }  // namespace sky

@@ -75,6 +75,22 @@ std::optional<CursorBitmap> cursorBitmapOfMeta(const void* meta, size_t size) {
   return result;
 }
 
+bool cursorMetaPlacesPointer(const void* meta, size_t size) {
+  if (!meta || size < sizeof(spa_meta_cursor)) return false;
+  spa_meta_cursor cursor;
+  std::memcpy(&cursor, meta, sizeof cursor);
+  return cursor.id != SPA_ID_INVALID && cursor.id != 0;
+}
+
+std::optional<size_t> streamShowingPointer(std::span<const uint64_t> pointerPlacedAt) {
+  std::optional<size_t> newest;
+  for (size_t i = 0; i < pointerPlacedAt.size(); ++i) {
+    if (pointerPlacedAt[i] != 0 && (!newest || pointerPlacedAt[i] > pointerPlacedAt[*newest]))
+      newest = i;
+  }
+  return newest;
+}
+
 CursorImageBytes gnomeCursorImageBytes(uint32_t width, uint32_t height, uint32_t hotX,
                                        uint32_t hotY, std::span<const uint32_t> argb) {
   const uint32_t header[] = {width, height, hotX, hotY};

@@ -36,6 +36,15 @@ struct CursorBitmap {
 // bitmaps are read, their pixels premultiplied as mutter sends them.
 std::optional<CursorBitmap> cursorBitmapOfMeta(const void* meta, size_t size);
 
+// True when a cursor metadata block places the pointer on its stream's
+// picture (with or without a new bitmap). A compositor that casts each
+// monitor apart clears it in the streams of the monitors the pointer is not on.
+bool cursorMetaPlacesPointer(const void* meta, size_t size);
+
+// Which of several streams, one per monitor, shows the pointer: the one that
+// placed it last, by the time each last did (0: never). No value when none has.
+std::optional<size_t> streamShowingPointer(std::span<const uint64_t> pointerPlacedAt);
+
 // The bytes by which cursors are compared on a GNOME desktop: size, hotspot
 // and, row by row, each opaque pixel whole and any other pixel by its alpha
 // alone. mutter sends a client's cursor as the client drew it, but its own

@@ -7,6 +7,7 @@
 
 #include "platform/pipewire/pipewire_connection.h"
 #include "platform/pipewire/pipewire_video_input.h"
+#include "runtime/clock.h"
 
 namespace sky {
 namespace {
@@ -54,6 +55,7 @@ struct PipeWireCursorStream::Loop {
     auto* self = static_cast<PipeWireCursorStream*>(data);
     while (pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream_)) {
       if (spa_meta* meta = spa_buffer_find_meta(buffer->buffer, SPA_META_Cursor)) {
+        if (cursorMetaPlacesPointer(meta->data, meta->size)) self->pointerPlacedAt_.store(nowNs());
         if (auto bitmap = cursorBitmapOfMeta(meta->data, meta->size)) {
           MutexLock lock(self->mutex_);
           self->latest_ = std::move(bitmap);

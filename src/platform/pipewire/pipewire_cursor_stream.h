@@ -4,10 +4,10 @@
 // unread.
 //
 //   auto cursor = PipeWireCursorStream::open(node);   // linked, or null
-//   if (auto bitmap = cursor->latest()) classify(*bitmap);
+//   if (cursor->pointerPlacedAt() != 0) classify(*cursor->latest());
 //
-// Buffers arrive on the connection's loop thread; latest() and ended() may be
-// called from any thread.
+// Buffers arrive on the connection's loop thread; latest(), pointerPlacedAt()
+// and ended() may be called from any thread.
 
 #include <atomic>
 #include <cstdint>
@@ -36,6 +36,9 @@ class PipeWireCursorStream {
 
   // The last bitmap the compositor sent; no value before the first.
   std::optional<CursorBitmap> latest();
+  // When a buffer last placed the pointer on this stream's picture, in
+  // CLOCK_MONOTONIC nanoseconds; 0 before the first.
+  uint64_t pointerPlacedAt() const { return pointerPlacedAt_.load(); }
   // True once the node, the stream or the server has gone.
   bool ended() const { return ended_.load(); }
 
@@ -53,6 +56,7 @@ class PipeWireCursorStream {
   std::unique_ptr<spa_hook> listener_;
   bool linked_ = false;  // loop locked
   std::atomic<bool> ended_{false};
+  std::atomic<uint64_t> pointerPlacedAt_{0};
   Mutex mutex_;
   std::optional<CursorBitmap> latest_ GUARDED_BY(mutex_);
 };

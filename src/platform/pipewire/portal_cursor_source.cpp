@@ -15,9 +15,11 @@ ScreenCastCursor openPortalScreenCastCursor() {
   std::optional<Error> error;
   const int fd = session->cast->openPipeWireRemote(error);
   if (fd < 0) return {};
+  auto stream = PipeWireCursorStream::open(session->stream.node, fd);
+  if (!stream) return {};
   ScreenCastCursor cast;
-  cast.stream = PipeWireCursorStream::open(session->stream.node, fd);
-  if (cast.stream) cast.session = std::move(session->cast);
+  cast.sessions.push_back(std::move(session->cast));
+  cast.streams.push_back(std::move(stream));
   return cast;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The cursor monitor's view of a Wayland desktop reached through its portal:
 // the cursor metadata of a screen cast restored from the stored token (no
-// dialog), classified as on GNOME's own API (gnome_cursor_source.h).
+// dialog), classified as on GNOME's own API (gnome_cursor_source.h). The
+// token grants the one monitor the user chose: the pointer is followed there
+// only.
 //
 //   std::unique_ptr<CursorSource> source = makePortalCursorSource();   // at once
 //   auto shown = source->currentCursor();   // opens the session; no value until a bitmap came

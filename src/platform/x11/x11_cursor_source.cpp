@@ -8,8 +8,12 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "cursor/cursor_reference_table.h"
 #include "platform/x11/xcb_connection.h"
+#include "platform/x11/xcursor_themes.h"
+#include "platform/x11/xsettings_cursor_theme.h"
 
 namespace sky {
 namespace {
@@ -47,27 +51,52 @@ constexpr const char* kSizeFDiag[] = {"size_fdiag"};
 constexpr std::array<Names, kWindowResizeCursorCount> kWindowResizeNames = {kSizeHor, kSizeVer,
                                                                             kSizeBDiag, kSizeFDiag};
 
-struct XcursorImageDeleter {
-  void operator()(XcursorImage* image) const { XcursorImageDestroy(image); }
-};
 struct DisplayCloser {
   void operator()(Display* display) const { XCloseDisplay(display); }
 };
-
-struct CursorTheme {
-  std::optional<std::string> name;  // no value: Xcursor's "default" theme
-  int size = 0;
+struct XFreer {
+  void operator()(void* data) const { XFree(data); }
 };
 
+// The announcement of the display's XSETTINGS manager (GTK's settings on
+// desktops that run one); nothing when no manager owns the selection.
+XSettingsCursorTheme xsettingsOf(Display* display) {
+  const std::string selection = "_XSETTINGS_S" + std::to_string(DefaultScreen(display));
+  const Window owner = XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False));
+  if (owner == None) return {};
+  const Atom settings = XInternAtom(display, "_XSETTINGS_SETTINGS", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  // The manager may vanish meanwhile: a BadWindow then only fails the read.
+  auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  const int status = XGetWindowProperty(display, owner, settings, 0, 64 * 1024, False, settings,
+                                        &type, &format, &items, &after, &data);
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  std::unique_ptr<unsigned char, XFreer> held(data);
+  if (status != Success || !data || format != 8) return {};
+  return xsettingsCursorTheme({data, items});
+}
+
 // Xcursor reads the theme and size from the display's resources and the
-// environment; only Xlib can ask, so a short-lived Xlib connection does.
-std::optional<CursorTheme> displayCursorTheme() {
+// environment (XCURSOR_THEME), GTK from the XSETTINGS manager or GNOME's
+// settings; only Xlib can ask the display, so a short-lived connection does.
+// X programs without a theme of their own draw from the unnamed default.
+std::optional<std::vector<XcursorTheme>> displayCursorThemes() {
   std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
   if (!display) return std::nullopt;
-  CursorTheme theme;
-  if (const char* name = XcursorGetTheme(display.get())) theme.name = name;
-  theme.size = XcursorGetDefaultSize(display.get());
-  return theme;
+  const int xcursorSize = XcursorGetDefaultSize(display.get());
+  std::vector<XcursorTheme> themes;
+  const char* xcursorName = XcursorGetTheme(display.get());
+  themes.push_back({.name = xcursorName ? std::optional<std::string>(xcursorName) : std::nullopt,
+                    .size = xcursorSize});
+  themes.push_back({.name = std::nullopt, .size = xcursorSize});
+  if (XSettingsCursorTheme gtk = xsettingsOf(display.get()); gtk.name)
+    themes.push_back({.name = gtk.name, .size = gtk.size.value_or(xcursorSize)});
+  if (auto gnome = gnomeInterfaceCursorTheme()) themes.push_back(*gnome);
+  return distinctThemes(std::move(themes));
 }
 
 // A connection that XFixes answers cursor requests on, which it does only
@@ -90,15 +119,15 @@ class X11CursorSource final : public CursorSource {
   // An X client has no Dock icon or menu bar to hide.
   void becomeAccessory() override {}
 
-  CursorImage standardCursor(StandardCursor which, CursorSize size) override {
-    return {.bytes = loadThemeImage(kStandardNames[static_cast<size_t>(which)], size)};
+  CursorImages standardCursor(StandardCursor which, CursorSize size) override {
+    return loadThemeImages(kStandardNames[static_cast<size_t>(which)], size);
   }
 
-  std::optional<CursorImage> windowResizeCursor(WindowResizeCursor which,
-                                                CursorSize size) override {
-    auto bytes = loadThemeImage(kWindowResizeNames[static_cast<size_t>(which)], size);
-    if (!bytes) return std::nullopt;
-    return CursorImage{.bytes = std::move(bytes)};
+  std::optional<CursorImages> windowResizeCursor(WindowResizeCursor which,
+                                                 CursorSize size) override {
+    CursorImages images = loadThemeImages(kWindowResizeNames[static_cast<size_t>(which)], size);
+    if (images.empty()) return std::nullopt;
+    return images;
   }
 
   bool windowSystemGone() override { return connection_ && connection_->hasError(); }
@@ -113,9 +142,12 @@ class X11CursorSource final : public CursorSource {
     const int length = xcb_xfixes_get_cursor_image_cursor_image_length(reply.get());
     const size_t expected = size_t{reply->width} * reply->height;
     if (length < 0 || static_cast<size_t>(length) != expected) return CursorImage{};
+    // A program may draw at another size than the display's (GTK's own
+    // setting): the image names the size its references are loaded at.
     return CursorImage{.bytes = x11CursorImageBytes(
                            reply->width, reply->height, reply->xhot, reply->yhot,
-                           {xcb_xfixes_get_cursor_image_cursor_image(reply.get()), expected})};
+                           {xcb_xfixes_get_cursor_image_cursor_image(reply.get()), expected}),
+                       .size = cursorReferenceSize(reply->width, reply->height)};
   }
 
  private:
@@ -123,30 +155,20 @@ class X11CursorSource final : public CursorSource {
     if (opened_) return;
     opened_ = true;
     connection_ = openXFixesConnection();
-    if (connection_) theme_ = displayCursorTheme();
+    if (connection_) themes_ = displayCursorThemes();
   }
 
-  // XFixes shows cursors at the display's size: a shown cursor never names
-  // another, but a caller may ask for one.
-  std::optional<CursorImageBytes> loadThemeImage(Names names, CursorSize size) {
+  // The themes are read once: a theme changed while the job runs is not
+  // followed.
+  CursorImages loadThemeImages(Names names, CursorSize size) {
     open();
-    if (!theme_) return std::nullopt;
-    const int themeSize = size == kSourceCursorSize ? theme_->size : static_cast<int>(size);
-    const char* themeName = theme_->name ? theme_->name->c_str() : nullptr;
-    for (const char* name : names) {
-      std::unique_ptr<XcursorImage, XcursorImageDeleter> image(
-          XcursorLibraryLoadImage(name, themeName, themeSize));
-      if (!image) continue;
-      static_assert(sizeof(XcursorPixel) == sizeof(uint32_t));
-      return x11CursorImageBytes(image->width, image->height, image->xhot, image->yhot,
-                                 {image->pixels, size_t{image->width} * image->height});
-    }
-    return std::nullopt;
+    if (!themes_) return {};
+    return loadXcursorImages(*themes_, names, size, x11CursorImageBytes);
   }
 
   bool opened_ = false;
   std::optional<XcbConnection> connection_;
-  std::optional<CursorTheme> theme_;
+  std::optional<std::vector<XcursorTheme>> themes_;
 };
 
 }  // namespace

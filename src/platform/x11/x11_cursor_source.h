@@ -1,7 +1,10 @@
 #pragma once
 // The cursor monitor's view of an X display: the cursor shown right now comes
-// from XFixes, the reference cursors from the current cursor theme (Xcursor)
-// at the display's cursor size.
+// from XFixes, the reference cursors (Xcursor) from every theme a program on
+// the display may draw from: the display's own (XCURSOR_THEME, the
+// Xcursor.theme resource), the unnamed default, the XSETTINGS manager's
+// Gtk/CursorThemeName and GNOME's setting, each at its size and at the size a
+// shown image names.
 //
 //   std::unique_ptr<CursorSource> source = makeX11CursorSource();   // at once
 //   auto shown = source->currentCursor();     // no value without a display
