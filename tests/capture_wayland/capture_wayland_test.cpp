@@ -9,14 +9,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
-#include "host/video_payload.h"
 #include "support/child_process.h"
 #include "support/helper_run.h"
 #include "support/run_process.h"
+#include "support/turned_monitor.h"
 
 namespace sky {
 namespace {
@@ -48,21 +47,6 @@ auto videoCountAtLeast(size_t n) {
   return [n](const host::SessionRecord& r) { return countOf(r.messages, SkfType::kVideo) >= n; };
 }
 
-// The Annex B bytes of every video message, in order, in a file of `dir`.
-std::string writeVideo(const std::vector<host::ReceivedMessage>& messages, const fs::path& dir) {
-  const std::string path = (dir / "capture.h264").string();
-  std::ofstream out(path, std::ios::binary);
-  for (const auto& m : messages) {
-    if (m.message.type != SkfType::kVideo) continue;
-    auto video = host::decodeVideoPayload(m.message.payload);
-    EXPECT_TRUE(video) << video.error;
-    if (!video) continue;
-    out.write(reinterpret_cast<const char*>(video->annexB.data()),
-              static_cast<std::streamsize>(video->annexB.size()));
-  }
-  return path;
-}
-
 TEST(CaptureWaylandTest, TheGnomeMonitorStreamsDecodableH264UntilQ) {
   if (!inWaylandSession()) GTEST_SKIP() << "needs SKY_SESSION=wayland scripts/with-session.sh";
   const std::string id = displayIdOf("Meta-0");
@@ -84,7 +68,7 @@ TEST(CaptureWaylandTest, TheGnomeMonitorStreamsDecodableH264UntilQ) {
 
   std::string dir = (fs::path(::testing::TempDir()) / "wayland-capture-XXXXXX").string();
   ASSERT_TRUE(mkdtemp(dir.data()));
-  const std::string path = writeVideo(t.received(), dir);
+  const std::string path = test::writeAnnexB(t.received(), dir);
   const auto decoded = test::runProcess(
       {"/usr/bin/ffmpeg", "-v", "error", "-f", "h264", "-i", path, "-f", "null", "-"},
       {.timeout = 60s});
@@ -247,6 +231,58 @@ TEST(CaptureWaylandTest, PipeWireDyingStopsTheRunWithCode3WithinASecond) {
   // Every message the host read is whole: the run ended between two of them.
   EXPECT_EQ(session->streamError(), "");
   EXPECT_EQ(session->errorOutput(), "");
+}
+
+TEST(CaptureWaylandTest, ARotatedMonitorKeepsStreamingLetterboxedUntilQ) {
+  if (!inWaylandSession()) GTEST_SKIP() << "needs SKY_SESSION=wayland scripts/with-session.sh";
+  // A mutter of its own: turning the session's monitor would disturb the other tests.
+  PrivateMutter mutter;
+  ASSERT_TRUE(mutter.up());
+  const std::string id = displayIdOf("Meta-0", mutter.env());
+  ASSERT_FALSE(id.empty());
+  std::string dir = (fs::path(::testing::TempDir()) / "wayland-turn-XXXXXX").string();
+  ASSERT_TRUE(mkdtemp(dir.data()));
+
+  SessionTranscript t;
+  auto session = test::startHelper(t, {"capture", id, "640", "360", "30", "1000000"},
+                                   {.extraEnv = mutter.env()});
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(t.waitFor(videoCountAtLeast(5), 20s)) << "frames before the turn";
+  ASSERT_TRUE(test::fillsTheWidth(test::newestPicture(t, dir), 640, 360));
+
+  // Turned, the monitor is 360x640: a column in the middle of the frame.
+  ASSERT_TRUE(test::turnMonitor("Meta-0", 1, mutter.env()));
+  EXPECT_TRUE(test::pictureBecomes(t, dir, 640, 360, test::isPillarboxed, 15s))
+      << "the turned monitor, letterboxed";
+  ASSERT_TRUE(test::turnMonitor("Meta-0", 0, mutter.env()));
+  EXPECT_TRUE(test::pictureBecomes(t, dir, 640, 360, test::fillsTheWidth, 15s))
+      << "the monitor turned back";
+  const size_t before = countOf(t.received(), SkfType::kVideo);
+  EXPECT_TRUE(t.waitFor(videoCountAtLeast(before + 10), 20s)) << "frames after both turns";
+
+  ASSERT_TRUE(session->quit());
+  const auto status = session->waitFor(2s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text(), "exit code 0");
+  EXPECT_EQ(t.texts(), std::vector<std::string>{"READY 640x360"});
+  EXPECT_EQ(session->streamError(), "");
+  EXPECT_EQ(session->errorOutput(), "");
+
+  const std::string path = test::writeAnnexB(t.received(), dir);
+  const auto decoded = test::runProcess(
+      {"/usr/bin/ffmpeg", "-v", "error", "-f", "h264", "-i", path, "-f", "null", "-"},
+      {.timeout = 60s});
+  EXPECT_EQ(decoded.exitCode, 0);
+  EXPECT_EQ(decoded.err, "");
+  const auto probe = test::runProcess(
+      {"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+       "-show_entries", "stream=width,height,nb_read_frames", "-of", "default=noprint_wrappers=1",
+       path},
+      {.timeout = 60s});
+  fs::remove_all(dir);
+  EXPECT_EQ(probe.out, "width=640\nheight=360\nnb_read_frames=" +
+                           std::to_string(countOf(t.received(), SkfType::kVideo)) + "\n")
+      << probe.err;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "support/framed_reader.h"
 #include "support/helper_run.h"
 #include "support/run_process.h"
+#include "support/turned_monitor.h"
 
 namespace sky {
 namespace {
@@ -212,6 +213,42 @@ TEST_F(PortalWaylandTest, TheCursorJobReportsTheFirstShapeAndAChangeFromTheStore
   // The token the session answered is kept, and still good.
   EXPECT_FALSE(contentOf(token_).empty());
   EXPECT_EQ(helper({"permission-status"}).out, "GRANTED\n");
+}
+
+// The portal ends its session when GNOME reconfigures the shared monitor; the
+// helper restores the next from the token and the host sees no end. The
+// session's monitor is turned back whatever the test finds.
+TEST_F(PortalWaylandTest, ACaptureFromTheTokenLivesThroughAMonitorTurn) {
+  ASSERT_EQ(requestAnsweredWith({kMonitorRow, kShareButton}).out, "GRANTED\n");
+  std::istringstream listed(helper({"displays"}).out);
+  std::string id;
+  ASSERT_TRUE(listed >> id);
+
+  host::SessionTranscript t;
+  auto session =
+      test::startHelper(t, {"capture", id, "1280", "720", "30", "4000000"}, {.extraEnv = env_});
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(t.waitFor(
+      [](const host::SessionRecord& r) { return countOf(r.messages, SkfType::kVideo) >= 5; }, 20s));
+  struct TurnBack {
+    ~TurnBack() { test::turnMonitor("Meta-0", 0); }
+  } turnBack;
+  ASSERT_TRUE(test::turnMonitor("Meta-0", 1));
+  EXPECT_TRUE(test::pictureBecomes(t, state_, 1280, 720, test::isPillarboxed, 15s))
+      << "the turned monitor, letterboxed";
+
+  ASSERT_TRUE(session->quit());
+  const auto status = session->waitFor(2s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text(), "exit code 0");
+  EXPECT_EQ(t.texts(), std::vector<std::string>{"READY 1280x720"});
+  EXPECT_EQ(session->streamError(), "");
+  const auto decoded = test::runProcess({"/usr/bin/ffmpeg", "-v", "error", "-f", "h264", "-i",
+                                         test::writeAnnexB(t.received(), state_), "-f", "null",
+                                         "-"},
+                                        {.timeout = 60s});
+  EXPECT_EQ(decoded.exitCode, 0);
+  EXPECT_EQ(decoded.err, "");
 }
 
 }  // namespace
