@@ -274,11 +274,11 @@ TEST(CaptureWaylandTest, ARotatedMonitorKeepsStreamingLetterboxedUntilQ) {
       {.timeout = 60s});
   EXPECT_EQ(decoded.exitCode, 0);
   EXPECT_EQ(decoded.err, "");
-  const auto probe = test::runProcess(
-      {"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-       "-show_entries", "stream=width,height,nb_read_frames", "-of", "default=noprint_wrappers=1",
-       path},
-      {.timeout = 60s});
+  const auto probe =
+      test::runProcess({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams",
+                        "v:0", "-show_entries", "stream=width,height,nb_read_frames", "-of",
+                        "default=noprint_wrappers=1", path},
+                       {.timeout = 60s});
   fs::remove_all(dir);
   EXPECT_EQ(probe.out, "width=640\nheight=360\nnb_read_frames=" +
                            std::to_string(countOf(t.received(), SkfType::kVideo)) + "\n")

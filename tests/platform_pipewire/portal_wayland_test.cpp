@@ -243,10 +243,10 @@ TEST_F(PortalWaylandTest, ACaptureFromTheTokenLivesThroughAMonitorTurn) {
   EXPECT_EQ(status->text(), "exit code 0");
   EXPECT_EQ(t.texts(), std::vector<std::string>{"READY 1280x720"});
   EXPECT_EQ(session->streamError(), "");
-  const auto decoded = test::runProcess({"/usr/bin/ffmpeg", "-v", "error", "-f", "h264", "-i",
-                                         test::writeAnnexB(t.received(), state_), "-f", "null",
-                                         "-"},
-                                        {.timeout = 60s});
+  const auto decoded =
+      test::runProcess({"/usr/bin/ffmpeg", "-v", "error", "-f", "h264", "-i",
+                        test::writeAnnexB(t.received(), state_), "-f", "null", "-"},
+                       {.timeout = 60s});
   EXPECT_EQ(decoded.exitCode, 0);
   EXPECT_EQ(decoded.err, "");
 }

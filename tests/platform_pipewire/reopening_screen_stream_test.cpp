@@ -80,7 +80,8 @@ TEST(ReopeningScreenStream, AnEndedCastOfAListedMonitorIsFollowedByANewOne) {
 
   rig.endNewest(kNodeRemoved);
   ASSERT_EQ(rig.screens.streams().size(), 2u);
-  EXPECT_TRUE(rig.screens.streams()[0]->released()) << "the old cast goes before a new one is asked";
+  EXPECT_TRUE(rig.screens.streams()[0]->released())
+      << "the old cast goes before a new one is asked";
   EXPECT_EQ(rig.screens.streams()[1]->startCalls(), 1);
   const PixelBufferRef after = rig.deliver();
 

@@ -65,13 +65,13 @@ class GnomeScreenSource final : public ScreenSource {
   std::unique_ptr<ScreenStream> openStream(const DisplayInfo& display, const StreamConfig& config,
                                            ScreenStreamObserver& observer,
                                            TaskQueue& queue) override {
-    return makeReopeningScreenStream(
-        {.open =
-             [display, config, &queue](ScreenStreamObserver& each) {
-               return std::make_unique<GnomeScreenStream>(display, config, each, queue);
-             },
-         .stillThere = [id = display.id] { return isListed(id); }},
-        observer, queue, BackgroundExecutor::shared());
+    return makeReopeningScreenStream({.open =
+                                          [display, config, &queue](ScreenStreamObserver& each) {
+                                            return std::make_unique<GnomeScreenStream>(
+                                                display, config, each, queue);
+                                          },
+                                      .stillThere = [id = display.id] { return isListed(id); }},
+                                     observer, queue, BackgroundExecutor::shared());
   }
 
  private:
