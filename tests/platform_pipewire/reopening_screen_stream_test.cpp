@@ -27,17 +27,11 @@ const Error kNodeRemoved(PipeWireErrc::kStreamEnded, ": its node was removed");
 
 // One wrapped stream of display 7 and everything around it.
 struct Rig {
-  explicit Rig(bool monitorListed = true) : listed(monitorListed) {
+  Rig() {
     stream = makeReopeningScreenStream(
-        {.open =
-             [this](ScreenStreamObserver& each) {
-               return screens.openStream(DisplayInfo{.id = 7}, {.size = {64, 36}}, each, queue);
-             },
-         .stillThere =
-             [this] {
-               ++listings;
-               return listed;
-             }},
+        [this](ScreenStreamObserver& each) {
+          return screens.openStream(DisplayInfo{.id = 7}, {.size = {64, 36}}, each, queue);
+        },
         observer, queue, tasks);
   }
 
@@ -68,8 +62,6 @@ struct Rig {
   test::ManualExecutor tasks{clock};
   test::FakeScreenSource screens;
   RecordingObserver observer;
-  const bool listed;
-  int listings = 0;
   std::unique_ptr<ScreenStream> stream;
 };
 
@@ -87,29 +79,27 @@ TEST(ReopeningScreenStream, AnEndedCastOfAListedMonitorIsFollowedByANewOne) {
 
   EXPECT_EQ(rig.observer.frames, (std::vector<PixelBufferRef>{before, after}));
   EXPECT_EQ(rig.observer.stops, std::vector<std::string>{});
-  EXPECT_EQ(rig.listings, 1);
 }
 
 TEST(ReopeningScreenStream, EndsThatNoNewCastCanFollowAreReportedOnceAsTheyCame) {
   struct Case {
     const char* name;
     Error end;
-    bool listed = true;
     std::optional<Error> reopenFails;
     size_t streamsOpened = 1;
   };
   const Case cases[] = {
       {.name = "connection lost", .end = Error(PipeWireErrc::kConnectionLost, ": Broken pipe")},
       {.name = "stream failed", .end = Error(PipeWireErrc::kStreamFailed, ": error")},
-      {.name = "monitor gone", .end = kNodeRemoved, .listed = false},
-      {.name = "new cast refused",
+      // The new cast cannot start: GNOME finds no connector of the display's id.
+      {.name = "monitor gone",
        .end = kNodeRemoved,
-       .reopenFails = Error(PipeWireErrc::kScreenCastFailed, ": no"),
+       .reopenFails = Error(CaptureErrc::kDisplayNotFound),
        .streamsOpened = 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig(c.listed);
+    Rig rig;
     ASSERT_EQ(rig.start(), std::nullopt);
     rig.deliver();
     if (c.reopenFails) rig.screens.failStartWith(*c.reopenFails);
@@ -157,7 +147,6 @@ TEST(ReopeningScreenStream, AStopBeforeTheReopenRunsOpensNothingAndDeliversNothi
   rig.tasks.runUntilIdle();
   rig.queue.runUntilIdle();
   EXPECT_EQ(rig.screens.streams().size(), 1u);
-  EXPECT_EQ(rig.listings, 0);
   EXPECT_EQ(rig.observer.stops, std::vector<std::string>{});
 }
 

@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -60,38 +59,25 @@ void GnomeScreenStream::tearDown() {
 
 class GnomeScreenSource final : public ScreenSource {
  public:
-  void listDisplays(std::function<void(DisplayList)> done) override { done(currentDisplays()); }
+  void listDisplays(std::function<void(DisplayList)> done) override {
+    GDBusConnectionPtr bus = connectGnomeSessionBus();
+    if (!bus) return done(Error(PipeWireErrc::kDisplaysUnavailable, ": no session bus"));
+    std::string failure;
+    GVariantPtr state =
+        callGnome(bus.get(), kDisplayConfigService, kDisplayConfigPath, kDisplayConfigService,
+                  "GetCurrentState", nullptr, nullptr, failure);
+    if (!state) return done(Error(PipeWireErrc::kDisplaysUnavailable, failure));
+    done(gnomeDisplaysFromState(state.get()));
+  }
 
   std::unique_ptr<ScreenStream> openStream(const DisplayInfo& display, const StreamConfig& config,
                                            ScreenStreamObserver& observer,
                                            TaskQueue& queue) override {
-    return makeReopeningScreenStream({.open =
-                                          [display, config, &queue](ScreenStreamObserver& each) {
-                                            return std::make_unique<GnomeScreenStream>(
-                                                display, config, each, queue);
-                                          },
-                                      .stillThere = [id = display.id] { return isListed(id); }},
-                                     observer, queue, BackgroundExecutor::shared());
-  }
-
- private:
-  static DisplayList currentDisplays() {
-    GDBusConnectionPtr bus = connectGnomeSessionBus();
-    if (!bus) return Error(PipeWireErrc::kDisplaysUnavailable, ": no session bus");
-    std::string failure;
-    GVariantPtr state =
-        callGnome(bus.get(), kDisplayConfigService, kDisplayConfigPath, kDisplayConfigService,
-                  "GetCurrentState", nullptr, nullptr, failure, 2000);
-    if (!state) return Error(PipeWireErrc::kDisplaysUnavailable, failure);
-    return gnomeDisplaysFromState(state.get());
-  }
-
-  // False as well when the compositor cannot say: it is gone or broken.
-  static bool isListed(uint32_t id) {
-    const DisplayList list = currentDisplays();
-    const auto* displays = std::get_if<std::vector<DisplayInfo>>(&list);
-    return displays && std::any_of(displays->begin(), displays->end(),
-                                   [id](const DisplayInfo& d) { return d.id == id; });
+    return makeReopeningScreenStream(
+        [display, config, &queue](ScreenStreamObserver& each) {
+          return std::make_unique<GnomeScreenStream>(display, config, each, queue);
+        },
+        observer, queue, BackgroundExecutor::shared());
   }
 };
 

@@ -130,17 +130,14 @@ class PortalScreenSource final : public ScreenSource {
     auto first = std::make_shared<std::optional<RestoredSession>>(kept_.take());
     auto opened = std::make_shared<std::atomic<bool>>(false);
     return makeReopeningScreenStream(
-        {.open =
-             [display, config, &queue, first, opened](ScreenStreamObserver& each) {
-               if (opened->exchange(true)) {
-                 return std::make_unique<PortalScreenStream>(std::nullopt, std::nullopt, config,
-                                                             each, queue);
-               }
-               return std::make_unique<PortalScreenStream>(
-                   display, std::exchange(*first, std::nullopt), config, each, queue);
-             },
-         // Only a token says which monitor: without one nothing can be restored.
-         .stillThere = [] { return makePortalScreenAccess()->preflight(); }},
+        [display, config, &queue, first, opened](ScreenStreamObserver& each) {
+          if (opened->exchange(true)) {
+            return std::make_unique<PortalScreenStream>(std::nullopt, std::nullopt, config, each,
+                                                        queue);
+          }
+          return std::make_unique<PortalScreenStream>(display, std::exchange(*first, std::nullopt),
+                                                      config, each, queue);
+        },
         observer, queue, BackgroundExecutor::shared());
   }
 

@@ -19,9 +19,9 @@ namespace {
 class ReopeningCore final : public ScreenStreamObserver,
                             public std::enable_shared_from_this<ReopeningCore> {
  public:
-  ReopeningCore(ReopenTarget target, ScreenStreamObserver& observer, TaskQueue& queue,
+  ReopeningCore(OpenScreenStream open, ScreenStreamObserver& observer, TaskQueue& queue,
                 Executor& tasks)
-      : target_(std::move(target)), observer_(observer), queue_(queue), tasks_(tasks) {}
+      : open_(std::move(open)), observer_(observer), queue_(queue), tasks_(tasks) {}
 
   void start(std::function<void(std::optional<Error>)> done) {
     {
@@ -60,7 +60,8 @@ class ReopeningCore final : public ScreenStreamObserver,
 
  private:
   // On `tasks`: the ended stream goes first (the compositor's session with
-  // it), then a new one of the same monitor is asked for.
+  // it), then a new one of the same monitor is asked for; it fails to start
+  // when the monitor is gone.
   void reopen(const Error& ended) {
     std::unique_ptr<ScreenStream> old;
     {
@@ -69,7 +70,6 @@ class ReopeningCore final : public ScreenStreamObserver,
       old = std::move(current_);
     }
     old.reset();
-    if (!target_.stillThere()) return postEnd(ended);
     openCurrent([self = shared_from_this(), ended](std::optional<Error> failed) {
       if (failed) self->postEnd(ended);
     });
@@ -78,7 +78,7 @@ class ReopeningCore final : public ScreenStreamObserver,
   // Makes and starts the current stream; `done` has the start's outcome,
   // or kAlreadyRunning when the wrapper was stopped meanwhile.
   void openCurrent(std::function<void(std::optional<Error>)> done) {
-    std::unique_ptr<ScreenStream> fresh = target_.open(*this);
+    std::unique_ptr<ScreenStream> fresh = open_(*this);
     if (!fresh) return done(Error(PipeWireErrc::kStreamFailed, ": no stream for the display"));
     ScreenStream* starting = fresh.get();
     {
@@ -118,7 +118,7 @@ class ReopeningCore final : public ScreenStreamObserver,
     observer_.onStreamStopped(error);
   }
 
-  const ReopenTarget target_;
+  const OpenScreenStream open_;
   ScreenStreamObserver& observer_;
   TaskQueue& queue_;
   Executor& tasks_;
@@ -151,11 +151,11 @@ class ReopeningScreenStream final : public ScreenStream {
 
 }  // namespace
 
-std::unique_ptr<ScreenStream> makeReopeningScreenStream(ReopenTarget target,
+std::unique_ptr<ScreenStream> makeReopeningScreenStream(OpenScreenStream open,
                                                         ScreenStreamObserver& observer,
                                                         TaskQueue& queue, Executor& tasks) {
   return std::make_unique<ReopeningScreenStream>(
-      std::make_shared<ReopeningCore>(std::move(target), observer, queue, tasks));
+      std::make_shared<ReopeningCore>(std::move(open), observer, queue, tasks));
 }
 
 }  // namespace sky

@@ -7,14 +7,13 @@
 // into the same size, and no end.
 //
 //   auto stream = makeReopeningScreenStream(
-//       {.open = [&](ScreenStreamObserver& o) { return openOneCast(display, config, o, queue); },
-//        .stillThere = [id] { return monitorListed(id); }},
+//       [&](ScreenStreamObserver& o) { return openOneCast(display, config, o, queue); },
 //       observer, captureQueue, BackgroundExecutor::shared());
 //
-// Only an end of kind PipeWireErrc::kStreamEnded is answered by a new stream,
-// and only while `stillThere` says the monitor is still part of the desktop; a
-// monitor that went away, a lost connection, a failed stream, or a new stream
-// that cannot be opened ends the stream with the original error. A new stream
+// Only an end of kind PipeWireErrc::kStreamEnded is answered by a new stream.
+// A monitor that went away shows as a new stream that cannot start (its
+// display is not found); that, a lost connection or a failed stream ends the
+// stream with the original error, as the host knew it before. A new stream
 // that ends again before its first frame counts against kMaxFramelessReopens,
 // so a monitor that keeps ending its casts cannot keep the run in a loop.
 //
@@ -43,15 +42,11 @@ inline constexpr int kMaxFramelessReopens = 3;
 // kMaxFramelessReopens new streams in a row have ended without a frame.
 bool isReopenableEnd(const Error& end, int framelessReopens);
 
-struct ReopenTarget {
-  // A new, unstarted stream of the monitor that delivers to `observer` on the
-  // wrapper's queue; null when none can be made. Runs on any thread.
-  std::function<std::unique_ptr<ScreenStream>(ScreenStreamObserver& observer)> open;
-  // Whether the monitor is still part of the desktop. Runs on `tasks`; may block.
-  std::function<bool()> stillThere;
-};
+// A new, unstarted stream of the monitor that delivers to `observer` on the
+// wrapper's queue; null when none can be made. Runs on any thread.
+using OpenScreenStream = std::function<std::unique_ptr<ScreenStream>(ScreenStreamObserver&)>;
 
-std::unique_ptr<ScreenStream> makeReopeningScreenStream(ReopenTarget target,
+std::unique_ptr<ScreenStream> makeReopeningScreenStream(OpenScreenStream open,
                                                         ScreenStreamObserver& observer,
                                                         TaskQueue& queue, Executor& tasks);
 
