@@ -1,6 +1,6 @@
 // The stream that opens a new compositor stream of the same monitor when the
-// old one ends, over fake streams, a manual capture queue and a manual
-// executor for the blocking re-open.
+// old one ends because the monitors were reconfigured, over fake streams, a manual capture queue
+// and a manual executor for the blocking re-open.
 #include "platform/pipewire/reopening_screen_stream.h"
 
 #include <gtest/gtest.h>
@@ -29,9 +29,11 @@ const Error kNodeRemoved(PipeWireErrc::kStreamEnded, ": its node was removed");
 struct Rig {
   Rig() {
     stream = makeReopeningScreenStream(
-        [this](ScreenStreamObserver& each) {
-          return screens.openStream(DisplayInfo{.id = 7}, {.size = {64, 36}}, each, queue);
-        },
+        {.open =
+             [this](ScreenStreamObserver& each) {
+               return screens.openStream(DisplayInfo{.id = 7}, {.size = {64, 36}}, each, queue);
+             },
+         .monitorLayout = [this] { return layout; }},
         observer, queue, tasks);
   }
 
@@ -49,6 +51,12 @@ struct Rig {
     return pixels;
   }
 
+  // The monitors are reconfigured, and the compositor ends its stream.
+  void turnAndEnd() {
+    layout = *layout + " turned";
+    endNewest(kNodeRemoved);
+  }
+
   // The newest compositor stream ends; the re-open, if any, runs.
   void endNewest(const Error& error) {
     screens.lastStream()->fireStopped(error);
@@ -62,15 +70,16 @@ struct Rig {
   test::ManualExecutor tasks{clock};
   test::FakeScreenSource screens;
   RecordingObserver observer;
+  std::optional<std::string> layout = "landscape";
   std::unique_ptr<ScreenStream> stream;
 };
 
-TEST(ReopeningScreenStream, AnEndedCastOfAListedMonitorIsFollowedByANewOne) {
+TEST(ReopeningScreenStream, ACastEndedByAReconfigurationIsFollowedByANewOne) {
   Rig rig;
   ASSERT_EQ(rig.start(), std::nullopt);
   const PixelBufferRef before = rig.deliver();
 
-  rig.endNewest(kNodeRemoved);
+  rig.turnAndEnd();
   ASSERT_EQ(rig.screens.streams().size(), 2u);
   EXPECT_TRUE(rig.screens.streams()[0]->released())
       << "the old cast goes before a new one is asked";
@@ -87,8 +96,12 @@ TEST(ReopeningScreenStream, EndsThatNoNewCastCanFollowAreReportedOnceAsTheyCame)
     Error end;
     std::optional<Error> reopenFails;
     size_t streamsOpened = 1;
+    const char* layoutAtEnd = "landscape turned";  // null: the desktop cannot say
   };
   const Case cases[] = {
+      // GNOME's "stop sharing": the monitors are as they were.
+      {.name = "ended by the user", .end = kNodeRemoved, .layoutAtEnd = "landscape"},
+      {.name = "layout unknown", .end = kNodeRemoved, .layoutAtEnd = nullptr},
       {.name = "connection lost", .end = Error(PipeWireErrc::kConnectionLost, ": Broken pipe")},
       {.name = "stream failed", .end = Error(PipeWireErrc::kStreamFailed, ": error")},
       // The new cast cannot start: GNOME finds no connector of the display's id.
@@ -103,6 +116,7 @@ TEST(ReopeningScreenStream, EndsThatNoNewCastCanFollowAreReportedOnceAsTheyCame)
     ASSERT_EQ(rig.start(), std::nullopt);
     rig.deliver();
     if (c.reopenFails) rig.screens.failStartWith(*c.reopenFails);
+    rig.layout = c.layoutAtEnd ? std::optional<std::string>(c.layoutAtEnd) : std::nullopt;
 
     rig.endNewest(c.end);
     EXPECT_EQ(rig.screens.streams().size(), c.streamsOpened);
@@ -123,14 +137,14 @@ TEST(ReopeningScreenStream, CastsThatKeepEndingBeforeAFrameEndTheStream) {
   ASSERT_EQ(rig.start(), std::nullopt);
   rig.deliver();
   // A frame in between starts the count again.
-  for (int i = 0; i < kMaxFramelessReopens; ++i) rig.endNewest(kNodeRemoved);
+  for (int i = 0; i < kMaxFramelessReopens; ++i) rig.turnAndEnd();
   rig.deliver();
-  for (int i = 0; i < kMaxFramelessReopens; ++i) rig.endNewest(kNodeRemoved);
+  for (int i = 0; i < kMaxFramelessReopens; ++i) rig.turnAndEnd();
   EXPECT_EQ(rig.observer.stops, std::vector<std::string>{});
   const size_t opened = rig.screens.streams().size();
   EXPECT_EQ(opened, size_t(1 + 2 * kMaxFramelessReopens));
 
-  rig.endNewest(kNodeRemoved);
+  rig.turnAndEnd();
   EXPECT_EQ(rig.observer.stops, std::vector<std::string>{kNodeRemoved.text()});
   EXPECT_EQ(rig.screens.streams().size(), opened);
 }
@@ -138,6 +152,7 @@ TEST(ReopeningScreenStream, CastsThatKeepEndingBeforeAFrameEndTheStream) {
 TEST(ReopeningScreenStream, AStopBeforeTheReopenRunsOpensNothingAndDeliversNothing) {
   Rig rig;
   ASSERT_EQ(rig.start(), std::nullopt);
+  rig.layout = "portrait";
   rig.screens.lastStream()->fireStopped(kNodeRemoved);
   rig.queue.runUntilIdle();  // the re-open is now waiting on the executor
   bool stopped = false;
@@ -154,7 +169,7 @@ TEST(ReopeningScreenStream, AStopWhileTheNewCastStartsLetsItGoAfterItsStart) {
   Rig rig;
   ASSERT_EQ(rig.start(), std::nullopt);
   rig.screens.holdStartCompletion();
-  rig.endNewest(kNodeRemoved);
+  rig.turnAndEnd();
   ASSERT_EQ(rig.screens.streams().size(), 2u);
   const auto starting = rig.screens.streams()[1];
 

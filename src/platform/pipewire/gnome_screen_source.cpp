@@ -73,11 +73,13 @@ class GnomeScreenSource final : public ScreenSource {
   std::unique_ptr<ScreenStream> openStream(const DisplayInfo& display, const StreamConfig& config,
                                            ScreenStreamObserver& observer,
                                            TaskQueue& queue) override {
-    return makeReopeningScreenStream(
-        [display, config, &queue](ScreenStreamObserver& each) {
-          return std::make_unique<GnomeScreenStream>(display, config, each, queue);
-        },
-        observer, queue, BackgroundExecutor::shared());
+    return makeReopeningScreenStream({.open =
+                                          [display, config, &queue](ScreenStreamObserver& each) {
+                                            return std::make_unique<GnomeScreenStream>(
+                                                display, config, each, queue);
+                                          },
+                                      .monitorLayout = currentGnomeMonitorLayout},
+                                     observer, queue, BackgroundExecutor::shared());
   }
 };
 
@@ -99,6 +101,16 @@ bool gnomeScreenCastReachable() {
   gboolean owned = FALSE;
   if (reply) g_variant_get(reply.get(), "(b)", &owned);
   return owned;
+}
+
+std::optional<std::string> currentGnomeMonitorLayout() {
+  GDBusConnectionPtr bus = connectGnomeSessionBus();
+  if (!bus) return std::nullopt;
+  std::string failure;
+  GVariantPtr state =
+      callGnome(bus.get(), kDisplayConfigService, kDisplayConfigPath, kDisplayConfigService,
+                "GetCurrentState", nullptr, nullptr, failure, 2000);
+  return state ? gnomeMonitorLayout(state.get()) : std::nullopt;
 }
 
 std::unique_ptr<ScreenSource> makeGnomeScreenSource() {

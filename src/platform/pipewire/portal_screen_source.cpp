@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/pipewire/gnome_screen_source.h"
 #include "platform/pipewire/pipewire_screen_stream.h"
 #include "platform/pipewire/portal_restore_token.h"
 #include "platform/pipewire/reopening_screen_stream.h"
@@ -130,14 +131,18 @@ class PortalScreenSource final : public ScreenSource {
     auto first = std::make_shared<std::optional<RestoredSession>>(kept_.take());
     auto opened = std::make_shared<std::atomic<bool>>(false);
     return makeReopeningScreenStream(
-        [display, config, &queue, first, opened](ScreenStreamObserver& each) {
-          if (opened->exchange(true)) {
-            return std::make_unique<PortalScreenStream>(std::nullopt, std::nullopt, config, each,
-                                                        queue);
-          }
-          return std::make_unique<PortalScreenStream>(display, std::exchange(*first, std::nullopt),
-                                                      config, each, queue);
-        },
+        {.open =
+             [display, config, &queue, first, opened](ScreenStreamObserver& each) {
+               if (opened->exchange(true)) {
+                 return std::make_unique<PortalScreenStream>(std::nullopt, std::nullopt, config,
+                                                             each, queue);
+               }
+               return std::make_unique<PortalScreenStream>(
+                   display, std::exchange(*first, std::nullopt), config, each, queue);
+             },
+         // Where GNOME's own DisplayConfig answers; elsewhere an ended
+         // portal stream stays ended, as before.
+         .monitorLayout = currentGnomeMonitorLayout},
         observer, queue, BackgroundExecutor::shared());
   }
 

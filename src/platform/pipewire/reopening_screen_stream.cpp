@@ -12,6 +12,11 @@ bool isReopenableEnd(const Error& end, int framelessReopens) {
   return end.is(PipeWireErrc::kStreamEnded) && framelessReopens < kMaxFramelessReopens;
 }
 
+bool monitorsReconfigured(const std::optional<std::string>& atOpen,
+                          const std::optional<std::string>& now) {
+  return atOpen && now && *atOpen != *now;
+}
+
 namespace {
 
 // Shared by the wrapper and the tasks and completions it hands out, so that
@@ -19,9 +24,9 @@ namespace {
 class ReopeningCore final : public ScreenStreamObserver,
                             public std::enable_shared_from_this<ReopeningCore> {
  public:
-  ReopeningCore(OpenScreenStream open, ScreenStreamObserver& observer, TaskQueue& queue,
+  ReopeningCore(ReopenTarget target, ScreenStreamObserver& observer, TaskQueue& queue,
                 Executor& tasks)
-      : open_(std::move(open)), observer_(observer), queue_(queue), tasks_(tasks) {}
+      : target_(std::move(target)), observer_(observer), queue_(queue), tasks_(tasks) {}
 
   void start(std::function<void(std::optional<Error>)> done) {
     {
@@ -60,8 +65,8 @@ class ReopeningCore final : public ScreenStreamObserver,
 
  private:
   // On `tasks`: the ended stream goes first (the compositor's session with
-  // it), then a new one of the same monitor is asked for; it fails to start
-  // when the monitor is gone.
+  // it), then, if the monitors were reconfigured meanwhile, a new one of the
+  // same monitor is asked for; it fails to start when the monitor is gone.
   void reopen(const Error& ended) {
     std::unique_ptr<ScreenStream> old;
     {
@@ -70,6 +75,12 @@ class ReopeningCore final : public ScreenStreamObserver,
       old = std::move(current_);
     }
     old.reset();
+    std::optional<std::string> atOpen;
+    {
+      MutexLock lock(mutex_);
+      atOpen = layoutAtOpen_;
+    }
+    if (!monitorsReconfigured(atOpen, target_.monitorLayout())) return postEnd(ended);
     openCurrent([self = shared_from_this(), ended](std::optional<Error> failed) {
       if (failed) self->postEnd(ended);
     });
@@ -78,13 +89,15 @@ class ReopeningCore final : public ScreenStreamObserver,
   // Makes and starts the current stream; `done` has the start's outcome,
   // or kAlreadyRunning when the wrapper was stopped meanwhile.
   void openCurrent(std::function<void(std::optional<Error>)> done) {
-    std::unique_ptr<ScreenStream> fresh = open_(*this);
+    std::optional<std::string> layout = target_.monitorLayout();
+    std::unique_ptr<ScreenStream> fresh = target_.open(*this);
     if (!fresh) return done(Error(PipeWireErrc::kStreamFailed, ": no stream for the display"));
     ScreenStream* starting = fresh.get();
     {
       MutexLock lock(mutex_);
       if (stopped_) return done(Error(PipeWireErrc::kAlreadyRunning));
       current_ = std::move(fresh);
+      layoutAtOpen_ = std::move(layout);
       starting_ = true;
     }
     starting->start([self = shared_from_this(), done = std::move(done)](std::optional<Error> e) {
@@ -118,7 +131,7 @@ class ReopeningCore final : public ScreenStreamObserver,
     observer_.onStreamStopped(error);
   }
 
-  const OpenScreenStream open_;
+  const ReopenTarget target_;
   ScreenStreamObserver& observer_;
   TaskQueue& queue_;
   Executor& tasks_;
@@ -126,6 +139,7 @@ class ReopeningCore final : public ScreenStreamObserver,
 
   Mutex mutex_;
   std::unique_ptr<ScreenStream> current_ GUARDED_BY(mutex_);
+  std::optional<std::string> layoutAtOpen_ GUARDED_BY(mutex_);
   bool starting_ GUARDED_BY(mutex_) = false;
   bool stopped_ GUARDED_BY(mutex_) = false;
 
@@ -151,11 +165,11 @@ class ReopeningScreenStream final : public ScreenStream {
 
 }  // namespace
 
-std::unique_ptr<ScreenStream> makeReopeningScreenStream(OpenScreenStream open,
+std::unique_ptr<ScreenStream> makeReopeningScreenStream(ReopenTarget target,
                                                         ScreenStreamObserver& observer,
                                                         TaskQueue& queue, Executor& tasks) {
   return std::make_unique<ReopeningScreenStream>(
-      std::make_shared<ReopeningCore>(std::move(open), observer, queue, tasks));
+      std::make_shared<ReopeningCore>(std::move(target), observer, queue, tasks));
 }
 
 }  // namespace sky
