@@ -15,7 +15,7 @@
 #include "support/child_process.h"
 #include "support/helper_run.h"
 #include "support/run_process.h"
-#include "support/turned_monitor.h"
+#include "support/wayland_video.h"
 
 namespace sky {
 namespace {
@@ -58,32 +58,13 @@ TEST(CaptureWaylandTest, TheGnomeMonitorStreamsDecodableH264UntilQ) {
   ASSERT_TRUE(session);
   // weston-simple-shm animates: mutter sends frames, each answered with E.
   ASSERT_TRUE(t.waitFor(videoCountAtLeast(15), 20s)) << "frames of the moving client";
-  ASSERT_TRUE(session->quit());
-  const auto status = session->waitFor(2s);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->text(), "exit code 0");
-  EXPECT_EQ(t.texts(), std::vector<std::string>{"READY 1280x720"});
-  EXPECT_EQ(session->streamError(), "");
-  EXPECT_EQ(session->errorOutput(), "");
+  test::expectQuitEndsOrderly(*session, t, {"READY 1280x720"});
 
   std::string dir = (fs::path(::testing::TempDir()) / "wayland-capture-XXXXXX").string();
   ASSERT_TRUE(mkdtemp(dir.data()));
-  const std::string path = test::writeAnnexB(t.received(), dir);
-  const auto decoded = test::runProcess(
-      {"/usr/bin/ffmpeg", "-v", "error", "-f", "h264", "-i", path, "-f", "null", "-"},
-      {.timeout = 60s});
-  EXPECT_EQ(decoded.exitCode, 0);
-  EXPECT_EQ(decoded.err, "");
-  const auto probe =
-      test::runProcess({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams",
-                        "v:0", "-show_entries", "stream=width,height,color_range,nb_read_frames",
-                        "-of", "default=noprint_wrappers=1", path},
-                       {.timeout = 60s});
+  test::expectDecodesAs(t.received(), dir, "width,height,color_range",
+                        "width=1280\nheight=720\ncolor_range=pc\n");
   fs::remove_all(dir);
-  const size_t videos = countOf(t.received(), SkfType::kVideo);
-  EXPECT_EQ(probe.out, "width=1280\nheight=720\ncolor_range=pc\nnb_read_frames=" +
-                           std::to_string(videos) + "\n")
-      << probe.err;
 }
 
 TEST(CaptureWaylandTest, AnUnlistedDisplayIsNotFound) {
@@ -260,29 +241,9 @@ TEST(CaptureWaylandTest, ARotatedMonitorKeepsStreamingLetterboxedUntilQ) {
   const size_t before = countOf(t.received(), SkfType::kVideo);
   EXPECT_TRUE(t.waitFor(videoCountAtLeast(before + 10), 20s)) << "frames after both turns";
 
-  ASSERT_TRUE(session->quit());
-  const auto status = session->waitFor(2s);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->text(), "exit code 0");
-  EXPECT_EQ(t.texts(), std::vector<std::string>{"READY 640x360"});
-  EXPECT_EQ(session->streamError(), "");
-  EXPECT_EQ(session->errorOutput(), "");
-
-  const std::string path = test::writeAnnexB(t.received(), dir);
-  const auto decoded = test::runProcess(
-      {"/usr/bin/ffmpeg", "-v", "error", "-f", "h264", "-i", path, "-f", "null", "-"},
-      {.timeout = 60s});
-  EXPECT_EQ(decoded.exitCode, 0);
-  EXPECT_EQ(decoded.err, "");
-  const auto probe =
-      test::runProcess({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams",
-                        "v:0", "-show_entries", "stream=width,height,nb_read_frames", "-of",
-                        "default=noprint_wrappers=1", path},
-                       {.timeout = 60s});
+  test::expectQuitEndsOrderly(*session, t, {"READY 640x360"});
+  test::expectDecodesAs(t.received(), dir, "width,height", "width=640\nheight=360\n");
   fs::remove_all(dir);
-  EXPECT_EQ(probe.out, "width=640\nheight=360\nnb_read_frames=" +
-                           std::to_string(countOf(t.received(), SkfType::kVideo)) + "\n")
-      << probe.err;
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "support/framed_reader.h"
 #include "support/helper_run.h"
 #include "support/run_process.h"
-#include "support/turned_monitor.h"
+#include "support/wayland_video.h"
 
 namespace sky {
 namespace {
@@ -236,19 +236,8 @@ TEST_F(PortalWaylandTest, ACaptureFromTheTokenLivesThroughAMonitorTurn) {
   ASSERT_TRUE(test::turnMonitor("Meta-0", 1));
   EXPECT_TRUE(test::pictureBecomes(t, state_, 1280, 720, test::isPillarboxed, 15s))
       << "the turned monitor, letterboxed";
-
-  ASSERT_TRUE(session->quit());
-  const auto status = session->waitFor(2s);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->text(), "exit code 0");
-  EXPECT_EQ(t.texts(), std::vector<std::string>{"READY 1280x720"});
-  EXPECT_EQ(session->streamError(), "");
-  const auto decoded =
-      test::runProcess({"/usr/bin/ffmpeg", "-v", "error", "-f", "h264", "-i",
-                        test::writeAnnexB(t.received(), state_), "-f", "null", "-"},
-                       {.timeout = 60s});
-  EXPECT_EQ(decoded.exitCode, 0);
-  EXPECT_EQ(decoded.err, "");
+  test::expectQuitEndsOrderly(*session, t, {"READY 1280x720"});
+  test::expectDecodesAs(t.received(), state_, "width,height", "width=1280\nheight=720\n");
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #pragma once
-// Turning a monitor of a GNOME session mid-capture, and looking at what the
-// host received meanwhile, for the Wayland tests of the built helper.
+// What the Wayland tests of the built helper check of a capture: the video
+// as ffmpeg decodes it, the orderly end, and the pictures while a monitor of
+// the GNOME session is turned mid-capture.
 //
 //   ASSERT_TRUE(turnMonitor("Meta-0", 1, env));              // a quarter turn
 //   EXPECT_TRUE(pictureBecomes(t, dir, 640, 360, isPillarboxed, 15s));
+//   expectQuitEndsOrderly(*session, t, {"READY 640x360"});
+//   expectDecodesAs(t.received(), dir, "width,height", "width=640\nheight=360\n");
 //
 // The pictures are judged by the frame's bottom row, where mutter's desktop
 // shows its plain blue background and no window: it spans the frame for a
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "host/helper_session.h"
 #include "support/session_transcript.h"
 
 namespace sky::test {
@@ -30,6 +34,18 @@ bool turnMonitor(const std::string& connector, int transform,
 // The Annex B bytes of every video message, in order, in `dir`/capture.h264.
 std::string writeAnnexB(const std::vector<host::ReceivedMessage>& messages,
                         const std::filesystem::path& dir);
+
+// Sends Q and expects what every orderly end shows: exit code 0 within 2 s,
+// `texts` as the only info texts, whole messages, nothing on standard error.
+void expectQuitEndsOrderly(host::HelperSession& session, const host::SessionTranscript& t,
+                           const std::vector<std::string>& texts);
+
+// ffmpeg decodes the video of `received` without a complaint, and ffprobe
+// reports its `entries` (of stream=, comma-separated) as `expected`, followed
+// by nb_read_frames: one frame for each video message.
+void expectDecodesAs(const std::vector<host::ReceivedMessage>& received,
+                     const std::filesystem::path& dir, const std::string& entries,
+                     const std::string& expected);
 
 // The luma plane of the newest picture received, as ffmpeg decodes it;
 // empty when nothing decodes.

@@ -1,4 +1,4 @@
-#include "support/turned_monitor.h"
+#include "support/wayland_video.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +47,36 @@ std::string writeAnnexB(const std::vector<host::ReceivedMessage>& messages,
               static_cast<std::streamsize>(video->annexB.size()));
   }
   return path;
+}
+
+void expectQuitEndsOrderly(host::HelperSession& session, const host::SessionTranscript& t,
+                           const std::vector<std::string>& texts) {
+  ASSERT_TRUE(session.quit());
+  const auto status = session.waitFor(2s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text(), "exit code 0");
+  EXPECT_EQ(t.texts(), texts);
+  EXPECT_EQ(session.streamError(), "");
+  EXPECT_EQ(session.errorOutput(), "");
+}
+
+void expectDecodesAs(const std::vector<host::ReceivedMessage>& received,
+                     const std::filesystem::path& dir, const std::string& entries,
+                     const std::string& expected) {
+  const std::string path = writeAnnexB(received, dir);
+  const auto decoded =
+      runProcess({"/usr/bin/ffmpeg", "-v", "error", "-f", "h264", "-i", path, "-f", "null", "-"},
+                 {.timeout = 60s});
+  EXPECT_EQ(decoded.exitCode, 0);
+  EXPECT_EQ(decoded.err, "");
+  const auto probe =
+      runProcess({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                  "-show_entries", "stream=" + entries + ",nb_read_frames", "-of",
+                  "default=noprint_wrappers=1", path},
+                 {.timeout = 60s});
+  EXPECT_EQ(probe.out, expected + "nb_read_frames=" +
+                           std::to_string(countOf(received, host::SkfType::kVideo)) + "\n")
+      << probe.err;
 }
 
 std::string newestPicture(const host::SessionTranscript& t, const std::filesystem::path& dir) {
