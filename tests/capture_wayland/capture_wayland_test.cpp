@@ -9,14 +9,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
-#include "host/video_payload.h"
 #include "support/child_process.h"
 #include "support/helper_run.h"
 #include "support/run_process.h"
+#include "support/wayland_video.h"
 
 namespace sky {
 namespace {
@@ -48,21 +47,6 @@ auto videoCountAtLeast(size_t n) {
   return [n](const host::SessionRecord& r) { return countOf(r.messages, SkfType::kVideo) >= n; };
 }
 
-// The Annex B bytes of every video message, in order, in a file of `dir`.
-std::string writeVideo(const std::vector<host::ReceivedMessage>& messages, const fs::path& dir) {
-  const std::string path = (dir / "capture.h264").string();
-  std::ofstream out(path, std::ios::binary);
-  for (const auto& m : messages) {
-    if (m.message.type != SkfType::kVideo) continue;
-    auto video = host::decodeVideoPayload(m.message.payload);
-    EXPECT_TRUE(video) << video.error;
-    if (!video) continue;
-    out.write(reinterpret_cast<const char*>(video->annexB.data()),
-              static_cast<std::streamsize>(video->annexB.size()));
-  }
-  return path;
-}
-
 TEST(CaptureWaylandTest, TheGnomeMonitorStreamsDecodableH264UntilQ) {
   if (!inWaylandSession()) GTEST_SKIP() << "needs SKY_SESSION=wayland scripts/with-session.sh";
   const std::string id = displayIdOf("Meta-0");
@@ -74,32 +58,13 @@ TEST(CaptureWaylandTest, TheGnomeMonitorStreamsDecodableH264UntilQ) {
   ASSERT_TRUE(session);
   // weston-simple-shm animates: mutter sends frames, each answered with E.
   ASSERT_TRUE(t.waitFor(videoCountAtLeast(15), 20s)) << "frames of the moving client";
-  ASSERT_TRUE(session->quit());
-  const auto status = session->waitFor(2s);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->text(), "exit code 0");
-  EXPECT_EQ(t.texts(), std::vector<std::string>{"READY 1280x720"});
-  EXPECT_EQ(session->streamError(), "");
-  EXPECT_EQ(session->errorOutput(), "");
+  test::expectQuitEndsOrderly(*session, t, {"READY 1280x720"});
 
   std::string dir = (fs::path(::testing::TempDir()) / "wayland-capture-XXXXXX").string();
   ASSERT_TRUE(mkdtemp(dir.data()));
-  const std::string path = writeVideo(t.received(), dir);
-  const auto decoded = test::runProcess(
-      {"/usr/bin/ffmpeg", "-v", "error", "-f", "h264", "-i", path, "-f", "null", "-"},
-      {.timeout = 60s});
-  EXPECT_EQ(decoded.exitCode, 0);
-  EXPECT_EQ(decoded.err, "");
-  const auto probe =
-      test::runProcess({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams",
-                        "v:0", "-show_entries", "stream=width,height,color_range,nb_read_frames",
-                        "-of", "default=noprint_wrappers=1", path},
-                       {.timeout = 60s});
+  test::expectDecodesAs(t.received(), dir, "width,height,color_range",
+                        "width=1280\nheight=720\ncolor_range=pc\n");
   fs::remove_all(dir);
-  const size_t videos = countOf(t.received(), SkfType::kVideo);
-  EXPECT_EQ(probe.out, "width=1280\nheight=720\ncolor_range=pc\nnb_read_frames=" +
-                           std::to_string(videos) + "\n")
-      << probe.err;
 }
 
 TEST(CaptureWaylandTest, AnUnlistedDisplayIsNotFound) {
@@ -247,6 +212,38 @@ TEST(CaptureWaylandTest, PipeWireDyingStopsTheRunWithCode3WithinASecond) {
   // Every message the host read is whole: the run ended between two of them.
   EXPECT_EQ(session->streamError(), "");
   EXPECT_EQ(session->errorOutput(), "");
+}
+
+TEST(CaptureWaylandTest, ARotatedMonitorKeepsStreamingLetterboxedUntilQ) {
+  if (!inWaylandSession()) GTEST_SKIP() << "needs SKY_SESSION=wayland scripts/with-session.sh";
+  // A mutter of its own: turning the session's monitor would disturb the other tests.
+  PrivateMutter mutter;
+  ASSERT_TRUE(mutter.up());
+  const std::string id = displayIdOf("Meta-0", mutter.env());
+  ASSERT_FALSE(id.empty());
+  std::string dir = (fs::path(::testing::TempDir()) / "wayland-turn-XXXXXX").string();
+  ASSERT_TRUE(mkdtemp(dir.data()));
+
+  SessionTranscript t;
+  auto session = test::startHelper(t, {"capture", id, "640", "360", "30", "1000000"},
+                                   {.extraEnv = mutter.env()});
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(t.waitFor(videoCountAtLeast(5), 20s)) << "frames before the turn";
+  ASSERT_TRUE(test::fillsTheWidth(test::newestPicture(t, dir), 640, 360));
+
+  // Turned, the monitor is 360x640: a column in the middle of the frame.
+  ASSERT_TRUE(test::turnMonitor("Meta-0", 1, mutter.env()));
+  EXPECT_TRUE(test::pictureBecomes(t, dir, 640, 360, test::isPillarboxed, 15s))
+      << "the turned monitor, letterboxed";
+  ASSERT_TRUE(test::turnMonitor("Meta-0", 0, mutter.env()));
+  EXPECT_TRUE(test::pictureBecomes(t, dir, 640, 360, test::fillsTheWidth, 15s))
+      << "the monitor turned back";
+  const size_t before = countOf(t.received(), SkfType::kVideo);
+  EXPECT_TRUE(t.waitFor(videoCountAtLeast(before + 10), 20s)) << "frames after both turns";
+
+  test::expectQuitEndsOrderly(*session, t, {"READY 640x360"});
+  test::expectDecodesAs(t.received(), dir, "width,height", "width=640\nheight=360\n");
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -76,6 +76,25 @@ TEST(GnomeDisplayConfig, AReplyOfAnotherShapeIsAnError) {
   EXPECT_TRUE(std::holds_alternative<Error>(gnomeDisplaysFromState(nullptr)));
 }
 
+// A rotation (the logical monitor's transform) changes the layout; a new
+// serial alone, as mutter gives on a re-read, does not.
+TEST(GnomeDisplayConfig, TheLayoutChangesWithARotationAndNotWithTheSerial) {
+  const std::string headless = kHeadless;
+  auto edited = [&](const std::string& from, const std::string& to) {
+    std::string text = headless;
+    text.replace(text.find(from), from.size(), to);
+    return gnomeMonitorLayout(parse(text.c_str()).get());
+  };
+  const std::optional<std::string> normal = gnomeMonitorLayout(parse(kHeadless).get());
+  ASSERT_TRUE(normal);
+  EXPECT_EQ(edited("(uint32 2,", "(uint32 3,"), normal);
+  EXPECT_NE(edited("1.0, uint32 0, true", "1.0, uint32 1, true"), normal);
+  EXPECT_NE(edited("(0, 0, 1.0, uint32 0", "(1280, 0, 1.0, uint32 0"), normal);
+  EXPECT_NE(gnomeMonitorLayout(parse(kThreeMonitors).get()), normal);
+  EXPECT_EQ(gnomeMonitorLayout(parse("(uint32 1, @a((ssss)a(siiddada{sv})a{sv}) [])").get()),
+            std::nullopt);
+}
+
 // The ids are part of what a host stores: they must not change between
 // releases. Values computed independently from the documented rule.
 TEST(GnomeDisplayConfig, IdsFollowTheDocumentedRule) {

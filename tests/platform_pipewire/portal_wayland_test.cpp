@@ -19,6 +19,7 @@
 #include "support/framed_reader.h"
 #include "support/helper_run.h"
 #include "support/run_process.h"
+#include "support/wayland_video.h"
 
 namespace sky {
 namespace {
@@ -224,6 +225,31 @@ TEST_F(PortalWaylandTest, TheCursorJobReportsTheFirstShapeAndAChangeFromTheStore
   // The token the session answered is kept, and still good.
   EXPECT_FALSE(contentOf(token_).empty());
   EXPECT_EQ(helper({"permission-status"}).out, "GRANTED\n");
+}
+
+// The portal ends its session when GNOME reconfigures the shared monitor; the
+// helper restores the next from the token and the host sees no end. The
+// session's monitor is turned back whatever the test finds.
+TEST_F(PortalWaylandTest, ACaptureFromTheTokenLivesThroughAMonitorTurn) {
+  ASSERT_EQ(requestAnsweredWith({kMonitorRow, kShareButton}).out, "GRANTED\n");
+  std::istringstream listed(helper({"displays"}).out);
+  std::string id;
+  ASSERT_TRUE(listed >> id);
+
+  host::SessionTranscript t;
+  auto session =
+      test::startHelper(t, {"capture", id, "1280", "720", "30", "4000000"}, {.extraEnv = env_});
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(t.waitFor(
+      [](const host::SessionRecord& r) { return countOf(r.messages, SkfType::kVideo) >= 5; }, 20s));
+  struct TurnBack {
+    ~TurnBack() { test::turnMonitor("Meta-0", 0); }
+  } turnBack;
+  ASSERT_TRUE(test::turnMonitor("Meta-0", 1));
+  EXPECT_TRUE(test::pictureBecomes(t, state_, 1280, 720, test::isPillarboxed, 15s))
+      << "the turned monitor, letterboxed";
+  test::expectQuitEndsOrderly(*session, t, {"READY 1280x720"});
+  test::expectDecodesAs(t.received(), state_, "width,height", "width=1280\nheight=720\n");
 }
 
 }  // namespace

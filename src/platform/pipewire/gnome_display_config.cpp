@@ -108,4 +108,17 @@ DisplayList gnomeDisplaysFromState(GVariant* state) {
   return displays;
 }
 
+std::optional<std::string> gnomeMonitorLayout(GVariant* state) {
+  if (!state || !g_variant_is_of_type(state, G_VARIANT_TYPE(kStateType))) return std::nullopt;
+  std::string layout;
+  for (gsize i = 1; i < 4; ++i) {
+    GVariant* part = g_variant_get_child_value(state, i);
+    gchar* text = g_variant_print(part, FALSE);
+    layout.append(text).push_back('\n');
+    g_free(text);
+    g_variant_unref(part);
+  }
+  return layout;
+}
+
 }  // namespace sky

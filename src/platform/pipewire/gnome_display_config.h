@@ -14,6 +14,8 @@
 #include <glib.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "capture/screen_source.h"
@@ -30,5 +32,11 @@ uint32_t gnomeDisplayId(std::string_view connector);
 // coordinates: with the logical layout mode the mode's size is divided by the
 // logical monitor's scale; a rotation by 90 or 270 degrees swaps width and height.
 DisplayList gnomeDisplaysFromState(GVariant* state);
+
+// The monitors' configuration in the state (every monitor with its modes,
+// the logical monitors with their place, scale and rotation, the layout
+// mode) as text to compare: it changes with any reconfiguration, not with
+// the state's serial. No value for a reply of another shape.
+std::optional<std::string> gnomeMonitorLayout(GVariant* state);
 
 }  // namespace sky

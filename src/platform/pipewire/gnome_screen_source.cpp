@@ -8,11 +8,14 @@
 #include "platform/pipewire/gnome_display_config.h"
 #include "platform/pipewire/gnome_screen_cast_session.h"
 #include "platform/pipewire/pipewire_screen_stream.h"
+#include "platform/pipewire/reopening_screen_stream.h"
+#include "runtime/background_executor.h"
 
 namespace sky {
 namespace {
 
-// One screen-cast session and the stream of its one monitor.
+// One screen-cast session and the stream of its one monitor. mutter ends both
+// when the monitor is reconfigured; the source wraps them to open the next.
 class GnomeScreenStream final : public ScreenStream {
  public:
   GnomeScreenStream(const DisplayInfo& display, const StreamConfig& config,
@@ -70,7 +73,13 @@ class GnomeScreenSource final : public ScreenSource {
   std::unique_ptr<ScreenStream> openStream(const DisplayInfo& display, const StreamConfig& config,
                                            ScreenStreamObserver& observer,
                                            TaskQueue& queue) override {
-    return std::make_unique<GnomeScreenStream>(display, config, observer, queue);
+    return makeReopeningScreenStream({.open =
+                                          [display, config, &queue](ScreenStreamObserver& each) {
+                                            return std::make_unique<GnomeScreenStream>(
+                                                display, config, each, queue);
+                                          },
+                                      .monitorLayout = currentGnomeMonitorLayout},
+                                     observer, queue, BackgroundExecutor::shared());
   }
 };
 
@@ -92,6 +101,16 @@ bool gnomeScreenCastReachable() {
   gboolean owned = FALSE;
   if (reply) g_variant_get(reply.get(), "(b)", &owned);
   return owned;
+}
+
+std::optional<std::string> currentGnomeMonitorLayout() {
+  GDBusConnectionPtr bus = connectGnomeSessionBus();
+  if (!bus) return std::nullopt;
+  std::string failure;
+  GVariantPtr state =
+      callGnome(bus.get(), kDisplayConfigService, kDisplayConfigPath, kDisplayConfigService,
+                "GetCurrentState", nullptr, nullptr, failure, 2000);
+  return state ? gnomeMonitorLayout(state.get()) : std::nullopt;
 }
 
 std::unique_ptr<ScreenSource> makeGnomeScreenSource() {

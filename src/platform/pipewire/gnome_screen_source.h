@@ -14,6 +14,8 @@
 // link (a few seconds at most); listDisplays() completes inside the call.
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/screen_access.h"
 #include "capture/screen_source.h"
@@ -24,6 +26,10 @@ namespace sky {
 bool gnomeScreenCastReachable();
 
 std::unique_ptr<ScreenSource> makeGnomeScreenSource();
+
+// mutter's monitor layout now (gnomeMonitorLayout); no value when its
+// DisplayConfig does not answer: another desktop, or mutter is gone.
+std::optional<std::string> currentGnomeMonitorLayout();
 
 // Granted while mutter's screen-cast service is reachable: its API shows no
 // dialog, so a request is the same question.

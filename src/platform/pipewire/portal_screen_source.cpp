@@ -1,11 +1,15 @@
 #include "platform/pipewire/portal_screen_source.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <utility>
 
+#include "platform/pipewire/gnome_screen_source.h"
 #include "platform/pipewire/pipewire_screen_stream.h"
 #include "platform/pipewire/portal_restore_token.h"
+#include "platform/pipewire/reopening_screen_stream.h"
+#include "runtime/background_executor.h"
 
 namespace sky {
 namespace {
@@ -42,11 +46,15 @@ class KeptSession {
   std::optional<RestoredSession> session_;
 };
 
+// One portal session and its stream. The compositor may end both when the
+// monitor is reconfigured; the source wraps them to restore the next, which
+// is the same monitor whatever its id now says (the id of a stream without a
+// portal id follows its size): `display` is checked for the first only.
 class PortalScreenStream final : public ScreenStream {
  public:
-  PortalScreenStream(const DisplayInfo& display, std::optional<RestoredSession> kept,
+  PortalScreenStream(std::optional<DisplayInfo> display, std::optional<RestoredSession> kept,
                      const StreamConfig& config, ScreenStreamObserver& observer, TaskQueue& queue)
-      : display_(display),
+      : display_(std::move(display)),
         kept_(std::move(kept)),
         config_(config),
         observer_(observer),
@@ -77,7 +85,7 @@ class PortalScreenStream final : public ScreenStream {
       session = std::move(std::get<RestoredSession>(restored));
     }
     // The token restores the monitor chosen in the dialog; another id is not ours.
-    if (portalDisplayOf(session.stream).id != display_.id) {
+    if (display_ && portalDisplayOf(session.stream).id != display_->id) {
       return Error(CaptureErrc::kDisplayNotFound);
     }
     cast_ = std::move(session.cast);
@@ -97,7 +105,7 @@ class PortalScreenStream final : public ScreenStream {
     kept_.reset();
   }
 
-  const DisplayInfo display_;
+  const std::optional<DisplayInfo> display_;
   std::optional<RestoredSession> kept_;
   const StreamConfig config_;
   ScreenStreamObserver& observer_;
@@ -120,7 +128,22 @@ class PortalScreenSource final : public ScreenSource {
   std::unique_ptr<ScreenStream> openStream(const DisplayInfo& display, const StreamConfig& config,
                                            ScreenStreamObserver& observer,
                                            TaskQueue& queue) override {
-    return std::make_unique<PortalScreenStream>(display, kept_.take(), config, observer, queue);
+    auto first = std::make_shared<std::optional<RestoredSession>>(kept_.take());
+    auto opened = std::make_shared<std::atomic<bool>>(false);
+    return makeReopeningScreenStream(
+        {.open =
+             [display, config, &queue, first, opened](ScreenStreamObserver& each) {
+               if (opened->exchange(true)) {
+                 return std::make_unique<PortalScreenStream>(std::nullopt, std::nullopt, config,
+                                                             each, queue);
+               }
+               return std::make_unique<PortalScreenStream>(
+                   display, std::exchange(*first, std::nullopt), config, each, queue);
+             },
+         // Where GNOME's own DisplayConfig answers; elsewhere an ended
+         // portal stream stays ended, as before.
+         .monitorLayout = currentGnomeMonitorLayout},
+        observer, queue, BackgroundExecutor::shared());
   }
 
  private:
