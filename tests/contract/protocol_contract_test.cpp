@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -395,6 +396,7 @@ void bitRateFollowsBUpAndDown(const std::string& size, const std::vector<int64_t
     report +=
         std::to_string(phases[i]) + " bit/s: " + std::to_string(int64_t(bytes * 8)) + " bit/s; ";
   }
+  std::cout << "measured: " << report << "\n";
   for (const auto& [target, bytes] : measured) {
     EXPECT_GE(bytes * 8, 0.75 * double(target)) << report;
     EXPECT_LE(bytes * 8, 1.25 * double(target)) << report;

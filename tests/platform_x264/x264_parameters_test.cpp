@@ -168,6 +168,35 @@ TEST(X264ParametersTest, EveryRateIsCbrWithinTheByteCap) {
   }
 }
 
+// Right after a change the buffer is at most a tenth of a second of the new
+// rate, so that x264 lets go of the old rate's history quickly; the rate and
+// its max stay the change's own.
+TEST(X264ParametersTest, ARateChangeSettlesOnATenthOfASecondOfBuffer) {
+  struct Case {
+    const char* name;
+    int64_t bitrate, byteCap;
+    bool lowLatency;
+    int average, vbvBuffer;  // kbit/s, kbit
+  };
+  const Case cases[] = {
+      {"raised to 8 Mbit/s", 8'000'000, 1'500'000, true, 8000, 800},
+      {"lowered to the floor", 300'000, 56'250, true, 300, 30},
+      {"plainer: still a tenth", 800'000, 150'000, false, 800, 80},
+      {"a buffer already shorter stays", 2'000'000, 125'000, true, 1000, 1},
+      {"under a kilobit a second: x264's least", 999, 187, true, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = x264Parameters(encoderConfig(), {.hardwareThreads = 4});
+    ASSERT_TRUE(p.has_value());
+    applyRateChangeParameters(c.bitrate, c.byteCap, 1, c.lowLatency, *p);
+    EXPECT_EQ(p->rc.i_rc_method, X264_RC_ABR);
+    EXPECT_EQ(p->rc.i_bitrate, c.average);
+    EXPECT_EQ(p->rc.i_vbv_max_bitrate, c.average) << "still CBR";
+    EXPECT_EQ(p->rc.i_vbv_buffer_size, c.vbvBuffer);
+  }
+}
+
 TEST(X264ParametersTest, SizesBeyondTheLargestLevelAreRefused) {
   struct Case {
     Size size;

@@ -40,9 +40,22 @@ X264EncodeStep::X264EncodeStep(X264Encoder encoder, const H264Config& config,
 void X264EncodeStep::setBitrate(int64_t bitrate, int64_t byteCap) {
   x264_param_t p;
   x264_encoder_parameters(encoder_.get(), &p);
-  applyRateParameters(bitrate, byteCap, byteCapWindowSeconds_, lowLatency_, p);
+  applyRateChangeParameters(bitrate, byteCap, byteCapWindowSeconds_, lowLatency_, p);
   // Refused: the encoder keeps the rate it had.
   x264_encoder_reconfig(encoder_.get(), &p);
+  settling_ = Settling{.bitrate = bitrate, .byteCap = byteCap};
+}
+
+void X264EncodeStep::settleRate(int64_t ptsUs) {
+  if (!settling_) return;
+  if (settling_->settleAtUs < 0) settling_->settleAtUs = ptsUs + kRateSettleMicroseconds;
+  if (ptsUs < settling_->settleAtUs) return;
+  x264_param_t p;
+  x264_encoder_parameters(encoder_.get(), &p);
+  applyRateParameters(settling_->bitrate, settling_->byteCap, byteCapWindowSeconds_, lowLatency_,
+                      p);
+  x264_encoder_reconfig(encoder_.get(), &p);
+  settling_.reset();
 }
 
 void X264EncodeStep::encode(const PixelBuffer& f, uint64_t timeNs, bool forceKey,
@@ -59,6 +72,7 @@ void X264EncodeStep::encode(const PixelBuffer& f, uint64_t timeNs, bool forceKey
   const auto us = static_cast<int64_t>(timeNs / 1000);
   in.i_pts = us > lastPtsUs_ ? us : lastPtsUs_ + 1;
   lastPtsUs_ = in.i_pts;
+  settleRate(in.i_pts);
   const bool keyByTime =
       keyIntervalUs_ > 0 && lastIdrUs_ >= 0 && in.i_pts - lastIdrUs_ >= keyIntervalUs_;
   const bool idr = forceKey || keyByTime;

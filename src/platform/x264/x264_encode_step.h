@@ -25,6 +25,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "encode/h264_session.h"
@@ -50,6 +51,9 @@ class X264EncodeStep final : public H264EncodeStep {
               const ChangedArea& changed) override;
 
  private:
+  // Gives a changed rate its own buffer back once it has settled.
+  void settleRate(int64_t ptsUs);
+
   X264Encoder encoder_;
   const bool lowLatency_;
   const int64_t byteCapWindowSeconds_;
@@ -62,6 +66,14 @@ class X264EncodeStep final : public H264EncodeStep {
   // the next frame gets no hints.
   bool lostFrame_ = false;
   int64_t lastPtsUs_ = -1;
+  // The rate of the last change, settling on a short buffer until the
+  // picture time `settleAtUs_` (set by the first frame after the change).
+  struct Settling {
+    int64_t bitrate = 0;
+    int64_t byteCap = 0;
+    int64_t settleAtUs = -1;
+  };
+  std::optional<Settling> settling_;
   int64_t lastIdrUs_ = -1;
   // The times of frames given to x264 and not yet out of it, oldest first
   // (x264 keeps their order: no reordering).

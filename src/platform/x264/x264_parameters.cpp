@@ -79,6 +79,14 @@ void applyRateParameters(int64_t bitrate, int64_t byteCap, int64_t byteCapWindow
   p.rc.i_vbv_buffer_size = kilo(bufferBits);
 }
 
+void applyRateChangeParameters(int64_t bitrate, int64_t byteCap, int64_t byteCapWindowSeconds,
+                               bool lowLatency, x264_param_t& p) {
+  applyRateParameters(bitrate, byteCap, byteCapWindowSeconds, lowLatency, p);
+  if (bitrate <= 0) return;
+  // x264 itself keeps the buffer at least one frame long.
+  p.rc.i_vbv_buffer_size = std::min(p.rc.i_vbv_buffer_size, std::max(1, p.rc.i_bitrate / 10));
+}
+
 std::optional<x264_param_t> x264Parameters(const H264Config& config, const X264Target& target) {
   x264_param_t p;
   // Real time: no lookahead, no frame delay, sliced threads.

@@ -46,6 +46,16 @@ std::optional<x264_param_t> x264Parameters(const H264Config& config, const X264T
 void applyRateParameters(int64_t bitrate, int64_t byteCap, int64_t byteCapWindowSeconds,
                          bool lowLatency, x264_param_t& p);
 
+// The rate fields for the moments after a change of rate: as above, with the
+// VBV buffer at most a tenth of a second of the rate. x264's CBR carries the
+// old rate's history forward with a decay set by the buffer (its time
+// constant is four buffer lengths: 2 s with the encoder's half-second
+// buffer); with the short buffer it forgets in about 0.4 s. Kept for
+// kRateSettleMicroseconds of pictures, then the rate's own buffer comes back.
+void applyRateChangeParameters(int64_t bitrate, int64_t byteCap, int64_t byteCapWindowSeconds,
+                               bool lowLatency, x264_param_t& p);
+inline constexpr int64_t kRateSettleMicroseconds = 750'000;
+
 // H.264 level 6.2, the largest: at most 139264 macroblocks a frame and each
 // side at most 8192 pixels. Larger frames no decoder is bound to take.
 bool fitsLargestH264Level(Size size);
