@@ -10,8 +10,8 @@
 #                         [--no-60] [--quick]
 #
 #   --rounds N     rounds at each size, the peers' order rotating (default 3)
-#   --bitrate BPS  the bit rate of all three (default 8000000); the peers' VBV
-#                  max rate is 1.5x and their buffer 0.75x of it, as ours
+#   --bitrate BPS  the bit rate of all three (default 8000000); the peers run
+#                  CBR as ours does: VBV max rate the bit rate, buffer 0.5 s of it
 #   --changes N    changes per latency measurement (default 40)
 #   --cpus LIST    the CPU set (taskset -c) all three run on (default: the
 #                  last four CPUs); the painter runs on the others
@@ -106,15 +106,15 @@ argv_of() {
     ffmpeg)
       printf '%s\n' "$ffmpeg" -f x11grab -framerate "$f" -video_size "${w}x$h" -i "$DISPLAY" \
         -pix_fmt yuv420p -c:v libx264 -threads 4 -preset superfast -tune zerolatency \
-        -b:v "$bitrate" -maxrate $((bitrate * 3 / 2)) -bufsize $((bitrate * 3 / 4)) \
+        -b:v "$bitrate" -maxrate "$bitrate" -bufsize $((bitrate / 2)) \
         -x264-params keyint=90:scenecut=0 -f h264 - ;;
     gstreamer)
       # x264enc sets the VBV max rate to its bitrate whatever the option
-      # string says; the buffer is vbv-buf-capacity ms of it (0.75 s).
+      # string says (CBR, as ours); the buffer is vbv-buf-capacity ms of it.
       printf '%s\n' "$gst" -q -e ximagesrc use-damage=false show-pointer=false ! \
         "video/x-raw,framerate=$f/1" ! videoconvert ! video/x-raw,format=I420 ! \
         x264enc tune=zerolatency speed-preset=superfast threads=4 "bitrate=$((bitrate / 1000))" \
-        key-int-max=90 vbv-buf-capacity=750 option-string=scenecut=0 ! \
+        key-int-max=90 vbv-buf-capacity=500 option-string=scenecut=0 ! \
         video/x-h264,stream-format=byte-stream,profile=high ! fdsink fd=1 sync=false ;;
   esac
 }

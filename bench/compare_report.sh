@@ -167,10 +167,10 @@ end='<!-- bench/compare.sh: end -->'
   done
   echo
   echo "Ours is driven by the reference host's session, which answers every frame-ready notice"
-  echo "with E at once. Ours caps a second's bytes at 3/16 of the bit rate (a VBV max rate of 1.5x)"
-  echo "with a buffer half of that (0.75x); FFmpeg is given the same. x264enc sets its VBV max rate"
-  echo "to its \`bitrate\` whatever its option string says, so GStreamer runs with a max rate of 1x"
-  echo "and the same buffer. What each stream is (ffprobe: High profile, 4:2:0, the display's size;"
+  echo "with E at once. Ours runs x264 in CBR: a VBV max rate of the bit rate and a buffer of half a"
+  echo "second of it, so that no second carries more than 3/16 of the bit rate in bytes; FFmpeg is"
+  echo "given the same, and x264enc, which sets its VBV max rate to its \`bitrate\` whatever its"
+  echo "option string says, the same buffer. What each stream is (ffprobe: High profile, 4:2:0, the display's size;"
   echo "$(grep -c MISMATCH "$work/checks" || true) mismatches), and the settings x264 wrote into it:"
   echo
   echo '```'
