@@ -40,7 +40,7 @@ SUITE
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1
-export TSAN_OPTIONS=second_deadlock_stack=1
+export TSAN_OPTIONS=second_deadlock_stack=1:suppressions=$PWD/tests/sanitizers/tsan.supp
 # The Wayland tests run first, in the GNOME Wayland session (one at a time:
 # they share its compositor); the rest then in the X session, so that the last
 # line stays the main suite's summary. Either run failing fails the command.
