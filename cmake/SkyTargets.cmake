@@ -16,7 +16,9 @@ endfunction()
 #   run under ThreadSanitizer), "contract" (the protocol page's rows against
 #   the built helper: its X11* cases are labelled "contract" and take turns in
 #   the private session; its Wayland* cases "wayland-contract", which a
-#   -L wayland run matches too).
+#   -L wayland run matches too). The rows measure the binary's timing as a
+#   host sees it, so a sanitizer tree builds them but registers none; its own
+#   end-to-end tests run the same paths under the sanitizer.
 #   The x11 cases share one display, one audio server and one session bus, so
 #   they take turns; UNSHARED names (as GoogleTest filter patterns, "Suite.*")
 #   the cases that use none of the three because they start servers of their
@@ -40,6 +42,9 @@ function(sky_test name)
   set_property(GLOBAL APPEND PROPERTY SKY_REGISTERED_TESTS ${name})
   # ctest sees one label per test, "x11" or "unit" (a list does not survive
   # test discovery).
+  if("contract" IN_LIST arg_LABELS AND SKY_SANITIZE)
+    return()
+  endif()
   if("contract" IN_LIST arg_LABELS)
     gtest_discover_tests(${name}
       TEST_PREFIX "${SKY_TEST_PREFIX}"
