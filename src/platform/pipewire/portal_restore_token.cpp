@@ -18,6 +18,8 @@ constexpr const char* kFailureName = "portal-failure";
 
 bool isAbsolute(const char* dir) { return dir && dir[0] == '/'; }
 
+bool isControl(char c) { return static_cast<unsigned char>(c) < ' ' || c == '\x7f'; }
+
 struct FdCloser {
   int fd = -1;
   ~FdCloser() {
@@ -131,9 +133,7 @@ std::string portalFailurePath(const std::string& tokenPath) {
 std::optional<std::string> parsePortalFailure(std::string_view content) {
   if (!content.empty() && content.back() == '\n') content.remove_suffix(1);
   if (content.empty() || content.size() > kMaxFailure) return std::nullopt;
-  for (const char c : content) {
-    if (static_cast<unsigned char>(c) < ' ' || c == '\x7f') return std::nullopt;
-  }
+  if (std::any_of(content.begin(), content.end(), isControl)) return std::nullopt;
   return std::string(content);
 }
 
@@ -145,9 +145,7 @@ bool storePortalFailure(const std::string& path, std::string_view reason) {
     --cut;
   }
   std::string content(reason.substr(0, cut));
-  for (char& c : content) {
-    if (static_cast<unsigned char>(c) < ' ' || c == '\x7f') c = ' ';
-  }
+  std::replace_if(content.begin(), content.end(), isControl, ' ');
   if (!parsePortalFailure(content)) return false;
   content += '\n';
   return replaceFile(path, content);

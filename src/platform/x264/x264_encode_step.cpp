@@ -37,12 +37,16 @@ X264EncodeStep::X264EncodeStep(X264Encoder encoder, const H264Config& config,
       onFrame_(std::move(onFrame)),
       hintsInCall_(takesHintsInCall(encoder_.get())) {}
 
-void X264EncodeStep::setBitrate(int64_t bitrate, int64_t byteCap) {
+void X264EncodeStep::reconfigureRate(int64_t bitrate, int64_t byteCap, RateFields apply) {
   x264_param_t p;
   x264_encoder_parameters(encoder_.get(), &p);
-  applyRateChangeParameters(bitrate, byteCap, byteCapWindowSeconds_, lowLatency_, p);
+  apply(bitrate, byteCap, byteCapWindowSeconds_, lowLatency_, p);
   // Refused: the encoder keeps the rate it had.
   x264_encoder_reconfig(encoder_.get(), &p);
+}
+
+void X264EncodeStep::setBitrate(int64_t bitrate, int64_t byteCap) {
+  reconfigureRate(bitrate, byteCap, applyRateChangeParameters);
   settling_ = Settling{.bitrate = bitrate, .byteCap = byteCap};
 }
 
@@ -50,11 +54,7 @@ void X264EncodeStep::settleRate(int64_t ptsUs) {
   if (!settling_) return;
   if (settling_->settleAtUs < 0) settling_->settleAtUs = ptsUs + kRateSettleMicroseconds;
   if (ptsUs < settling_->settleAtUs) return;
-  x264_param_t p;
-  x264_encoder_parameters(encoder_.get(), &p);
-  applyRateParameters(settling_->bitrate, settling_->byteCap, byteCapWindowSeconds_, lowLatency_,
-                      p);
-  x264_encoder_reconfig(encoder_.get(), &p);
+  reconfigureRate(settling_->bitrate, settling_->byteCap, applyRateParameters);
   settling_.reset();
 }
 

@@ -51,6 +51,10 @@ class X264EncodeStep final : public H264EncodeStep {
               const ChangedArea& changed) override;
 
  private:
+  using RateFields = void (*)(int64_t bitrate, int64_t byteCap, int64_t byteCapWindowSeconds,
+                              bool lowLatency, x264_param_t& p);
+  // The running encoder's rate fields as `apply` sets them.
+  void reconfigureRate(int64_t bitrate, int64_t byteCap, RateFields apply);
   // Gives a changed rate its own buffer back once it has settled.
   void settleRate(int64_t ptsUs);
 
