@@ -102,9 +102,7 @@ std::vector<DisplayInfo> gnomeMonitors() {
   GDBusConnectionPtr bus = connectGnomeSessionBus();
   if (!bus) return {};
   std::string failure;
-  GVariantPtr state =
-      callGnome(bus.get(), kDisplayConfigService, kDisplayConfigPath, kDisplayConfigService,
-                "GetCurrentState", nullptr, nullptr, failure);
+  GVariantPtr state = gnomeDisplayState(bus.get(), failure);
   if (!state) return {};
   DisplayList list = gnomeDisplaysFromState(state.get());
   auto* displays = std::get_if<std::vector<DisplayInfo>>(&list);

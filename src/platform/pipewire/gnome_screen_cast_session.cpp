@@ -25,9 +25,7 @@ struct MainContextUnref {
 // The connector of `displayId`, or of the first monitor without an id.
 std::optional<std::string> connectorOf(GDBusConnection* bus, std::optional<uint32_t> displayId,
                                        std::string& failure) {
-  GVariantPtr state =
-      callGnome(bus, kDisplayConfigService, kDisplayConfigPath, kDisplayConfigService,
-                "GetCurrentState", nullptr, nullptr, failure);
+  GVariantPtr state = gnomeDisplayState(bus, failure);
   if (!state) return std::nullopt;
   DisplayList list = gnomeDisplaysFromState(state.get());
   if (auto* displays = std::get_if<std::vector<DisplayInfo>>(&list)) {
@@ -108,6 +106,11 @@ GVariantPtr callGnome(GDBusConnection* bus, const char* service, const char* pat
   std::unique_ptr<GError, ErrorFree> error(raw);
   if (error) failure = std::string(": ") + error->message;
   return reply;
+}
+
+GVariantPtr gnomeDisplayState(GDBusConnection* bus, std::string& failure, int timeoutMs) {
+  return callGnome(bus, kDisplayConfigService, kDisplayConfigPath, kDisplayConfigService,
+                   "GetCurrentState", nullptr, nullptr, failure, timeoutMs);
 }
 
 GnomeScreenCastSession::GnomeScreenCastSession(GDBusConnectionPtr bus, std::string path,

@@ -39,6 +39,9 @@ GVariantPtr callGnome(GDBusConnection* bus, const char* service, const char* pat
                       const char* iface, const char* method, GVariant* args, const char* replyType,
                       std::string& failure, int timeoutMs = 5000);
 
+// mutter's DisplayConfig GetCurrentState: its monitors, modes and layout.
+GVariantPtr gnomeDisplayState(GDBusConnection* bus, std::string& failure, int timeoutMs = 5000);
+
 // How the pointer travels: drawn into the picture or not, or as metadata of
 // the stream's buffers (position, and a bitmap when the shape changes).
 enum class GnomeCursorMode : uint32_t { kHidden = 0, kEmbedded = 1, kMetadata = 2 };

@@ -63,9 +63,7 @@ class GnomeScreenSource final : public ScreenSource {
     GDBusConnectionPtr bus = connectGnomeSessionBus();
     if (!bus) return done(Error(PipeWireErrc::kDisplaysUnavailable, ": no session bus"));
     std::string failure;
-    GVariantPtr state =
-        callGnome(bus.get(), kDisplayConfigService, kDisplayConfigPath, kDisplayConfigService,
-                  "GetCurrentState", nullptr, nullptr, failure);
+    GVariantPtr state = gnomeDisplayState(bus.get(), failure);
     if (!state) return done(Error(PipeWireErrc::kDisplaysUnavailable, failure));
     done(gnomeDisplaysFromState(state.get()));
   }
@@ -107,9 +105,7 @@ std::optional<std::string> currentGnomeMonitorLayout() {
   GDBusConnectionPtr bus = connectGnomeSessionBus();
   if (!bus) return std::nullopt;
   std::string failure;
-  GVariantPtr state =
-      callGnome(bus.get(), kDisplayConfigService, kDisplayConfigPath, kDisplayConfigService,
-                "GetCurrentState", nullptr, nullptr, failure, 2000);
+  GVariantPtr state = gnomeDisplayState(bus.get(), failure, 2000);
   return state ? gnomeMonitorLayout(state.get()) : std::nullopt;
 }
 
