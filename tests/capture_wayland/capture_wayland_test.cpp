@@ -15,6 +15,7 @@
 #include "support/child_process.h"
 #include "support/helper_run.h"
 #include "support/run_process.h"
+#include "support/test_session.h"
 #include "support/wayland_video.h"
 
 namespace sky {
@@ -25,11 +26,6 @@ using host::SessionTranscript;
 using host::SkfType;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-bool inWaylandSession() {
-  const char* type = std::getenv("XDG_SESSION_TYPE");
-  return std::getenv("SKY_SESSION_DIR") && type && std::string(type) == "wayland";
-}
 
 // The id `displays` gives the monitor of this connector, under the test's
 // environment with `env` in place; empty when it is not listed.
@@ -48,7 +44,8 @@ auto videoCountAtLeast(size_t n) {
 }
 
 TEST(CaptureWaylandTest, TheGnomeMonitorStreamsDecodableH264UntilQ) {
-  if (!inWaylandSession()) GTEST_SKIP() << "needs SKY_SESSION=wayland scripts/with-session.sh";
+  if (!test::inWaylandTestSession())
+    GTEST_SKIP() << "needs SKY_SESSION=wayland scripts/with-session.sh";
   const std::string id = displayIdOf("Meta-0");
   ASSERT_FALSE(id.empty()) << "mutter's monitor is not listed";
   EXPECT_EQ(test::runProcess({test::binaryPath(), "permission-status"}).out, "GRANTED\n");
@@ -68,7 +65,8 @@ TEST(CaptureWaylandTest, TheGnomeMonitorStreamsDecodableH264UntilQ) {
 }
 
 TEST(CaptureWaylandTest, AnUnlistedDisplayIsNotFound) {
-  if (!inWaylandSession()) GTEST_SKIP() << "needs SKY_SESSION=wayland scripts/with-session.sh";
+  if (!test::inWaylandTestSession())
+    GTEST_SKIP() << "needs SKY_SESSION=wayland scripts/with-session.sh";
   const std::string id = displayIdOf("Meta-0");
   ASSERT_FALSE(id.empty());
   // The listed id with its low bit flipped: shaped like a connector's id, but
@@ -161,7 +159,8 @@ class PrivateMutter {
 };
 
 TEST(CaptureWaylandTest, TheCompositorDyingStopsTheRunWithCode3WithinASecond) {
-  if (!inWaylandSession()) GTEST_SKIP() << "needs SKY_SESSION=wayland scripts/with-session.sh";
+  if (!test::inWaylandTestSession())
+    GTEST_SKIP() << "needs SKY_SESSION=wayland scripts/with-session.sh";
   PrivateMutter mutter;
   ASSERT_TRUE(mutter.up());
   const std::string id = displayIdOf("Meta-0", mutter.env());
@@ -188,7 +187,8 @@ TEST(CaptureWaylandTest, TheCompositorDyingStopsTheRunWithCode3WithinASecond) {
 }
 
 TEST(CaptureWaylandTest, PipeWireDyingStopsTheRunWithCode3WithinASecond) {
-  if (!inWaylandSession()) GTEST_SKIP() << "needs SKY_SESSION=wayland scripts/with-session.sh";
+  if (!test::inWaylandTestSession())
+    GTEST_SKIP() << "needs SKY_SESSION=wayland scripts/with-session.sh";
   PrivateMutter mutter(/*ownPipeWire=*/true);
   ASSERT_TRUE(mutter.up());
   const std::string id = displayIdOf("Meta-0", mutter.env());
@@ -215,7 +215,8 @@ TEST(CaptureWaylandTest, PipeWireDyingStopsTheRunWithCode3WithinASecond) {
 }
 
 TEST(CaptureWaylandTest, ARotatedMonitorKeepsStreamingLetterboxedUntilQ) {
-  if (!inWaylandSession()) GTEST_SKIP() << "needs SKY_SESSION=wayland scripts/with-session.sh";
+  if (!test::inWaylandTestSession())
+    GTEST_SKIP() << "needs SKY_SESSION=wayland scripts/with-session.sh";
   // A mutter of its own: turning the session's monitor would disturb the other tests.
   PrivateMutter mutter;
   ASSERT_TRUE(mutter.up());

@@ -19,6 +19,7 @@
 #include "host/video_payload.h"
 #include "session_support/x_session.h"
 #include "support/run_process.h"
+#include "support/test_session.h"
 
 namespace sky::test {
 namespace {
@@ -27,11 +28,6 @@ using namespace std::chrono_literals;
 using host::SkfType;
 
 constexpr uint64_t kMs = 1'000'000;
-
-bool inWaylandSession() {
-  const char* type = std::getenv("XDG_SESSION_TYPE");
-  return std::getenv("SKY_SESSION_DIR") && type && std::string(type) == "wayland";
-}
 
 std::vector<int64_t> gapsMs(const std::vector<uint64_t>& times) {
   std::vector<int64_t> gaps;
@@ -573,8 +569,8 @@ TEST_P(ProtocolContract, Holds) {
   const bool waylandRow =
       std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name())
           .starts_with("Wayland/");
-  if (waylandRow && !inWaylandSession()) GTEST_SKIP() << "needs the Wayland test session";
-  if (!waylandRow && (!std::getenv("DISPLAY") || inWaylandSession())) {
+  if (waylandRow && !inWaylandTestSession()) GTEST_SKIP() << "needs the Wayland test session";
+  if (!waylandRow && (!std::getenv("DISPLAY") || inWaylandTestSession())) {
     GTEST_SKIP() << "needs the X11 test session";
   }
   GetParam().check();

@@ -19,6 +19,7 @@
 #include "support/framed_reader.h"
 #include "support/helper_run.h"
 #include "support/run_process.h"
+#include "support/test_session.h"
 #include "support/wayland_video.h"
 
 namespace sky {
@@ -27,11 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using host::SkfType;
 namespace fs = std::filesystem;
-
-bool inWaylandSession() {
-  const char* type = std::getenv("XDG_SESSION_TYPE");
-  return std::getenv("SKY_SESSION_DIR") && type && std::string(type) == "wayland";
-}
 
 // Where GNOME's dialog puts its controls on the session's 1280x720 monitor
 // (the dialog is centred): the monitor's row, which must be chosen first, and
@@ -50,7 +46,8 @@ std::string contentOf(const fs::path& p) {
 class PortalWaylandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!inWaylandSession()) GTEST_SKIP() << "needs SKY_SESSION=wayland scripts/with-session.sh";
+    if (!test::inWaylandTestSession())
+      GTEST_SKIP() << "needs SKY_SESSION=wayland scripts/with-session.sh";
     std::string dir = (fs::path(::testing::TempDir()) / "portal-state-XXXXXX").string();
     ASSERT_TRUE(mkdtemp(dir.data()));
     state_ = dir;

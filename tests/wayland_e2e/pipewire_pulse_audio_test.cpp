@@ -12,17 +12,13 @@
 #include "support/child_process.h"
 #include "support/helper_run.h"
 #include "support/run_process.h"
+#include "support/test_session.h"
 
 namespace sky {
 namespace {
 
 using namespace std::chrono_literals;
 using host::SkfType;
-
-bool inWaylandSession() {
-  const char* type = std::getenv("XDG_SESSION_TYPE");
-  return std::getenv("SKY_SESSION_DIR") && type && std::string(type) == "wayland";
-}
 
 std::string firstListedDisplay() {
   const auto listed = test::runProcess({test::binaryPath(), "displays"}, {.timeout = 10s});
@@ -40,7 +36,7 @@ bool onPipeWirePulse() {
 // Counts the left channel from the tone's onset on, until a second of it is in;
 // every payload must decode as 48 kHz stereo.
 TEST(PipeWirePulseAudioTest, ATonePlayedToTheDefaultSinkArrivesAsAudioMessages) {
-  if (!inWaylandSession()) GTEST_SKIP() << "needs the Wayland test session";
+  if (!test::inWaylandTestSession()) GTEST_SKIP() << "needs the Wayland test session";
   ASSERT_TRUE(onPipeWirePulse()) << "the session's audio server is not pipewire-pulse";
   const std::string id = firstListedDisplay();
   ASSERT_FALSE(id.empty());
