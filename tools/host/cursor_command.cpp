@@ -65,9 +65,8 @@ int runCursorCommand(std::span<const std::string> args) {
   const std::string errorOutput = session->errorOutput();
   if (!streamError.empty())
     std::fprintf(stderr, "skylantern-host cursor: %s\n", streamError.c_str());
-  if (!status.exited() || status.code != 0) {
-    std::fprintf(stderr, "skylantern-host cursor: the helper ended with %s\n%s",
-                 status.text().c_str(), errorOutput.c_str());
+  if (const std::string failure = helperFailure(status, {}, errorOutput); !failure.empty()) {
+    std::fprintf(stderr, "skylantern-host cursor: %s\n", failure.c_str());
     return kExitFailed;
   }
   return streamError.empty() ? kExitOk : kExitFailed;
