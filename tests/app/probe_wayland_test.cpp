@@ -10,23 +10,17 @@
 namespace sky {
 namespace {
 
-using test::expectWellFormedProbe;
-using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 
 TEST(ProbeWaylandTest, NamesGnomeItsMonitorTheEncoderAndPipeWiresPulseServer) {
   if (!test::inWaylandTestSession()) GTEST_SKIP() << "needs the Wayland test session";
   const auto r = test::runProcess({test::binaryPath(), "probe"});
-  expectWellFormedProbe(r);
-  EXPECT_THAT(r.out, HasSubstr("backend: gnome (a Wayland session: WAYLAND_DISPLAY="));
+  test::expectProbeOfSession(r, {.backend = "gnome (a Wayland session: WAYLAND_DISPLAY=",
+                                 .display = "3715253869 0 0 1280 720 Meta-0",
+                                 .encoder = "opens at 1280x720 (the first display's size)",
+                                 .audioServer = "PulseAudio \\(on PipeWire [0-9.]+\\) [0-9.]+",
+                                 .cursor = "gnome "});
   EXPECT_THAT(r.out, HasSubstr("; org.gnome.Mutter.ScreenCast on the session bus)\n"));
-  EXPECT_THAT(r.out, HasSubstr("\ndisplay: 3715253869 0 0 1280 720 Meta-0\n"));
-  EXPECT_THAT(r.out, HasSubstr("\npermission: GRANTED\n"));
-  EXPECT_THAT(r.out, HasSubstr("\nencoder: opens at 1280x720 (the first display's size)\n"));
-  EXPECT_THAT(r.out, ContainsRegex("\naudio-server: PulseAudio \\(on PipeWire [0-9.]+\\)"));
-  EXPECT_THAT(r.out, HasSubstr("\naudio-sink: cap_sink (audio records its monitor "
-                               "cap_sink.monitor)\n"));
-  EXPECT_THAT(r.out, HasSubstr("\ncursor: gnome "));
 }
 
 }  // namespace

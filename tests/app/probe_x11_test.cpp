@@ -12,21 +12,16 @@ namespace sky {
 namespace {
 
 using test::expectWellFormedProbe;
-using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 
 TEST(ProbeX11Test, NamesTheX11BackendTheDisplayTheEncoderAndTheAudioServer) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/with-session.sh";
-  const auto r = test::runProcess({test::binaryPath(), "probe", "ignored"});
-  expectWellFormedProbe(r);
-  EXPECT_THAT(r.out, HasSubstr("backend: x11 (not a Wayland session: WAYLAND_DISPLAY unset"));
-  EXPECT_THAT(r.out, HasSubstr("\ndisplay: 60 0 0 1920 1080 screen\n"));
-  EXPECT_THAT(r.out, HasSubstr("\npermission: GRANTED\n"));
-  EXPECT_THAT(r.out, HasSubstr("\nencoder: opens at 1920x1080 (the first display's size)\n"));
-  EXPECT_THAT(r.out, ContainsRegex("\naudio-server: pulseaudio [0-9.]+\n"));
-  EXPECT_THAT(r.out, HasSubstr("\naudio-sink: cap_sink (audio records its monitor "
-                               "cap_sink.monitor)\n"));
-  EXPECT_THAT(r.out, HasSubstr("\ncursor: x11 "));
+  test::expectProbeOfSession(test::runProcess({test::binaryPath(), "probe", "ignored"}),
+                             {.backend = "x11 (not a Wayland session: WAYLAND_DISPLAY unset",
+                              .display = "60 0 0 1920 1080 screen",
+                              .encoder = "opens at 1920x1080 (the first display's size)",
+                              .audioServer = "pulseaudio [0-9.]+",
+                              .cursor = "x11 "});
 }
 
 TEST(ProbeX11Test, EveryServiceMissingIsNoneAndTheExitCodeZero) {

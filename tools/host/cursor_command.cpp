@@ -37,11 +37,8 @@ constexpr OptionDefinition kOptions[] = {{"helper", true}, {"duration", true}, {
 
 int runCursorCommand(std::span<const std::string> args) {
   int exitCode = kExitOk;
-  const auto line = readCommandLine("cursor", args, kOptions, kCursorHelp, exitCode);
+  const auto line = readOptionsOnly("cursor", args, kOptions, kCursorHelp, exitCode);
   if (!line) return exitCode;
-  if (!line->positional.empty()) {
-    return usageError("cursor", "unexpected argument \"" + line->positional[0] + "\"");
-  }
   std::optional<uint64_t> durationNs;
   if (!readDuration("cursor", *line, durationNs, exitCode)) return exitCode;
 

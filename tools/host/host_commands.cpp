@@ -47,6 +47,18 @@ std::optional<CommandLine> readCommandLine(std::string_view command,
   return line;
 }
 
+std::optional<CommandLine> readOptionsOnly(std::string_view command,
+                                           std::span<const std::string> args,
+                                           std::span<const OptionDefinition> definitions,
+                                           const char* help, int& exitCode) {
+  auto line = readCommandLine(command, args, definitions, help, exitCode);
+  if (line && !line->positional.empty()) {
+    exitCode = usageError(command, "unexpected argument \"" + line->positional[0] + "\"");
+    return std::nullopt;
+  }
+  return line;
+}
+
 bool readDuration(std::string_view command, const CommandLine& line,
                   std::optional<uint64_t>& durationNs, int& exitCode) {
   const auto text = line.value("duration");

@@ -44,6 +44,13 @@ std::optional<CommandLine> readCommandLine(std::string_view command,
                                            std::span<const OptionDefinition> definitions,
                                            const char* help, int& exitCode);
 
+// The same, for a command that takes options only: a positional word is a bad
+// option.
+std::optional<CommandLine> readOptionsOnly(std::string_view command,
+                                           std::span<const std::string> args,
+                                           std::span<const OptionDefinition> definitions,
+                                           const char* help, int& exitCode);
+
 // --duration in nanoseconds, absent when not given. False, with the reason
 // printed and `exitCode` set, when it is not a number of seconds.
 bool readDuration(std::string_view command, const CommandLine& line,

@@ -45,7 +45,7 @@ void printOverview(std::FILE* out) {
   for (const Command& c : kCommands) std::fprintf(out, "  %-9s %s\n", c.name, c.summary);
   std::fputs(
       "\n"
-      "\"skylantern-host <command> --help\" shows the options of one command;\n"
+      "\"skylantern-host <command> --help\" (or -h) shows the options of one command;\n"
       "\"skylantern-host --version\" prints the version.\n"
       "\n"
       "examples:\n"

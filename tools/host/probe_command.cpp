@@ -93,11 +93,8 @@ Collected collect(HelperProcess& child) {
 
 int runProbeCommand(std::span<const std::string> args) {
   int exitCode = kExitOk;
-  const auto line = readCommandLine("probe", args, kOptions, kProbeHelp, exitCode);
+  const auto line = readOptionsOnly("probe", args, kOptions, kProbeHelp, exitCode);
   if (!line) return exitCode;
-  if (!line->positional.empty()) {
-    return usageError("probe", "unexpected argument \"" + line->positional[0] + "\"");
-  }
   std::string error;
   auto child =
       HelperProcess::spawn({line->value("helper").value_or(defaultHelperPath()), "probe"}, error);
