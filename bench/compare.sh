@@ -4,7 +4,9 @@
 # private Xvfb displays at 1280x720, 1920x1080 and 2560x1440, 30 fps: CPU per
 # encoded frame, frames and distinct pictures per second on full motion and on
 # a moving box, CPU on a blinking square and on a still screen, glass-to-wire
-# latency and peak RSS. Writes its section of BENCHMARKS.md and the latency plot.
+# latency and peak RSS. Writes its section of BENCHMARKS.md, the latency plot,
+# and the chart of its CPU goals (bench/compare_goals.svg, drawn by
+# bench/chart_svg.py from the medians it keeps in bench/compare_goals.txt).
 #
 #   bash bench/compare.sh [--rounds N] [--bitrate BPS] [--changes N] [--cpus LIST]
 #                         [--no-60] [--quick]
@@ -45,6 +47,8 @@ main_size=1920x1080
 tree=build/compare-release
 out_md=BENCHMARKS.md
 plot=bench/compare_latency.svg
+goals_data=bench/compare_goals.txt   # the goals chart's measurements, kept with it
+goals_chart=bench/compare_goals.svg
 command_line="bash bench/compare.sh${*:+ $*}"
 measure_size=""
 report_from=""
@@ -261,7 +265,7 @@ else
   # The revision measured: the sources as they are now (what this writes does not count).
   revision=$(git rev-parse --short HEAD 2>/dev/null || echo "an unknown revision")
   if [ -n "$(git status --porcelain --untracked-files=no -- src tools bench scripts CMakeLists.txt \
-             ":(exclude)$plot" 2>/dev/null)" ]; then
+             ":(exclude)$plot" ":(exclude)$goals_data" ":(exclude)$goals_chart" 2>/dev/null)" ]; then
     revision+=" with uncommitted changes"
   fi
 

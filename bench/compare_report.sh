@@ -1,5 +1,5 @@
-# The figures, the latency plot and the BENCHMARKS.md section of
-# bench/compare.sh, from its measurements ($work/results, $work/checks).
+# The figures, the latency plot, the goals chart and the BENCHMARKS.md section
+# of bench/compare.sh, from its measurements ($work/results, $work/checks).
 # Sourced by it after the run, with its settings in scope.
 
 # values <case> <capturer> <phase> <key>: one value per round
@@ -83,6 +83,18 @@ goal() {
     fi
   done
   echo "$line |"
+}
+# charted_goal <scenario> <measure> <goal args...>: the goal's row, and its
+# medians as a line of the goals chart's measurements ($goals_data)
+charted_goal() {
+  local scenario=$1 measure=$2 phase=$4 key=$5 target=$6 s="${main_size}@$fps" c line
+  shift 2
+  goal "$@"
+  line="$scenario | $measure | $target"
+  for c in "${capturers[@]}"; do
+    line+=" | $(median_of "$(figure "$s" "$c" "$phase" "$key")" | sed 's/^nan$/n\/a/')"
+  done
+  echo "$line" >>"$goals_data"
 }
 
 # ---- the latency plot -----------------------------------------------------------
@@ -201,12 +213,29 @@ end='<!-- bench/compare.sh: end -->'
   echo
   echo "| measure | goal | ours / FFmpeg | ours / GStreamer |"
   echo "|---|---|---|---|"
-  goal "CPU per encoded frame, full motion" motion cpu_ms_per_frame 0.75 ffmpeg gstreamer
-  goal "CPU per encoded frame, moving box on a still desktop" box cpu_ms_per_frame 0.5 ffmpeg gstreamer
-  goal "CPU s over the window, blinking square" blink cpu_s 0.05 ffmpeg gstreamer
-  goal "CPU s over ${still_window} s, still screen" still cpu_s 0.02 ffmpeg gstreamer
+  {
+    echo "# CPU at ${main_size}, 30 fps, by scenario: ours beside FFmpeg and GStreamer"
+    echo "# medians of $rounds round(s); bench/compare.sh at $revision, $(date -u '+%Y-%m-%d')"
+    echo "# scenario | measure | goal | ours | FFmpeg | GStreamer"
+  } >"$goals_data"
+  charted_goal "full motion" "CPU ms per encoded frame" \
+    "CPU per encoded frame, full motion" motion cpu_ms_per_frame 0.75 ffmpeg gstreamer
+  charted_goal "moving box" "CPU ms per encoded frame" \
+    "CPU per encoded frame, moving box on a still desktop" box cpu_ms_per_frame 0.5 ffmpeg gstreamer
+  charted_goal "blinking square" "CPU s over ${window} s" \
+    "CPU s over the window, blinking square" blink cpu_s 0.05 ffmpeg gstreamer
+  charted_goal "still screen" "CPU s over ${still_window} s" \
+    "CPU s over ${still_window} s, still screen" still cpu_s 0.02 ffmpeg gstreamer
   goal "glass-to-wire latency p50" latency p50_ms 0.5 ffmpeg
   goal "peak RSS (full motion)" motion peak_rss_kb 1.0 gstreamer
+  echo
+  # Written as the table is; drawn from the same numbers.
+  python3 bench/chart_svg.py goals "$goals_data" "$goals_chart" >&2 || die "the goals chart failed"
+  echo "![CPU by scenario at ${main_size}, 30 fps: ours beside FFmpeg and GStreamer, with each goal]($goals_chart)"
+  echo
+  echo "The bars are the medians of the CPU goals above, kept in \`$goals_data\`; the dashed line"
+  echo "is the goal, against the lower of the two peers. \`python3 bench/chart_svg.py goals $goals_data"
+  echo "$goals_chart\` draws it again."
   echo
   if [ -s "$plot" ]; then
     echo "![Latency distributions]($plot)"
@@ -259,4 +288,4 @@ else
   cp "$work/benchmarks.md" "$out_md"
 fi
 sed -n '/^| measure | goal/,/^$/p' "$out_md"
-echo "wrote: $PWD/$out_md${plot_lines:+, $PWD/$plot}" >&2
+echo "wrote: $PWD/$out_md, $PWD/$goals_data, $PWD/$goals_chart${plot_lines:+, $PWD/$plot}" >&2

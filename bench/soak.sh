@@ -9,7 +9,9 @@
 #
 # Growth is given from the first sample and from the second, since the first
 # is taken while the encoder and the buffer pool are still warming up. The
-# aim: under 1 MB of RSS over the hour and no descriptor growth.
+# aim: under 1 MB of RSS over the hour and no descriptor growth. The samples
+# are kept in bench/soak_samples.txt and drawn, by bench/chart_svg.py, as
+# bench/soak.svg (the picture of RELIABILITY.md): a run replaces both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 duration=${1:-3600}
@@ -75,3 +77,14 @@ fi
 echo "host summary:"
 cat "$summary"
 rm -f "$summary"
+
+if ((${#samples[@]} >= 2)); then
+  {
+    echo "# Soak: the helper's memory, descriptors and threads over a capture of ${duration} s"
+    echo "# bench/soak.sh $duration $interval on $(date -u '+%Y-%m-%d'): 1280x720, 30 fps, audio, a moving box"
+    echo "seconds rss_kB fds threads"
+    printf '%s\n' "${samples[@]}"
+  } >bench/soak_samples.txt
+  python3 bench/chart_svg.py soak bench/soak_samples.txt bench/soak.svg
+  echo "wrote: $PWD/bench/soak_samples.txt, $PWD/bench/soak.svg"
+fi

@@ -21,6 +21,8 @@ packages=(
   pulseaudio pulseaudio-utils sox libsox-fmt-pulse ffmpeg gnuplot-nox
   dbus dbus-x11 ibus ibus-hangul
   dpkg-dev man-db groff-base python3 python3-gi
+  # rsvg-convert, which the check of the benchmark pictures renders them with.
+  librsvg2-bin
   # The Wayland screen source and its session (SKY_SESSION=wayland scripts/with-session.sh).
   libpipewire-0.3-dev libspa-0.2-dev
   mutter pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-gnome weston

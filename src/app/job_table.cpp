@@ -7,9 +7,10 @@
 namespace sky {
 namespace {
 
-// Tested in this order; the first equal word wins. `displays` and `version`
-// are ours (a host on Linux needs the first to choose a display, and an
-// installer or a host checks the second) and sit after the one-shot words.
+// Tested in this order; the first equal word wins. `displays`, `version` and
+// `probe` are ours (a host on Linux needs the first to choose a display, an
+// installer or a host checks the second, and a person whose capture fails
+// runs the third) and sit after the one-shot words.
 constexpr std::array kJobs = {
     Job{"hangultoggle", 2, runHangulToggleJob},
     Job{"finderpid", 2, runFinderPidJob},
@@ -24,6 +25,7 @@ constexpr std::array kJobs = {
     Job{"cursor", 2, runCursorJob},
     Job{"displays", 2, runDisplaysJob},
     Job{"version", 2, runVersionJob},
+    Job{"probe", 2, runProbeJob},
     Job{"capture", 7, runCaptureJob},
 };
 

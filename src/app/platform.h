@@ -7,8 +7,10 @@
 // Tests fill the same struct with fakes. Factories are called only by the job
 // that needs the service, so a one-shot job opens nothing it does not use.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/screen_access.h"
 #include "capture/audio_source.h"
@@ -21,7 +23,17 @@
 
 namespace sky {
 
+// Which backends the screen and cursor jobs use in this session, and why;
+// what the `probe` job shows.
+struct ScreenBackendReport {
+  std::string screen;  // "x11", "gnome", "portal"
+  std::string reason;  // what decided: the environment read, the bus asked
+  std::string cursor;  // where the `cursor` job's images come from
+};
+
 struct Platform {
+  // The choice the screen jobs of this process make (asked for once, kept).
+  std::function<ScreenBackendReport()> screenBackend;
   // May return null where the session has no way to record the screen at all.
   std::function<std::unique_ptr<ScreenAccess>()> screenAccess;
   std::function<std::unique_ptr<ScreenSource>()> screenSource;
@@ -33,6 +45,8 @@ struct Platform {
   std::function<std::unique_ptr<InputSources>()> inputSources;
   std::function<std::unique_ptr<CursorSource>()> cursorSource;
   std::function<std::unique_ptr<Pasteboard>()> pasteboard;
+  // The name of a running process ("nautilus"); empty when it cannot be told.
+  std::function<std::string(int32_t processId)> processName;
 };
 
 }  // namespace sky

@@ -4,6 +4,7 @@
 //
 //   auto audio = system.open({.sampleRate = 48000, .channelCount = 2}, observer, audioQueue);
 //   audio->start([&](std::optional<Error> e) { ... });   // e: server unreachable
+//   auto server = system.describeServer();   // for the probe: who would be recorded
 //
 // Completions run once, on any thread (possibly inside the call). The session
 // never releases a source from inside one of its completions.
@@ -12,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <variant>
 
 #include "audio/audio_buffer.h"
 #include "base/error.h"
@@ -48,9 +51,19 @@ class AudioSource {
   virtual void stop(std::function<void(std::optional<Error>)> done) = 0;
 };
 
+// The audio server as a person finding out why audio fails wants to see it.
+struct AudioServerInfo {
+  std::string server;       // its name and version, as it gives them
+  std::string defaultSink;  // empty when it names none
+  std::string monitor;      // what `audio` records; empty when the sink has no monitor
+};
+
 class AudioSystem {
  public:
   virtual ~AudioSystem() = default;
+  // Asks the server about itself and lets it go; bounded by the backend's
+  // own connection limit. The error says why it cannot be reached.
+  virtual std::variant<AudioServerInfo, Error> describeServer() = 0;
   // `observer` and `queue` outlive the source. Null when no source can be
   // made at all.
   virtual std::unique_ptr<AudioSource> open(const AudioConfig& config, AudioObserver& observer,

@@ -22,6 +22,14 @@ struct PasteboardUrl {
   std::string path;  // the file-system path; meaningful only for a file URL
 };
 
+// Who holds the pasteboard, as a person finding out why the clipboard jobs
+// fail wants to see it.
+struct PasteboardOwner {
+  std::string unreachable;           // why it cannot be reached at all; empty when it can
+  std::string name;                  // the platform's name for the owner; empty: nothing owns it
+  std::optional<int32_t> processId;  // the owner's process, where the platform can tell
+};
+
 class Pasteboard {
  public:
   virtual ~Pasteboard() = default;
@@ -37,6 +45,9 @@ class Pasteboard {
   // the same while neither does. Compared for inequality only: it need not
   // grow. Never negative.
   virtual int64_t changeCount() = 0;
+
+  // Asks no owner for anything: only who it is.
+  virtual PasteboardOwner owner() = 0;
 
   // The plain text, or none.
   virtual std::optional<std::string> text() = 0;

@@ -33,6 +33,27 @@ int64_t byteCapPerSecond(int64_t bitrate) {
 
 }  // namespace
 
+H264SessionCreation createEncoderSession(H264SessionFactory& sessions, Size size, int32_t fps,
+                                         int64_t bitrate, EncodedFrameHandler onFrame) {
+  H264Config config{.size = size,
+                    .fps = fps,
+                    .bitrate = bitrate,
+                    .byteCap = byteCapPerSecond(bitrate),
+                    .byteCapWindowSeconds = kByteCapWindowSeconds,
+                    .keyIntervalFrames = keyFrameIntervalFrames(fps),
+                    .keyIntervalSeconds = kKeyFrameIntervalSeconds,
+                    .lowLatency = true};
+  H264SessionCreation created = sessions.create(config, onFrame);
+  if (created.status != 0 || !created.session) {
+    // Whatever came back with a failure is released before the second try.
+    created.session.reset();
+    config.lowLatency = false;
+    created = sessions.create(config, onFrame);
+  }
+  if (created.status != 0 || !created.session) created.session.reset();
+  return created;
+}
+
 Encoder::Encoder(EncoderDeps deps, TaskQueue& queue, int32_t width, int32_t height, int32_t fps,
                  int64_t bitrate)
     : deps_(deps), queue_(queue), width_(width), height_(height), fps_(fps), bitrate_(bitrate) {
@@ -40,27 +61,12 @@ Encoder::Encoder(EncoderDeps deps, TaskQueue& queue, int32_t width, int32_t heig
 }
 
 std::unique_ptr<H264Session> Encoder::createSession(int64_t bitrate) {
-  H264Config config{.size = {width_, height_},
-                    .fps = fps_,
-                    .bitrate = bitrate,
-                    .byteCap = byteCapPerSecond(bitrate),
-                    .byteCapWindowSeconds = kByteCapWindowSeconds,
-                    .keyIntervalFrames = keyFrameIntervalFrames(fps_),
-                    .keyIntervalSeconds = kKeyFrameIntervalSeconds,
-                    .lowLatency = true};
   // The handler holds the process-long output only, never the Encoder.
   FramedOutput& out = deps_.output;
   auto onFrame = [&out](const EncodedFrame& frame) { Encoder::output(frame, out); };
-
-  H264SessionCreation created = deps_.sessions.create(config, onFrame);
-  if (created.status != 0 || !created.session) {
-    // Whatever came back with a failure is released before the second try.
-    created.session.reset();
-    config.lowLatency = false;
-    created = deps_.sessions.create(config, onFrame);
-  }
-  if (created.status != 0 || !created.session) {
-    created.session.reset();
+  H264SessionCreation created =
+      createEncoderSession(deps_.sessions, {width_, height_}, fps_, bitrate, onFrame);
+  if (!created.session) {
     deps_.output.info("ERR encoder " + std::to_string(created.status));
     deps_.exit(4);
     return nullptr;  // only a test's recorder returns; the Encoder stays without a session

@@ -31,6 +31,12 @@ struct EncoderDeps {
   const Clock& hostClock;  // the time handed with each frame, in nanoseconds
 };
 
+// The session a capture run's Encoder makes: real-time rate control first,
+// the encoder's ordinary one when that fails. A failure comes back with its
+// status and no session.
+H264SessionCreation createEncoderSession(H264SessionFactory& sessions, Size size, int32_t fps,
+                                         int64_t bitrate, EncodedFrameHandler onFrame);
+
 class Encoder {
  public:
   Encoder(EncoderDeps deps, TaskQueue& queue, int32_t width, int32_t height, int32_t fps,

@@ -117,6 +117,31 @@ void usageTextAndCode1() {
   EXPECT_EQ(r.exitCode, 1);
 }
 
+// `probe`: "key: value" lines only, nothing on standard error, exit code 0;
+// the first names the backend `capture` uses here, and its display lines are
+// the lines of `displays`.
+void probePrintsKeyValueLinesNamingTheBackendAndTheDisplays() {
+  const auto r = runProcess({binaryPath(), "probe"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string backend = inWaylandTestSession() ? "gnome" : "x11";
+  EXPECT_TRUE(r.out.starts_with("backend: " + backend + " (")) << r.out;
+  std::string displayLines;
+  size_t start = 0;
+  for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = r.out.substr(start, end - start);
+    const size_t colon = line.find(": ");
+    EXPECT_TRUE(colon != std::string::npos && colon > 0 &&
+                line.find_first_not_of("abcdefghijklmnopqrstuvwxyz-") == colon)
+        << line;
+    if (line.starts_with("display: ")) displayLines += line.substr(9) + "\n";
+  }
+  EXPECT_EQ(start, r.out.size());
+  const auto displays = runProcess({binaryPath(), "displays"});
+  EXPECT_FALSE(displays.out.empty());
+  EXPECT_EQ(displayLines, displays.out);
+}
+
 void readyNamesTheRaisedAndRoundedSizeAndQEndsWithinASecond() {
   ContractRun run(captureArguments("1921x1081", "0", "100"));
   ASSERT_NO_FATAL_FAILURE(startAndAwaitNotice(run));
@@ -494,6 +519,8 @@ struct Row {
 
 const Row kX11Rows[] = {
     {"UsageTextAndCode1", usageTextAndCode1},
+    {"ProbePrintsKeyValueLinesNamingTheBackendAndTheDisplays",
+     probePrintsKeyValueLinesNamingTheBackendAndTheDisplays},
     {"ReadyNamesTheRaisedAndRoundedSizeAndQEndsWithinASecond",
      readyNamesTheRaisedAndRoundedSizeAndQEndsWithinASecond},
     {"AnUnknownDisplayIsErrCaptureWithCode2", anUnknownDisplayIsErrCaptureWithCode2},
@@ -550,6 +577,8 @@ void bitRateFollowsBUpAndDownOnWayland() {
 // The screen of the Wayland session never stands still: the rows that need a
 // still screen are X11's only.
 const Row kWaylandRows[] = {
+    {"ProbePrintsKeyValueLinesNamingTheBackendAndTheDisplays",
+     probePrintsKeyValueLinesNamingTheBackendAndTheDisplays},
     {"ReadyNamesTheRaisedAndRoundedSizeAndQEndsWithinASecond",
      readyNamesTheRaisedAndRoundedSizeAndQEndsWithinASecond},
     {"ClosingTheInputEndsAtOnceWithCode0", closingTheInputEndsAtOnceWithCode0},

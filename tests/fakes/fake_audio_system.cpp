@@ -32,6 +32,16 @@ FakeAudioSystem::~FakeAudioSystem() {
   for (const auto& source : sources()) source->dropHeldCompletions();
 }
 
+void FakeAudioSystem::describeAs(std::variant<AudioServerInfo, Error> answer) {
+  MutexLock guard(lock_);
+  description_ = std::move(answer);
+}
+
+std::variant<AudioServerInfo, Error> FakeAudioSystem::describeServer() {
+  MutexLock guard(lock_);
+  return description_;
+}
+
 void FakeAudioSystem::openNothing() {
   MutexLock guard(lock_);
   opensNothing_ = true;

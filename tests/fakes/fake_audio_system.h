@@ -52,17 +52,24 @@ class FakeAudioSystem final : public AudioSystem {
   void holdStartCompletion();
   void holdStopCompletion();
 
+  // What describeServer() answers (a reachable server "fake 1.0" with sink
+  // "fake_sink" unless set).
+  void describeAs(std::variant<AudioServerInfo, Error> answer);
+
   std::vector<std::shared_ptr<FakeAudioSource>> sources() const;
   std::shared_ptr<FakeAudioSource> lastSource() const;
 
   std::unique_ptr<AudioSource> open(const AudioConfig& config, AudioObserver& observer,
                                     TaskQueue& queue) override;
+  std::variant<AudioServerInfo, Error> describeServer() override;
 
  private:
   mutable Mutex lock_;
   bool opensNothing_ GUARDED_BY(lock_) = false;
   ScriptedStartStop::Script script_ GUARDED_BY(lock_);
   std::vector<std::shared_ptr<FakeAudioSource>> sources_ GUARDED_BY(lock_);
+  std::variant<AudioServerInfo, Error> description_ GUARDED_BY(lock_) = AudioServerInfo{
+      .server = "fake 1.0", .defaultSink = "fake_sink", .monitor = "fake_sink.monitor"};
 };
 
 }  // namespace sky::test

@@ -17,6 +17,11 @@ int64_t FakePasteboard::changeCount() {
   return contents.changeCount;
 }
 
+PasteboardOwner FakePasteboard::owner() {
+  calls_.push_back("owner");
+  return holder;
+}
+
 std::optional<std::string> FakePasteboard::text() {
   calls_.push_back("text");
   return contents.text;

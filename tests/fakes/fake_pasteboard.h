@@ -24,14 +24,16 @@ class FakePasteboard final : public Pasteboard {
   };
   Contents contents;
   bool refusesText = false;
+  PasteboardOwner holder;  // what owner() answers
 
-  // "prepareToWrite", "changeCount", "text", "clearContents", "setText <text>", "legacyFileList",
-  // "fileUrls", "writeFileUrls <p1> <p2>...", "addLegacyFileListType",
+  // "prepareToWrite", "changeCount", "owner", "text", "clearContents", "setText <text>",
+  // "legacyFileList", "fileUrls", "writeFileUrls <p1> <p2>...", "addLegacyFileListType",
   // "setLegacyFileList <p1> <p2>...".
   const std::vector<std::string>& calls() const { return calls_; }
 
   void prepareToWrite() override;
   int64_t changeCount() override;
+  PasteboardOwner owner() override;
   std::optional<std::string> text() override;
   void clearContents() override;
   bool setText(const std::string& text) override;

@@ -74,6 +74,26 @@ TEST(CaptureRecorderTest, EachVideoIsTimedFromTheNoticeItsEncodeAnswered) {
   EXPECT_TRUE(recorder.totals(false).latenciesNs.empty());
 }
 
+TEST(CaptureRecorderTest, TheLiveLatencyIsTheMedianOfTheNewestFramesOnly) {
+  CaptureRecorder recorder;
+  EXPECT_EQ(recorder.totals(false).recentLatencyP50Ns, 0u);
+  // First a slow stretch of 100 ms a frame, then as many frames as the window
+  // holds at 10 ms: the window has forgotten the slow ones, the run has not.
+  uint64_t now = 0;
+  auto frameAfter = [&](uint64_t latencyMs) {
+    recorder.onMessage({SkfType::kNotice, {}}, now * kMs);
+    recorder.onAnswer(encode(now), now * kMs);
+    recorder.onMessage(video(false), (now + latencyMs) * kMs);
+    now += 200;
+  };
+  for (int i = 0; i < 50; ++i) frameAfter(100);
+  EXPECT_EQ(recorder.totals(false).recentLatencyP50Ns, 100 * kMs);
+  for (size_t i = 0; i < CaptureRecorder::kRecentLatencies; ++i) frameAfter(10);
+  const CaptureTotals t = recorder.totals();
+  EXPECT_EQ(t.recentLatencyP50Ns, 10 * kMs);
+  EXPECT_EQ(t.latenciesNs.size(), 50 + CaptureRecorder::kRecentLatencies);
+}
+
 TEST(CaptureRecorderTest, InvalidPayloadsAreCountedAndTheFirstIsNamed) {
   CaptureRecorder recorder;
   recorder.onMessage({SkfType::kVideo, {9, 0}, 40}, 1);

@@ -4,6 +4,7 @@
 //
 //   fake_helper capture 0 640 480 30 1000000 [audio] [options]
 //   fake_helper cursor [options]
+//   fake_helper probe [options]      prints "backend: fake" and "display: 0 0 0 640 480 fake"
 //
 //   --notices N      frame-ready notices to send, each after the previous answer (3)
 //   --end-code C     exit with C after the answer to the last notice (or, for
@@ -14,6 +15,7 @@
 //   --garbage        after READY, send bytes that break the framing
 //   --usage          write a usage text on standard error and exit 1
 //   --cursors A,B    the cursor names to send (ARROW,IBEAM)
+//   --fail-text T    before exiting with --end-code, send the info text "ERR T"
 //
 // Every command line it reads comes back as the info text "GOT <line>", so a
 // test sees what reached it and in which order. E brings a video message
@@ -47,6 +49,7 @@ struct Settings {
   bool garbage = false;
   bool usage = false;
   std::string cursors = "ARROW,IBEAM";
+  std::string failText;
 };
 
 Settings parse(std::vector<std::string> words) {
@@ -75,6 +78,8 @@ Settings parse(std::vector<std::string> words) {
       s.usage = true;
     else if (w == "--cursors")
       s.cursors = next();
+    else if (w == "--fail-text")
+      s.failText = next();
     else
       s.positional.push_back(w);
   }
@@ -93,6 +98,11 @@ class FakeHelper {
       return 1;
     }
     if (s_.job == "cursor") return runCursor();
+    if (s_.job == "probe") {
+      const char lines[] = "backend: fake\ndisplay: 0 0 0 640 480 fake\n";
+      (void)!::write(1, lines, sizeof lines - 1);
+      return s_.endCode.value_or(0);
+    }
     return runCapture();
   }
 
@@ -143,6 +153,7 @@ class FakeHelper {
       out_.emit(MessageType::kFrameReady, {});
       return true;
     }
+    if (s_.endCode && !s_.failText.empty()) out_.info("ERR " + s_.failText);
     return !s_.endCode;
   }
 

@@ -104,18 +104,75 @@ TEST_F(HostCommandTest, CaptureSendsScheduledLinesAndQuitsWhenTheDurationIsOver)
               HasSubstr("\"info\": [\"READY 64x48\", \"GOT K\", \"GOT B 300000\", \"GOT Q\"],"));
 }
 
-TEST_F(HostCommandTest, CaptureFailsWhenTheHelperDoes) {
-  const auto r = runProcess(host({"capture", "--helper", FAKE_HELPER, "--", "0", "64", "48", "30",
-                                  "1000000", "--notices", "1", "--end-code", "3"}));
+TEST_F(HostCommandTest, CaptureFailsWhenTheHelperDoesAndSaysWhyInOneLine) {
+  const auto r = runProcess(
+      host({"capture", "--helper", FAKE_HELPER, "--", "0", "64", "48", "30", "1000000", "--notices",
+            "1", "--end-code", "3", "--fail-text", "stopped display\ndisconnected"}));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_THAT(r.out, HasSubstr("\n  \"exit_code\": 3,\n"));
   EXPECT_THAT(r.out, HasSubstr("\n  \"frames\": 1,\n"));
+  EXPECT_EQ(r.err,
+            "skylantern-host capture: the helper ended with exit code 3: ERR stopped display "
+            "disconnected\n");
+
+  const auto usage = runProcess(host({"capture", "--helper", FAKE_HELPER, "--", "0", "--usage"}));
+  EXPECT_EQ(usage.exitCode, 1);
+  EXPECT_EQ(usage.err,
+            "skylantern-host capture: the helper ended with exit code 1: usage: fake_helper "
+            "capture <displayID> <w> <h> <fps> <bitrate> | cursor\n");
 
   const auto broken = runProcess(host({"capture", "--helper", FAKE_HELPER, "--", "0", "64", "48",
                                        "30", "1000000", "--garbage", "--notices", "0"}));
   EXPECT_EQ(broken.exitCode, 1);
   EXPECT_THAT(broken.out, HasSubstr("\"stream_error\": \"unknown message type 9 at offset 24\","));
   EXPECT_EQ(broken.err, "skylantern-host capture: unknown message type 9 at offset 24\n");
+}
+
+TEST_F(HostCommandTest, AStandardOutputRecordingMovesTheSummaryToStandardError) {
+  const auto video =
+      runProcess(host({"capture", "--helper", FAKE_HELPER, "--video", "-", "--", "0", "640", "480",
+                       "30", "1000000", "--notices", "3", "--end-code", "0"}));
+  ASSERT_EQ(video.exitCode, 0) << video.err;
+  std::string annexB;
+  for (int i = 0; i < 3; ++i) annexB += asText(fake::fakeVideoPayload(i == 0, i)).substr(1);
+  EXPECT_EQ(video.out, annexB);
+  EXPECT_THAT(video.err, StartsWith("{\n"));
+  EXPECT_THAT(video.err, HasSubstr("\n  \"frames\": 3,\n"));
+
+  // A WAV stream cannot go back for its sizes: they say "to the end".
+  const auto audio = runProcess(
+      host({"capture", "--helper", FAKE_HELPER, "--audio", "-", "--summary", file("s.json"), "--",
+            "0", "64", "48", "30", "1000000", "audio", "--notices", "1", "--end-code", "0"}));
+  ASSERT_EQ(audio.exitCode, 0) << audio.err;
+  const std::string samples = asText(fake::fakeAudioPayload()).substr(8);
+  ASSERT_EQ(audio.out.size(), 44 + samples.size());
+  EXPECT_EQ(audio.out.substr(0, 8), std::string("RIFF\xFF\xFF\xFF\xFF", 8));
+  EXPECT_EQ(audio.out.substr(24, 4), std::string("\x80\xBB\x00\x00", 4));
+  EXPECT_EQ(audio.out.substr(36, 8), std::string("data\xDB\xFF\xFF\xFF", 8));
+  EXPECT_EQ(audio.out.substr(44), samples);
+  EXPECT_EQ(audio.err, "");
+  EXPECT_THAT(readFile(file("s.json")), HasSubstr("\n  \"audio_packets\": 1,\n"));
+
+  const auto raw =
+      runProcess(host({"capture", "--helper", FAKE_HELPER, "--raw", "-", "--", "0", "64", "48",
+                       "30", "1000000", "--notices", "1", "--end-code", "0"}));
+  EXPECT_THAT(raw.out, StartsWith(std::string("SKF1\x03\x00\x00\x00\x0bREADY 64x48", 20)));
+  EXPECT_THAT(raw.err, HasSubstr("\"info\": [\"READY 64x48\""));
+}
+
+TEST_F(HostCommandTest, ProbePrintsTheHelpersLinesAndItsFailureInOneLine) {
+  const auto r = runProcess(host({"probe", "--helper", FAKE_HELPER}));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "backend: fake\ndisplay: 0 0 0 640 480 fake\n");
+  EXPECT_EQ(r.err, "");
+
+  const auto failed = runProcess(host({"probe", "--helper", FAKE_HELPER}),
+                                 {.extraEnv = {"SKY_FAKE_HELPER_OPTIONS=--usage"}});
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err,
+            "skylantern-host probe: the helper ended with exit code 1: usage: fake_helper capture "
+            "<displayID> <w> <h> <fps> <bitrate> | cursor\n");
 }
 
 TEST_F(HostCommandTest, CursorPrintsEachShapeWithItsTime) {
@@ -197,6 +254,14 @@ TEST_F(HostCommandTest, BadCommandLinesExitTwoWithTheReason) {
       {{"dump", "--verbose"}, "unknown option --verbose"},
       {{"dump", "--hex", "-1"}, "--hex wants a number of bytes, not \"-1\""},
       {{"dump", "--hex"}, "option --hex needs a value"},
+      {{"capture", "--video", "-", "--raw", "-", "1"},
+       "--video and --raw cannot both be standard output"},
+      {{"capture", "--audio", "-", "--summary", "-", "1"},
+       "--audio and --summary cannot both be standard output"},
+      {{"capture", "--summary", "/nonexistent/dir/s.json", "1"},
+       "cannot write /nonexistent/dir/s.json"},
+      {{"probe", "extra"}, "unexpected argument \"extra\""},
+      {{"probe", "--helper", "/nonexistent/helper"}, "cannot start /nonexistent/helper"},
   };
   for (const auto& [args, reason] : cases) {
     SCOPED_TRACE(reason);
@@ -208,13 +273,20 @@ TEST_F(HostCommandTest, BadCommandLinesExitTwoWithTheReason) {
 }
 
 TEST_F(HostCommandTest, EveryCommandHasHelpWithExamples) {
-  const std::vector<std::vector<std::string>> cases = {{"--help"},
-                                                       {"help", "dump"},
-                                                       {"capture", "--help"},
-                                                       {"cursor", "--help"},
-                                                       {"dump", "--help"}};
+  // -h before any "--" too: capture -h is not the helper's argument.
+  const std::vector<std::vector<std::string>> cases = {
+      {"--help"},
+      {"help", "dump"},
+      {"capture", "--help"},
+      {"capture", "-h", "1", "640", "480", "30", "1000000"},
+      {"cursor", "--help"},
+      {"cursor", "-h"},
+      {"dump", "--help"},
+      {"dump", "-h", "run.skf"},
+      {"probe", "--help"},
+      {"probe", "-h"}};
   for (const auto& args : cases) {
-    SCOPED_TRACE(args.back());
+    SCOPED_TRACE(args[0] + " " + args.back());
     const auto r = runProcess(host(args));
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_THAT(r.out, StartsWith("usage: skylantern-host "));

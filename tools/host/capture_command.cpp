@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 
 #include "host/capture_recorder.h"
@@ -16,8 +17,10 @@ const char* const kCaptureHelp =
 Starts "SkylanternCapture capture" with the arguments after the options, answers
 each frame-ready notice by the policy, and at the end (the duration, Ctrl-C, or
 the helper ending by itself) asks it to stop with Q. Prints a JSON summary on
-standard output; shows a one-line status on standard error while that is a
-terminal. "SkylanternCapture displays" lists the display ids.
+standard output (on standard error when a recording goes there); shows a
+one-line status on standard error while that is a terminal. A helper that
+fails is named in one line on standard error. "SkylanternCapture displays"
+lists the display ids.
 
 options:
   --helper PATH     the helper program
@@ -33,6 +36,10 @@ options:
                     without their flag byte): ffplay FILE, or ffmpeg -i FILE ...
   --audio FILE      the audio as a 16-bit stereo WAV file at the helper's rate
   --raw FILE        the framed stream as received, for "skylantern-host dump FILE"
+                    FILE "-" is standard output (one of the three at most),
+                    written as it arrives; the capture stops in order when
+                    its reader goes away
+  --summary FILE    the JSON summary ("-": standard output)
   --send T:LINE     send the command LINE T seconds after the start; repeatable:
                     --send 2:K  --send "3:B 300000"  --send 4:Q
 
@@ -41,12 +48,18 @@ span of the video), latency_ms (notice to video: count, p50, p95), notices,
 encodes, skips, audio_packets, audio_frames, exit_code, exit_signal,
 stream_error, info (the last info texts), helper_stderr, ...
 
+status line: seconds, frames, key frames, fps, kbit/s, notices, audio packets
+and the latency p50 of the last 120 frames: from reading a frame-ready notice
+to having read the video its E brought (the answer, the helper's encode and
+both pipes; the helper sends no capture time, so the capture is not in it)
+
 exit code: 0 the helper ended with exit code 0 and its stream was sound;
            1 it did not, or its stream broke; 2 bad options, or a file or the
            helper could not be opened
 
 examples:
   skylantern-host capture --duration 5 --video out.h264 -- 1 1280 720 30 4000000
+  skylantern-host capture --video - -- 1 1280 720 30 4000000 | ffplay -f h264 -fflags nobuffer -
   skylantern-host capture --duration 10 --policy rate:15:wait --audio out.wav \
       -- 1 1920 1080 60 8000000 audio
   skylantern-host capture --duration 6 --send 2:K --send "4:B 300000" --raw run.skf \
@@ -56,8 +69,8 @@ examples:
 namespace {
 
 constexpr OptionDefinition kOptions[] = {
-    {"helper", true}, {"duration", true}, {"policy", true}, {"video", true},
-    {"audio", true},  {"raw", true},      {"send", true},   {"help", false},
+    {"helper", true}, {"duration", true}, {"policy", true},  {"video", true}, {"audio", true},
+    {"raw", true},    {"send", true},     {"summary", true}, {"help", false},
 };
 
 constexpr uint64_t kStatusPeriodNs = 250'000'000;
@@ -93,10 +106,13 @@ void printStatus(const CaptureTotals& t, uint64_t startNs, uint64_t nowNs) {
   const double kbps =
       videoSeconds > 0 ? static_cast<double>(t.videoBytes) * 8 / 1000 / videoSeconds : 0.0;
   std::fprintf(stderr,
-               "\r\033[K%6.1f s  %llu frames  %llu key  %.1f fps  %.0f kbit/s  %llu notices",
+               "\r\033[K%6.1f s  %llu frames  %llu key  %.1f fps  %.0f kbit/s  %llu notices  "
+               "%llu audio  p50 %.1f ms",
                seconds, static_cast<unsigned long long>(t.frames),
                static_cast<unsigned long long>(t.keyFrames), fps, kbps,
-               static_cast<unsigned long long>(t.notices));
+               static_cast<unsigned long long>(t.notices),
+               static_cast<unsigned long long>(t.audioPackets),
+               static_cast<double>(t.recentLatencyP50Ns) / 1e6);
   std::fflush(stderr);
 }
 
@@ -139,6 +155,25 @@ int runCaptureCommand(std::span<const std::string> args) {
   auto sends = parseSends(line->values("send"), error);
   if (!sends) return usageError("capture", error);
 
+  // At most one recording on standard output, and the summary then elsewhere.
+  const char* onStdout = nullptr;
+  for (const char* option : {"video", "audio", "raw", "summary"}) {
+    if (line->value(option) != OutputFile::kStandardOutput) continue;
+    if (onStdout) {
+      return usageError("capture", "--" + std::string(onStdout) + " and --" + option +
+                                       " cannot both be standard output");
+    }
+    onStdout = option;
+  }
+  std::FILE* summaryOut = onStdout && std::string_view(onStdout) != "summary" ? stderr : stdout;
+  std::unique_ptr<OutputFile> summaryFile;
+  if (auto path = line->value("summary"); path && *path != OutputFile::kStandardOutput) {
+    if (!(summaryFile = OutputFile::open(*path, error))) return usageError("capture", error);
+  }
+  // A write to a reader that went away fails instead of ending the host, which
+  // then stops the capture in order.
+  if (onStdout) std::signal(SIGPIPE, SIG_IGN);
+
   CaptureRecorder::Outputs outputs;
   std::unique_ptr<OutputFile> raw;
   if (auto path = line->value("video")) {
@@ -152,6 +187,10 @@ int runCaptureCommand(std::span<const std::string> args) {
   if (auto path = line->value("raw")) {
     if (!(raw = OutputFile::open(*path, error))) return usageError("capture", error);
   }
+  std::vector<const OutputFile*> streams;
+  for (const OutputFile* f : std::initializer_list<const OutputFile*>{
+           outputs.video.get(), outputs.audio ? &outputs.audio->file() : nullptr, raw.get()})
+    if (f && f->stream()) streams.push_back(f);
   CaptureRecorder recorder(std::move(outputs));
 
   CaptureRun run{.helper = line->value("helper").value_or(defaultHelperPath()),
@@ -182,6 +221,8 @@ int runCaptureCommand(std::span<const std::string> args) {
     while (nextSend < sends->size() && run.startNs + (*sends)[nextSend].atNs <= now) {
       session->send((*sends)[nextSend++].line);
     }
+    for (const OutputFile* stream : streams)
+      if (stream->readerGone()) requestStop();
     if (live && now >= nextStatusNs) {
       printStatus(recorder.totals(false), run.startNs, now);
       nextStatusNs = now + kStatusPeriodNs;
@@ -198,12 +239,28 @@ int runCaptureCommand(std::span<const std::string> args) {
   run.helperErrorOutput = session->errorOutput();
   session.reset();  // the reader thread is done with the files
   recorder.finish(run.fileError);
-  if (raw && !raw->close()) run.fileError += (run.fileError.empty() ? "" : "; ") + raw->error();
+  if (raw && !raw->close() && !raw->readerGone())
+    run.fileError += (run.fileError.empty() ? "" : "; ") + raw->error();
 
-  std::fputs(captureSummaryJson(recorder.totals(), run).c_str(), stdout);
-  std::fflush(stdout);
+  const CaptureTotals totals = recorder.totals();
+  const std::string summary = captureSummaryJson(totals, run);
+  if (summaryFile) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(summary.data());
+    summaryFile->write({bytes, summary.size()});
+    if (!summaryFile->close())
+      run.fileError += (run.fileError.empty() ? "" : "; ") + summaryFile->error();
+  } else {
+    std::fputs(summary.c_str(), summaryOut);
+    std::fflush(summaryOut);
+  }
   if (!run.streamError.empty())
     std::fprintf(stderr, "skylantern-host capture: %s\n", run.streamError.c_str());
+  if (const std::string failure =
+          helperFailure(*run.status, totals.lastInfoTexts, run.helperErrorOutput);
+      !failure.empty())
+    std::fprintf(stderr, "skylantern-host capture: %s\n", failure.c_str());
+  if (summaryFile && !run.fileError.empty())
+    std::fprintf(stderr, "skylantern-host capture: %s\n", run.fileError.c_str());
   const bool sound = run.status->exited() && run.status->code == 0 && run.streamError.empty() &&
                      run.fileError.empty();
   return sound ? kExitOk : kExitFailed;

@@ -72,8 +72,11 @@ void CaptureRecorder::onVideo(const SkfMessage& message, uint64_t receivedNs) {
     ++totals_.keyFrames;
   }
   if (!pendingEncodes_.empty()) {
-    latenciesNs_.push_back(receivedNs - pendingEncodes_.front());
+    const uint64_t latency = receivedNs - pendingEncodes_.front();
     pendingEncodes_.pop_front();
+    latenciesNs_.push_back(latency);
+    if (recentLatenciesNs_.size() == kRecentLatencies) recentLatenciesNs_.pop_front();
+    recentLatenciesNs_.push_back(latency);
   }
 }
 
@@ -108,6 +111,8 @@ CaptureTotals CaptureRecorder::totals(bool withLatencies) const {
   std::lock_guard lock(mutex_);
   CaptureTotals copy = totals_;
   if (withLatencies) copy.latenciesNs = latenciesNs_;
+  copy.recentLatencyP50Ns =
+      percentileOf({recentLatenciesNs_.begin(), recentLatenciesNs_.end()}, 50);
   return copy;
 }
 
@@ -117,8 +122,13 @@ bool CaptureRecorder::finish(std::string& error) {
     ok = false;
     error += (error.empty() ? "" : "; ") + why;
   };
-  if (outputs_.video && !outputs_.video->close()) note(outputs_.video->error());
-  if (outputs_.audio && !outputs_.audio->finish()) note(outputs_.audio->file().error());
+  const auto failed = [](const OutputFile& file, bool closed) {
+    return !closed && !file.readerGone();
+  };
+  if (outputs_.video && failed(*outputs_.video, outputs_.video->close()))
+    note(outputs_.video->error());
+  if (outputs_.audio && failed(outputs_.audio->file(), outputs_.audio->finish()))
+    note(outputs_.audio->file().error());
   return ok;
 }
 

@@ -42,6 +42,8 @@ struct CaptureTotals {
   uint64_t infoCount = 0;
   std::vector<std::string> lastInfoTexts;  // the last kKeptInfoTexts, oldest first
   std::vector<uint64_t> latenciesNs;       // notice to video, one per answered frame
+  // The median of the last kRecentLatencies of them, for a live status.
+  uint64_t recentLatencyP50Ns = 0;
 };
 
 // Nearest-rank percentile (p in 0..100) of `values`; 0 for none.
@@ -50,6 +52,8 @@ uint64_t percentileOf(std::vector<uint64_t> values, double p);
 class CaptureRecorder {
  public:
   static constexpr size_t kKeptInfoTexts = 32;
+  // About four seconds at 30 frames a second.
+  static constexpr size_t kRecentLatencies = 120;
 
   struct Outputs {
     std::unique_ptr<OutputFile> video;  // may be absent
@@ -65,7 +69,8 @@ class CaptureRecorder {
   CaptureTotals totals(bool withLatencies = true) const;
 
   // Completes the files (the WAV header); false with the reasons when a file
-  // could not be written. Call once the session has ended.
+  // could not be written (a stream whose reader went away is no failure: it
+  // ended the capture). Call once the session has ended.
   bool finish(std::string& error);
 
  private:
@@ -78,6 +83,7 @@ class CaptureRecorder {
   mutable std::mutex mutex_;  // guards the three below
   CaptureTotals totals_;      // with its latencies kept apart, in latenciesNs_
   std::vector<uint64_t> latenciesNs_;
+  std::deque<uint64_t> recentLatenciesNs_;  // the newest kRecentLatencies of them
   // The notices answered with E whose video has not come yet, oldest first:
   // the helper encodes in the order it is asked and sends each frame once.
   std::deque<uint64_t> pendingEncodes_;

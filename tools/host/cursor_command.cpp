@@ -37,11 +37,8 @@ constexpr OptionDefinition kOptions[] = {{"helper", true}, {"duration", true}, {
 
 int runCursorCommand(std::span<const std::string> args) {
   int exitCode = kExitOk;
-  const auto line = readCommandLine("cursor", args, kOptions, kCursorHelp, exitCode);
+  const auto line = readOptionsOnly("cursor", args, kOptions, kCursorHelp, exitCode);
   if (!line) return exitCode;
-  if (!line->positional.empty()) {
-    return usageError("cursor", "unexpected argument \"" + line->positional[0] + "\"");
-  }
   std::optional<uint64_t> durationNs;
   if (!readDuration("cursor", *line, durationNs, exitCode)) return exitCode;
 
@@ -65,9 +62,8 @@ int runCursorCommand(std::span<const std::string> args) {
   const std::string errorOutput = session->errorOutput();
   if (!streamError.empty())
     std::fprintf(stderr, "skylantern-host cursor: %s\n", streamError.c_str());
-  if (!status.exited() || status.code != 0) {
-    std::fprintf(stderr, "skylantern-host cursor: the helper ended with %s\n%s",
-                 status.text().c_str(), errorOutput.c_str());
+  if (const std::string failure = helperFailure(status, {}, errorOutput); !failure.empty()) {
+    std::fprintf(stderr, "skylantern-host cursor: %s\n", failure.c_str());
     return kExitFailed;
   }
   return streamError.empty() ? kExitOk : kExitFailed;

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -37,9 +38,22 @@ std::optional<CommandLine> readCommandLine(std::string_view command,
     exitCode = usageError(command, error);
     return std::nullopt;
   }
-  if (line->has("help")) {
+  const auto optionsEnd = std::find(args.begin(), args.end(), "--");
+  if (line->has("help") || std::find(args.begin(), optionsEnd, "-h") != optionsEnd) {
     std::fputs(help, stdout);
     exitCode = kExitOk;
+    return std::nullopt;
+  }
+  return line;
+}
+
+std::optional<CommandLine> readOptionsOnly(std::string_view command,
+                                           std::span<const std::string> args,
+                                           std::span<const OptionDefinition> definitions,
+                                           const char* help, int& exitCode) {
+  auto line = readCommandLine(command, args, definitions, help, exitCode);
+  if (line && !line->positional.empty()) {
+    exitCode = usageError(command, "unexpected argument \"" + line->positional[0] + "\"");
     return std::nullopt;
   }
   return line;
@@ -75,6 +89,22 @@ void catchInterrupts() {
 }
 
 bool interrupted() { return gInterrupted != 0; }
+
+void requestStop() { gInterrupted = 1; }
+
+std::string helperFailure(const ExitStatus& status, const std::vector<std::string>& infoTexts,
+                          const std::string& errorOutput) {
+  if (status.exited() && status.code == 0) return "";
+  std::string line = "the helper ended with " + status.text();
+  auto err = std::find_if(infoTexts.rbegin(), infoTexts.rend(),
+                          [](const std::string& t) { return t.starts_with("ERR "); });
+  std::string why = err != infoTexts.rend() ? *err : errorOutput.substr(0, errorOutput.find('\n'));
+  // One line, whatever the helper sent.
+  std::replace_if(
+      why.begin(), why.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  if (!why.empty()) line += ": " + why;
+  return line;
+}
 
 std::optional<uint64_t> parseSeconds(std::string_view text) {
   const auto value = parsePlainDecimal(text);

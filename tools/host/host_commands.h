@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/command_line.h"
 #include "host/helper_session.h"
@@ -19,10 +20,12 @@ namespace sky::host {
 int runCaptureCommand(std::span<const std::string> args);
 int runCursorCommand(std::span<const std::string> args);
 int runDumpCommand(std::span<const std::string> args);
+int runProbeCommand(std::span<const std::string> args);
 
 extern const char* const kCaptureHelp;
 extern const char* const kCursorHelp;
 extern const char* const kDumpHelp;
+extern const char* const kProbeHelp;
 
 // Exit codes of every command.
 inline constexpr int kExitOk = 0;
@@ -34,9 +37,16 @@ inline constexpr int kExitUsage = 2;   // bad options; a file or the helper coul
 int usageError(std::string_view command, const std::string& what);
 
 // The options of `command`. nullopt when the command is done already, with
-// `exitCode` set: its help was printed (0), or the options were bad (2, the
-// reason on standard error).
+// `exitCode` set: its help was printed (0; --help, or -h before any "--"),
+// or the options were bad (2, the reason on standard error).
 std::optional<CommandLine> readCommandLine(std::string_view command,
+                                           std::span<const std::string> args,
+                                           std::span<const OptionDefinition> definitions,
+                                           const char* help, int& exitCode);
+
+// The same, for a command that takes options only: a positional word is a bad
+// option.
+std::optional<CommandLine> readOptionsOnly(std::string_view command,
                                            std::span<const std::string> args,
                                            std::span<const OptionDefinition> definitions,
                                            const char* help, int& exitCode);
@@ -55,6 +65,15 @@ std::string defaultHelperPath();
 // ends the host at once).
 void catchInterrupts();
 bool interrupted();
+// The same request from the host itself (the reader of its output went away).
+void requestStop();
+
+// What went wrong with the helper, as one line for standard error, or empty
+// when it ended with exit code 0: its exit code or signal, the last "ERR "
+// text it sent, else the first line it wrote on its standard error.
+//   "the helper ended with exit code 2: ERR capture display not found"
+std::string helperFailure(const ExitStatus& status, const std::vector<std::string>& infoTexts,
+                          const std::string& errorOutput);
 
 // A whole number of nanoseconds from a plain decimal number of seconds.
 std::optional<uint64_t> parseSeconds(std::string_view text);

@@ -28,6 +28,8 @@ constexpr std::array kCommands = {
             &sky::host::kCursorHelp, sky::host::runCursorCommand},
     Command{"dump", "print one line per message of a framed SKF1 stream", &sky::host::kDumpHelp,
             sky::host::runDumpCommand},
+    Command{"probe", "print what this session offers the helper: backend, displays, audio, ...",
+            &sky::host::kProbeHelp, sky::host::runProbeCommand},
 };
 
 void printOverview(std::FILE* out) {
@@ -43,11 +45,14 @@ void printOverview(std::FILE* out) {
   for (const Command& c : kCommands) std::fprintf(out, "  %-9s %s\n", c.name, c.summary);
   std::fputs(
       "\n"
-      "\"skylantern-host <command> --help\" shows the options of one command;\n"
+      "\"skylantern-host <command> --help\" (or -h) shows the options of one command;\n"
       "\"skylantern-host --version\" prints the version.\n"
       "\n"
       "examples:\n"
+      "  skylantern-host probe\n"
       "  skylantern-host capture --duration 5 --video out.h264 -- 1 1280 720 30 4000000\n"
+      "  skylantern-host capture --video - -- 1 1280 720 30 4000000 | ffplay -f h264 -fflags "
+      "nobuffer -\n"
       "  skylantern-host cursor --duration 10\n"
       "  skylantern-host dump run.skf\n",
       out);

@@ -1,5 +1,7 @@
 #include "host/output_file.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -7,20 +9,34 @@
 namespace sky::host {
 
 std::unique_ptr<OutputFile> OutputFile::open(const std::string& path, std::string& error) {
+  if (path == kStandardOutput) {
+    // A descriptor of its own, so closing it leaves the process's standard
+    // output as it was; unbuffered, so a live reader gets each frame whole.
+    const int fd = ::dup(STDOUT_FILENO);
+    std::FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!file) {
+      if (fd >= 0) ::close(fd);
+      error = std::string("cannot write standard output: ") + std::strerror(errno);
+      return nullptr;
+    }
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    return std::make_unique<OutputFile>(Opened{}, "standard output", file, true);
+  }
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) {
     error = "cannot write " + path + ": " + std::strerror(errno);
     return nullptr;
   }
-  return std::make_unique<OutputFile>(Opened{}, path, file);
+  return std::make_unique<OutputFile>(Opened{}, path, file, false);
 }
 
-OutputFile::OutputFile(Opened, std::string path, std::FILE* file)
-    : path_(std::move(path)), file_(file) {}
+OutputFile::OutputFile(Opened, std::string path, std::FILE* file, bool stream)
+    : path_(std::move(path)), file_(file), stream_(stream) {}
 
 OutputFile::~OutputFile() { close(); }
 
 void OutputFile::fail(const char* what) {
+  if (stream_ && errno == EPIPE) readerGone_ = true;
   if (error_.empty()) error_ = std::string(what) + " " + path_ + ": " + std::strerror(errno);
 }
 
@@ -82,15 +98,23 @@ WavHeader wavHeader(int32_t rate, uint64_t dataBytes) {
   return h;
 }
 
+// The sizes that stand for "unknown": the data runs to the end of the file.
+constexpr uint64_t kUnknownDataBytes = 0xFFFFFFFFull;
+
 }  // namespace
 
 WavWriter::WavWriter(std::unique_ptr<OutputFile> file) : file_(std::move(file)) {
-  file_->write(wavHeader(kDefaultRate, 0));
+  if (!file_->stream()) file_->write(wavHeader(kDefaultRate, 0));
+}
+
+void WavWriter::writeStreamHeader(int32_t rate) {
+  file_->write(wavHeader(rate, kUnknownDataBytes));
 }
 
 void WavWriter::append(int32_t sampleRate, std::span<const uint8_t> frames) {
   if (sampleRate_ == 0) {
     sampleRate_ = sampleRate;
+    if (file_->stream()) writeStreamHeader(sampleRate);
   } else if (sampleRate != sampleRate_) {
     ++rateChanges_;
   }
@@ -98,7 +122,11 @@ void WavWriter::append(int32_t sampleRate, std::span<const uint8_t> frames) {
 }
 
 bool WavWriter::finish() {
-  file_->writeAt(0, wavHeader(sampleRate_ ? sampleRate_ : kDefaultRate, dataBytes_));
+  if (!file_->stream()) {
+    file_->writeAt(0, wavHeader(sampleRate_ ? sampleRate_ : kDefaultRate, dataBytes_));
+  } else if (sampleRate_ == 0) {
+    writeStreamHeader(kDefaultRate);  // a file without samples is still a WAV file
+  }
   return file_->close();
 }
 

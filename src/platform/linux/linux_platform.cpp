@@ -1,7 +1,10 @@
 #include "platform/linux/linux_platform.h"
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "platform/ibus/ibus_input_sources.h"
@@ -23,6 +26,23 @@
 
 namespace sky {
 namespace {
+
+// The file name of the program the process runs, from its first argument;
+// the kernel's command name (cut at 15 bytes) where it shows none.
+std::string processNameFromProc(int32_t processId) {
+  const std::string proc = "/proc/" + std::to_string(processId);
+  std::ifstream arguments(proc + "/cmdline");
+  std::string name;
+  std::getline(arguments, name, '\0');
+  if (name.empty()) {
+    std::ifstream comm(proc + "/comm");
+    std::getline(comm, name);
+  }
+  return std::filesystem::path(name).filename().string();
+}
+
+constexpr const char* kX11CursorSource =
+    "x11 (the XFixes cursor image, named by the cursor themes in use)";
 
 #if SKY_HAVE_PIPEWIRE
 
@@ -46,22 +66,42 @@ class NoDesktopScreenSource final : public ScreenSource {
 // kept, so that the screen source and the access question of one run agree.
 class ScreenBackendOnce {
  public:
-  ScreenBackend get() {
+  const ScreenBackendChoice& choice() {
     std::call_once(once_, [this] {
-      backend_ = chooseScreenBackend(screenBackendEnvironment(), gnomeScreenCastReachable);
+      choice_ = chooseScreenBackend(screenBackendEnvironment(), gnomeScreenCastReachable);
     });
-    return backend_;
+    return choice_;
   }
+  ScreenBackend get() { return choice().backend; }
 
  private:
   std::once_flag once_;
-  ScreenBackend backend_ = ScreenBackend::kX11;
+  ScreenBackendChoice choice_;
 };
+
+const char* cursorSourceOf(ScreenBackend backend) {
+  switch (backend) {
+    case ScreenBackend::kX11:
+      return kX11CursorSource;
+    case ScreenBackend::kGnome:
+      return "gnome (the cursor metadata of one GNOME screen cast per monitor)";
+    case ScreenBackend::kPortal:
+      return "portal (the cursor metadata of the portal's screen cast, restored from its "
+             "token; nothing without one)";
+  }
+  return kX11CursorSource;
+}
 
 // On the portal path without a portal there is no screen, and no access to
 // ask for (null: the capture reports the desktop, not a refusal).
 void useScreenBackendOfTheSession(Platform& platform) {
   auto backend = std::make_shared<ScreenBackendOnce>();
+  platform.screenBackend = [backend] {
+    const ScreenBackendChoice& choice = backend->choice();
+    return ScreenBackendReport{.screen = screenBackendName(choice.backend),
+                               .reason = choice.reason,
+                               .cursor = cursorSourceOf(choice.backend)};
+  };
   platform.screenSource = [backend]() -> std::unique_ptr<ScreenSource> {
     switch (backend->get()) {
       case ScreenBackend::kX11:
@@ -109,11 +149,17 @@ void useScreenBackendOfTheSession(Platform& platform) {
 // session's screen backend.
 Platform makeLinuxPlatform() {
   Platform platform;
+  platform.screenBackend = [] {
+    return ScreenBackendReport{.screen = "x11",
+                               .reason = "built without PipeWire: X11 in every session",
+                               .cursor = kX11CursorSource};
+  };
   platform.screenAccess = makeX11ScreenAccess;
   platform.workspace = makeX11Workspace;
   platform.inputSources = makeIBusInputSources;
   platform.cursorSource = makeX11CursorSource;
   platform.pasteboard = makeX11Pasteboard;
+  platform.processName = processNameFromProc;
   platform.screenSource = makeX11ScreenSource;
   platform.audioSystem = makePulseAudioSystem;
   platform.h264Sessions = makeX264SessionFactory;

@@ -1,13 +1,11 @@
 #include "platform/pulse/pulse_audio_source.h"
 
-#include <sys/time.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "platform/pulse/pulse_handles.h"
+#include "platform/pulse/pulse_client.h"
 
 namespace sky {
 namespace {
@@ -34,10 +32,6 @@ class PulseAudioSource final : public AudioSource {
 
  private:
   std::optional<Error> open();
-  // With the loop's lock held: waits until `ready` or failure or the deadline.
-  template <typename Ready, typename Failed>
-  bool waitFor(Ready ready, Failed failed);
-  std::string monitorOfDefaultSink();
   void close();
   void onReadable();
   void deliver(const float* samples, size_t frames);
@@ -45,81 +39,41 @@ class PulseAudioSource final : public AudioSource {
   // server gone (or our recording killed), told to the observer once.
   void checkRunning();
 
-  static void onStateChanged(pa_context*, void* self) {
-    auto* source = static_cast<PulseAudioSource*>(self);
-    source->checkRunning();
-    source->signal();
-  }
   static void onStreamStateChanged(pa_stream*, void* self) {
     auto* source = static_cast<PulseAudioSource*>(self);
     source->checkRunning();
-    source->signal();
+    source->client_.signal();
   }
-  static void onDeadline(pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
-    auto* source = static_cast<PulseAudioSource*>(self);
-    source->timedOut_ = true;
-    source->signal();
-  }
-  void signal() { pa_threaded_mainloop_signal(mainloop_.get(), 0); }
 
   const uint32_t rate_;
   const uint8_t channels_;
   AudioObserver& observer_;
   TaskQueue& queue_;
   // Released by close(), loop stopped first.
-  PulseMainloop mainloop_;
-  PulseContext context_;
+  PulseClient client_;
   PulseStream stream_;
   // Guarded by the loop's lock.
-  bool timedOut_ = false;
   bool running_ = false;  // from a successful open until close
   pa_sample_spec actual_{};
 };
 
-template <typename Ready, typename Failed>
-bool PulseAudioSource::waitFor(Ready ready, Failed failed) {
-  while (!ready()) {
-    if (failed() || timedOut_) return false;
-    pa_threaded_mainloop_wait(mainloop_.get());
-  }
-  return true;
-}
-
 std::optional<Error> PulseAudioSource::open() {
-  if (mainloop_) return Error(AudioErrc::kAlreadyRunning);
-  mainloop_.reset(pa_threaded_mainloop_new());
-  if (!mainloop_) return Error(AudioErrc::kCannotMakeMainLoop);
-  pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop_.get());
-  context_.reset(pa_context_new(api, "SkylanternCapture"));
-  if (!context_) return Error(AudioErrc::kCannotMakeContext);
-  pa_context_set_state_callback(context_.get(), onStateChanged, this);
-  if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    return Error(AudioErrc::kServerUnreachable,
-                 std::string(": ") + pa_strerror(pa_context_errno(context_.get())));
-  }
-  if (pa_threaded_mainloop_start(mainloop_.get()) < 0) {
-    return Error(AudioErrc::kCannotStartMainLoop);
+  if (client_.connected()) return Error(AudioErrc::kAlreadyRunning);
+  if (auto error = client_.connect([this] { checkRunning(); })) return error;
+
+  PulseLock lock(client_.loop());
+  PulseDeadline deadline(client_, kConnectTimeoutSeconds);
+  if (!client_.waitUntilReady()) {
+    return Error(AudioErrc::kServerUnreachable, ": " + client_.failure());
   }
 
-  PulseLock lock(mainloop_.get());
-  timeval deadline{};
-  gettimeofday(&deadline, nullptr);
-  deadline.tv_sec += kConnectTimeoutSeconds;
-  pa_time_event* timer = api->time_new(api, &deadline, onDeadline, this);
-  struct TimerFree {
-    pa_mainloop_api* api;
-    pa_time_event* timer;
-    ~TimerFree() { api->time_free(timer); }
-  } timerFree{api, timer};
+  // The server's default sink, then that sink's monitor; the server's own
+  // alias only when either cannot be had.
+  const std::string sink = client_.serverFacts().defaultSink;
+  std::string source = sink.empty() ? "" : client_.monitorOf(sink);
+  if (source.empty()) source = kFallbackMonitor;
 
-  pa_context* c = context_.get();
-  if (!waitFor([&] { return pa_context_get_state(c) == PA_CONTEXT_READY; },
-               [&] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(c)); })) {
-    return Error(AudioErrc::kServerUnreachable,
-                 std::string(": ") + (timedOut_ ? "timed out" : pa_strerror(pa_context_errno(c))));
-  }
-
-  const std::string source = monitorOfDefaultSink();
+  pa_context* c = client_.context();
   const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate_, channels_};
   stream_.reset(pa_stream_new(c, "system audio", &spec, nullptr));
   if (!stream_) {
@@ -134,66 +88,19 @@ std::optional<Error> PulseAudioSource::open() {
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10'000, &spec));
   if (pa_stream_connect_record(s, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0 ||
-      !waitFor([&] { return pa_stream_get_state(s) == PA_STREAM_READY; },
-               [&] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(s)); })) {
-    return Error(
-        AudioErrc::kCannotRecord,
-        " from " + source + ": " + (timedOut_ ? "timed out" : pa_strerror(pa_context_errno(c))));
+      !client_.waitFor([&] { return pa_stream_get_state(s) == PA_STREAM_READY; },
+                       [&] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(s)); })) {
+    return Error(AudioErrc::kCannotRecord, " from " + source + ": " + client_.failure());
   }
   actual_ = *pa_stream_get_sample_spec(s);
   running_ = true;
   return std::nullopt;
 }
 
-// Loop's lock held. The server's default sink, then that sink's monitor; the
-// server's own alias only when either cannot be had.
-std::string PulseAudioSource::monitorOfDefaultSink() {
-  struct Answer {
-    PulseAudioSource* source;
-    std::string value;
-    bool done = false;
-  };
-  auto await = [this](pa_operation* raw, Answer& answer) {
-    PulseOperation op(raw);
-    if (!op) return;
-    waitFor([&] { return answer.done; },
-            [&] { return pa_operation_get_state(op.get()) != PA_OPERATION_RUNNING; });
-  };
-
-  Answer sink{this};
-  await(pa_context_get_server_info(
-            context_.get(),
-            [](pa_context*, const pa_server_info* info, void* data) {
-              auto* a = static_cast<Answer*>(data);
-              if (info && info->default_sink_name) a->value = info->default_sink_name;
-              a->done = true;
-              a->source->signal();
-            },
-            &sink),
-        sink);
-  if (sink.value.empty()) return kFallbackMonitor;
-
-  Answer monitor{this};
-  await(pa_context_get_sink_info_by_name(
-            context_.get(), sink.value.c_str(),
-            [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-              auto* a = static_cast<Answer*>(data);
-              if (eol == 0 && info && info->monitor_source_name && a->value.empty()) {
-                a->value = info->monitor_source_name;
-              }
-              if (eol != 0) {
-                a->done = true;
-                a->source->signal();
-              }
-            },
-            &monitor),
-        monitor);
-  return monitor.value.empty() ? kFallbackMonitor : monitor.value;
-}
-
 void PulseAudioSource::checkRunning() {
   if (!running_) return;
-  const bool contextGood = !context_ || PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get()));
+  pa_context* c = client_.context();
+  const bool contextGood = !c || PA_CONTEXT_IS_GOOD(pa_context_get_state(c));
   const bool streamGood = !stream_ || PA_STREAM_IS_GOOD(pa_stream_get_state(stream_.get()));
   if (contextGood && streamGood) return;
   running_ = false;
@@ -202,16 +109,16 @@ void PulseAudioSource::checkRunning() {
 }
 
 void PulseAudioSource::close() {
-  if (!mainloop_) return;
+  if (!client_.connected()) return;
   {
     // From here on the loop's callbacks post nothing more.
-    PulseLock lock(mainloop_.get());
+    PulseLock lock(client_.loop());
     running_ = false;
   }
-  pa_threaded_mainloop_stop(mainloop_.get());
+  // The stream goes with the loop stopped, before its context.
+  pa_threaded_mainloop_stop(client_.loop());
   stream_.reset();
-  context_.reset();
-  mainloop_.reset();
+  client_.close();
 }
 
 // On the loop's thread, with its lock held.
@@ -264,6 +171,21 @@ std::unique_ptr<AudioSource> PulseAudioSystem::open(const AudioConfig& config,
   const auto rate = static_cast<uint32_t>(r > 0 && r <= 384000 ? r : 48000);
   const auto channels = static_cast<uint8_t>(n > 0 && n <= 8 ? n : 2);
   return std::make_unique<PulseAudioSource>(rate, channels, observer, queue);
+}
+
+std::variant<AudioServerInfo, Error> PulseAudioSystem::describeServer() {
+  PulseClient client;
+  if (auto error = client.connect(nullptr)) return *error;
+  PulseLock lock(client.loop());
+  PulseDeadline deadline(client, kConnectTimeoutSeconds);
+  if (!client.waitUntilReady()) {
+    return Error(AudioErrc::kServerUnreachable, ": " + client.failure());
+  }
+  const PulseServerFacts facts = client.serverFacts();
+  AudioServerInfo info{.server = facts.name, .defaultSink = facts.defaultSink};
+  if (!facts.version.empty()) info.server += (info.server.empty() ? "" : " ") + facts.version;
+  if (!facts.defaultSink.empty()) info.monitor = client.monitorOf(facts.defaultSink);
+  return info;
 }
 
 std::unique_ptr<AudioSystem> makePulseAudioSystem() { return std::make_unique<PulseAudioSystem>(); }

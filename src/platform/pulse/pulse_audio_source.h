@@ -33,6 +33,8 @@ class PulseAudioSystem final : public AudioSystem {
   // 8 becomes 48000 Hz stereo.
   std::unique_ptr<AudioSource> open(const AudioConfig& config, AudioObserver& observer,
                                     TaskQueue& queue) override;
+  // The server's name and version, its default sink and that sink's monitor.
+  std::variant<AudioServerInfo, Error> describeServer() override;
 };
 
 std::unique_ptr<AudioSystem> makePulseAudioSystem();

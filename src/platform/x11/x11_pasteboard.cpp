@@ -3,11 +3,13 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "desktop/clipboard_file_lists.h"
 #include "platform/x11/x11_change_count.h"
+#include "platform/x11/x11_client_process.h"
 #include "platform/x11/x11_selection_owner_process.h"
 #include "platform/x11/x11_selection_reader.h"
 
@@ -86,6 +88,19 @@ class X11Pasteboard final : public Pasteboard {
   int64_t changeCount() override {
     X11SelectionReader* r = reader();
     return r ? readChangeCount(*r) : 0;
+  }
+
+  PasteboardOwner owner() override {
+    X11SelectionReader* r = reader();
+    if (!r) return {.unreachable = "cannot open the X display"};
+    const xcb_window_t window = r->owner();
+    if (window == XCB_WINDOW_NONE) return {};
+    char name[32];
+    std::snprintf(name, sizeof name, "window 0x%x", static_cast<unsigned>(window));
+    const std::optional<uint32_t> process = x11ClientProcess(r->connection(), window);
+    return {.name = name,
+            .processId =
+                process ? std::optional<int32_t>(static_cast<int32_t>(*process)) : std::nullopt};
   }
 
   std::optional<std::string> text() override {
