@@ -14,9 +14,10 @@
 # weston-simple-shm) and records mutter's monitor through PipeWire. In a
 # private session a 440 Hz tone plays into its sink while the audio is
 # recorded. Writes out/demo.h264 (Annex B, as received), out/demo.wav (the
-# audio, when there is an audio server), out/demo.mp4 (both muxed, 30 frames
-# a second) and out/demo.png (a picture from the middle), when ffmpeg is
-# there, and out/demo.json (the host's summary), and prints one summary line.
+# audio, when there is an audio server), out/demo.mp4 (both muxed, at the
+# frame rate achieved in whole frames a second) and out/demo.png (a picture
+# from the middle), when ffmpeg is there, and out/demo.json (the host's
+# summary), and prints one summary line.
 set -euo pipefail
 self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 cd "$(dirname "$self")/.."
@@ -112,22 +113,23 @@ if [ -f out/demo.wav ]; then written+=("$PWD/out/demo.wav"); fi
 play=${written[0]}
 if command -v ffmpeg >/dev/null; then
   # A raw H.264 stream has no timestamps: the frames are laid out at the rate
-  # asked for, which the painted motion fills (a capture that got fewer, as
-  # the Wayland session's client draws about 23 a second, plays faster than it
-  # happened). The audio began later (when
-  # the server's first buffer came) and both ended together: it is laid out
-  # to end with the video.
-  inputs=(-r "$fps" -f h264 -i out/demo.h264)
+  # achieved, rounded to whole frames a second so that the MP4 says a plain
+  # rate (30 on the private X display; the Wayland session's client draws
+  # about 23 a second, and its recording then plays at the speed it happened).
+  # The audio began later (when the server's first buffer came) and both
+  # ended together: it is laid out to end with the video.
+  rate=$(awk -v f="$(value fps)" -v r="$fps" 'BEGIN { f = (f > 0 ? f : r); printf "%d", f + 0.5 }')
+  inputs=(-r "$rate" -f h264 -i out/demo.h264)
   codecs=(-c:v copy)
   if [ -f out/demo.wav ]; then
-    late=$(awk -v n="$frames" -v r="$fps" -v a="$(value audio_frames)" -v ar="$(value audio_rate)" \
+    late=$(awk -v n="$frames" -v r="$rate" -v a="$(value audio_frames)" -v ar="$(value audio_rate)" \
       'BEGIN { d = n / r - (ar > 0 ? a / ar : 0); printf "%.3f", (d > 0 ? d : 0) }')
     inputs+=(-itsoffset "$late" -i out/demo.wav)
     codecs+=(-c:a aac -b:a 128k)
   fi
   ffmpeg -nostdin -y -v error "${inputs[@]}" "${codecs[@]}" out/demo.mp4
   # The picture of the middle frame.
-  middle=$(awk -v n="$frames" -v r="$fps" 'BEGIN { printf "%.3f", n / 2 / r }')
+  middle=$(awk -v n="$frames" -v r="$rate" 'BEGIN { printf "%.3f", n / 2 / r }')
   ffmpeg -nostdin -y -v error -ss "$middle" -i out/demo.mp4 -frames:v 1 -update 1 out/demo.png
   written+=("$PWD/out/demo.mp4" "$PWD/out/demo.png")
   play=$PWD/out/demo.mp4
