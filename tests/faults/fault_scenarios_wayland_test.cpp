@@ -74,6 +74,7 @@ TEST(WaylandFaultScenarios, EightPortalCapturesStartedAtOnceAllStart) {
         std::chrono::duration_cast<std::chrono::milliseconds>(started + 10s - Clock::now());
     EXPECT_TRUE(transcripts[i]->waitFor(hasText, std::max(left, 0ms))) << "run " << i;
   }
+  if (HasFailure()) return;
   for (size_t i = 0; i < kRuns; ++i) {
     SCOPED_TRACE("run " + std::to_string(i));
     EXPECT_TRUE(transcripts[i]->waitFor(videoCountAtLeast(3), 10s)) << "frames of every run";
