@@ -59,6 +59,9 @@ constexpr std::array kTable{
     entry(ErrorDomain::kPipeWire, PipeWireErrc::kPortalFailed, "the desktop portal failed"),
     entry(ErrorDomain::kPipeWire, PipeWireErrc::kDialogUnanswered,
           "the screen-cast dialog was not answered"),
+    entry(ErrorDomain::kPipeWire, PipeWireErrc::kPortalBusy, "the desktop portal is busy"),
+    entry(ErrorDomain::kPipeWire, PipeWireErrc::kStreamUnlinked,
+          "the screen-cast stream lost its link"),
 };
 
 }  // namespace
@@ -94,6 +97,7 @@ ScreenPermission screenPermissionOf(const Error& error) {
     case PipeWireErrc::kScreenCastFailed:
     case PipeWireErrc::kNoStreamOffered:
     case PipeWireErrc::kPortalFailed:
+    case PipeWireErrc::kPortalBusy:
       return ScreenPermission::kNotTheCause;
     default:
       return ScreenPermission::kUnknown;

@@ -59,6 +59,8 @@ enum class PipeWireErrc : uint8_t {
   kNotGranted,             // "screen recording not granted: run permission-request"
   kPortalFailed,           // "the desktop portal failed"
   kDialogUnanswered,       // "the screen-cast dialog was not answered"
+  kPortalBusy,             // "the desktop portal is busy"
+  kStreamUnlinked,         // "the screen-cast stream lost its link"
 };
 
 class Error {

@@ -44,7 +44,7 @@ TEST(ErrorTest, EveryCodeHasItsOwnText) {
       {ErrorDomain::kCapture, static_cast<uint8_t>(CaptureErrc::kNoDesktopScreenCapture)},
       {ErrorDomain::kX11, static_cast<uint8_t>(X11Errc::kAlreadyRunning)},
       {ErrorDomain::kAudio, static_cast<uint8_t>(AudioErrc::kConnectionLost)},
-      {ErrorDomain::kPipeWire, static_cast<uint8_t>(PipeWireErrc::kDialogUnanswered)},
+      {ErrorDomain::kPipeWire, static_cast<uint8_t>(PipeWireErrc::kStreamUnlinked)},
   };
   for (const auto& d : domains) {
     for (uint8_t code = 0; code <= d.last; ++code) {

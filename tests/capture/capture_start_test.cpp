@@ -196,6 +196,8 @@ TEST(CaptureStartTest, AnErrorThatKnowsItsCauseOverridesThePermissionState) {
        "ERR noperm the screen-cast dialog was not answered"},
       {Error(PipeWireErrc::kPortalFailed, ": it answered 2 to Start"), false,
        "ERR capture the desktop portal failed: it answered 2 to Start"},
+      {Error(PipeWireErrc::kPortalBusy, ": another start of ours held it for 15 s"), false,
+       "ERR capture the desktop portal is busy: another start of ours held it for 15 s"},
       {Error(CaptureErrc::kNoDesktopScreenCapture), false,
        "ERR capture screen capture unavailable on this desktop"},
   };

@@ -14,6 +14,7 @@
 
 #include "support/child_process.h"
 #include "support/helper_run.h"
+#include "support/private_mutter.h"
 #include "support/run_process.h"
 #include "support/test_session.h"
 #include "support/wayland_video.h"
@@ -26,18 +27,7 @@ using host::SessionTranscript;
 using host::SkfType;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-// The id `displays` gives the monitor of this connector, under the test's
-// environment with `env` in place; empty when it is not listed.
-std::string displayIdOf(const std::string& connector, const std::vector<std::string>& env = {}) {
-  const auto listed = test::runProcess({test::binaryPath(), "displays"}, {.extraEnv = env});
-  std::istringstream lines(listed.out);
-  std::string id, x, y, width, height, name;
-  while (lines >> id >> x >> y >> width >> height >> name) {
-    if (name == connector) return id;
-  }
-  return {};
-}
+using test::PrivateMutter;
 
 auto videoCountAtLeast(size_t n) {
   return [n](const host::SessionRecord& r) { return countOf(r.messages, SkfType::kVideo) >= n; };
@@ -46,7 +36,7 @@ auto videoCountAtLeast(size_t n) {
 TEST(CaptureWaylandTest, TheGnomeMonitorStreamsDecodableH264UntilQ) {
   if (!test::inWaylandTestSession())
     GTEST_SKIP() << "needs SKY_SESSION=wayland scripts/with-session.sh";
-  const std::string id = displayIdOf("Meta-0");
+  const std::string id = test::displayIdOf("Meta-0");
   ASSERT_FALSE(id.empty()) << "mutter's monitor is not listed";
   EXPECT_EQ(test::runProcess({test::binaryPath(), "permission-status"}).out, "GRANTED\n");
 
@@ -67,7 +57,7 @@ TEST(CaptureWaylandTest, TheGnomeMonitorStreamsDecodableH264UntilQ) {
 TEST(CaptureWaylandTest, AnUnlistedDisplayIsNotFound) {
   if (!test::inWaylandTestSession())
     GTEST_SKIP() << "needs SKY_SESSION=wayland scripts/with-session.sh";
-  const std::string id = displayIdOf("Meta-0");
+  const std::string id = test::displayIdOf("Meta-0");
   ASSERT_FALSE(id.empty());
   // The listed id with its low bit flipped: shaped like a connector's id, but
   // of no connector here.
@@ -82,88 +72,12 @@ TEST(CaptureWaylandTest, AnUnlistedDisplayIsNotFound) {
   EXPECT_EQ(session->streamError(), "");
 }
 
-// True once `path` exists, polled for up to `timeout`.
-bool appears(const fs::path& path, std::chrono::milliseconds timeout) {
-  const auto until = Clock::now() + timeout;
-  while (!fs::exists(path)) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-// A mutter of the test's own, on a bus of its own (the session's mutter owns
-// the screen-cast names on the session bus). It shares the session's PipeWire,
-// or with `ownPipeWire` runs a PipeWire and WirePlumber of its own in a private
-// runtime directory, so that a test may kill them and leave the session alone.
-class PrivateMutter {
- public:
-  explicit PrivateMutter(bool ownPipeWire = false) {
-    home_ = (fs::path(::testing::TempDir()) / "private-mutter-XXXXXX").string();
-    if (!mkdtemp(home_.data())) return;
-    bus_.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                          "--print-address=1"},
-                 test::ChildOptions{.input = test::Stream::null()});
-    const auto address = bus_->readLine(5s);
-    if (!address) return;
-    env_ = {"DBUS_SESSION_BUS_ADDRESS=" + *address, "WAYLAND_DISPLAY=wayland-sky-private",
-            "HOME=" + home_};
-    if (ownPipeWire) {
-      const fs::path runtime = fs::path(home_) / "xdg";
-      fs::create_directory(runtime);
-      fs::permissions(runtime, fs::perms::owner_all);
-      env_.push_back("XDG_RUNTIME_DIR=" + runtime.string());
-      pipewire_.emplace(std::vector<std::string>{"pipewire"}, silentWithEnv());
-      if (!appears(runtime / "pipewire-0", 10s)) return;
-      // Without WirePlumber no stream links.
-      wireplumber_.emplace(std::vector<std::string>{"wireplumber"}, silentWithEnv());
-    }
-    mutter_.emplace(std::vector<std::string>{"mutter", "--headless", "--wayland", "--no-x11",
-                                             "--virtual-monitor", "640x360",
-                                             "--wayland-display=wayland-sky-private"},
-                    silentWithEnv());
-    const auto ready = test::runProcess(
-        {"gdbus", "wait", "--session", "--timeout", "15", "org.gnome.Mutter.ScreenCast"},
-        {.timeout = 20s, .extraEnv = env_});
-    if (ready.exitCode != 0) return;
-    client_.emplace(std::vector<std::string>{"weston-simple-shm"}, silentWithEnv());
-    up_ = true;
-  }
-  ~PrivateMutter() {
-    client_.reset();
-    mutter_.reset();
-    wireplumber_.reset();
-    pipewire_.reset();
-    bus_.reset();
-    if (home_.find("XXXXXX") == std::string::npos) fs::remove_all(home_);
-  }
-
-  bool up() const { return up_; }
-  const std::vector<std::string>& env() const { return env_; }
-  void kill() { mutter_->signal(SIGKILL); }
-  void killPipeWire() { pipewire_->signal(SIGKILL); }
-
- private:
-  test::ChildOptions silentWithEnv() const {
-    auto options = test::ChildOptions::silent();
-    options.extraEnv = env_;
-    // The session's PipeWire must not be reached by name.
-    options.removeEnv = {"PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR"};
-    return options;
-  }
-
-  std::string home_;
-  std::vector<std::string> env_;
-  std::optional<test::ChildProcess> bus_, pipewire_, wireplumber_, mutter_, client_;
-  bool up_ = false;
-};
-
 TEST(CaptureWaylandTest, TheCompositorDyingStopsTheRunWithCode3WithinASecond) {
   if (!test::inWaylandTestSession())
     GTEST_SKIP() << "needs SKY_SESSION=wayland scripts/with-session.sh";
   PrivateMutter mutter;
   ASSERT_TRUE(mutter.up());
-  const std::string id = displayIdOf("Meta-0", mutter.env());
+  const std::string id = test::displayIdOf("Meta-0", mutter.env());
   ASSERT_FALSE(id.empty());
   SessionTranscript t;
   auto session = test::startHelper(t, {"capture", id, "640", "360", "30", "1000000"},
@@ -191,12 +105,12 @@ TEST(CaptureWaylandTest, PipeWireDyingStopsTheRunWithCode3WithinASecond) {
     GTEST_SKIP() << "needs SKY_SESSION=wayland scripts/with-session.sh";
   PrivateMutter mutter(/*ownPipeWire=*/true);
   ASSERT_TRUE(mutter.up());
-  const std::string id = displayIdOf("Meta-0", mutter.env());
+  const std::string id = test::displayIdOf("Meta-0", mutter.env());
   ASSERT_FALSE(id.empty());
   SessionTranscript t;
-  auto session = test::startHelper(
-      t, {"capture", id, "640", "360", "30", "1000000"},
-      {.extraEnv = mutter.env(), .removeEnv = {"PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR"}});
+  auto session =
+      test::startHelper(t, {"capture", id, "640", "360", "30", "1000000"},
+                        {.extraEnv = mutter.env(), .removeEnv = test::kSessionPipeWireNames});
   ASSERT_TRUE(session);
   ASSERT_TRUE(t.waitFor(videoCountAtLeast(5), 20s)) << "frames before the kill";
   const auto killed = Clock::now();
@@ -220,7 +134,7 @@ TEST(CaptureWaylandTest, ARotatedMonitorKeepsStreamingLetterboxedUntilQ) {
   // A mutter of its own: turning the session's monitor would disturb the other tests.
   PrivateMutter mutter;
   ASSERT_TRUE(mutter.up());
-  const std::string id = displayIdOf("Meta-0", mutter.env());
+  const std::string id = test::displayIdOf("Meta-0", mutter.env());
   ASSERT_FALSE(id.empty());
   std::string dir = (fs::path(::testing::TempDir()) / "wayland-turn-XXXXXX").string();
   ASSERT_TRUE(mkdtemp(dir.data()));

@@ -18,8 +18,10 @@
 #include "host/audio_payload.h"
 #include "host/video_payload.h"
 #include "session_support/x_session.h"
+#include "support/private_mutter.h"
 #include "support/run_process.h"
 #include "support/test_session.h"
+#include "support/wayland_video.h"
 
 namespace sky::test {
 namespace {
@@ -574,6 +576,28 @@ void bitRateFollowsBUpAndDownOnWayland() {
   }
 }
 
+// On a mutter with a PipeWire and WirePlumber of its own: WirePlumber made
+// the stream's link, and the link goes with it. With no new link the run ends
+// 3 s after, with ERR stopped and exit code 3.
+void aStreamThatLosesItsLinkEndsWithCode3After3Seconds() {
+  PrivateMutter mutter(/*ownPipeWire=*/true);
+  ASSERT_TRUE(mutter.up());
+  const std::string id = displayIdOf("Meta-0", mutter.env());
+  ASSERT_FALSE(id.empty());
+  ContractRun run({"capture", id, "640", "360", "30", "1000000"}, mutter.env());
+  ASSERT_TRUE(run.readUntil(countAtLeast(SkfType::kVideo, 3), 20s, answerEvery(run, "E\n")));
+  mutter.killWirePlumber();
+  const uint64_t killedNs = monotonicNs();
+  EXPECT_EQ(run.exitAfter("", 6s), 3);
+  const TimedMessage& last = run.messages().back();
+  ASSERT_EQ(last.message.type, SkfType::kInfo);
+  EXPECT_EQ(run.texts().back(),
+            "ERR stopped the screen-cast stream lost its link: not linked again within 3 s");
+  EXPECT_GE(last.atNs - killedNs, 3000 * kMs);
+  EXPECT_LT(last.atNs - killedNs, 3500 * kMs);
+  EXPECT_EQ(run.streamError(), "");
+}
+
 // The screen of the Wayland session never stands still: the rows that need a
 // still screen are X11's only.
 const Row kWaylandRows[] = {
@@ -586,6 +610,8 @@ const Row kWaylandRows[] = {
      anUnansweredNoticeIsRepeatedBetween500And600msLater},
     {"TwoEOnAnIdleEncoderGiveTwoVideos", twoEOnAnIdleEncoderGiveTwoVideos},
     {"BitRateFollowsBUpAndDown", bitRateFollowsBUpAndDownOnWayland},
+    {"AStreamThatLosesItsLinkEndsWithCode3After3Seconds",
+     aStreamThatLosesItsLinkEndsWithCode3After3Seconds},
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }

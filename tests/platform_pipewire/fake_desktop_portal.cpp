@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <memory>
 #include <utility>
 
 namespace sky::test {
@@ -52,6 +53,12 @@ std::string lookupString(GVariant* options, const char* key) {
 }
 
 GVariant* emptyResults() { return g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0); }
+
+void emitResponse(GDBusConnection* bus, const std::string& sender, const std::string& request,
+                  GVariant* response) {
+  g_dbus_connection_emit_signal(bus, sender.c_str(), request.c_str(),
+                                "org.freedesktop.portal.Request", "Response", response, nullptr);
+}
 
 }  // namespace
 
@@ -217,12 +224,22 @@ void FakeDesktopPortal::onCall(Call& call) {
       record_.restoreToken = g_variant_lookup(options, "restore_token", "&s", &token)
                                  ? std::optional<std::string>(token)
                                  : std::nullopt;
+      auto& knownTokens = script_.knownTokens;
+      const auto found = record_.restoreToken ? std::find(knownTokens.begin(), knownTokens.end(),
+                                                          *record_.restoreToken)
+                                              : knownTokens.end();
+      if (script_.tokensTakenUntilStart && found != knownTokens.end()) {
+        knownTokens.erase(found);
+        restoredSessions_.insert(session);
+      }
     } else {
       code = script_.startCode;
       const auto& knownTokens = script_.knownTokens;
-      const bool known = record_.restoreToken &&
-                         std::find(knownTokens.begin(), knownTokens.end(), *record_.restoreToken) !=
-                             knownTokens.end();
+      const bool known =
+          script_.tokensTakenUntilStart
+              ? restoredSessions_.erase(session) > 0
+              : record_.restoreToken && std::find(knownTokens.begin(), knownTokens.end(),
+                                                  *record_.restoreToken) != knownTokens.end();
       if (code == 0 && !known) {
         ++record_.dialogs;
         code = script_.dialogCode;
@@ -250,10 +267,41 @@ void FakeDesktopPortal::onCall(Call& call) {
   }
   g_variant_unref(options);
   if (!results) results = emptyResults();
-  // The caller listens before it calls, so the answer may come before the reply.
-  g_dbus_connection_emit_signal(call.bus, call.sender.c_str(), request.c_str(),
-                                "org.freedesktop.portal.Request", "Response",
-                                g_variant_new("(u@a{sv})", code, results), nullptr);
+  GVariant* response = g_variant_ref_sink(g_variant_new("(u@a{sv})", code, results));
+  std::chrono::milliseconds delay{0};
+  {
+    std::lock_guard lock(mutex_);
+    if (call.method == "Start") delay = script_.startDelay;
+  }
+  if (delay.count() == 0) {
+    // The caller listens before it calls, so the answer may come before the reply.
+    emitResponse(call.bus, call.sender, request, response);
+  } else {
+    struct Later {
+      GDBusConnection* bus;
+      std::string sender, request;
+      GVariant* response;
+    };
+    GSource* timer = g_timeout_source_new(guint(delay.count()));
+    g_source_set_callback(
+        timer,
+        [](gpointer data) {
+          auto* later = static_cast<Later*>(data);
+          emitResponse(later->bus, later->sender, later->request, later->response);
+          return G_SOURCE_REMOVE;
+        },
+        std::make_unique<Later>(Later{G_DBUS_CONNECTION(g_object_ref(call.bus)), call.sender,
+                                      request, g_variant_ref(response)})
+            .release(),
+        [](gpointer data) {
+          const std::unique_ptr<Later> later(static_cast<Later*>(data));
+          g_object_unref(later->bus);
+          g_variant_unref(later->response);
+        });
+    g_source_attach(timer, g_main_context_get_thread_default());
+    g_source_unref(timer);
+  }
+  g_variant_unref(response);
   g_dbus_method_invocation_return_value(call.invocation, g_variant_new("(o)", request.c_str()));
 }
 

@@ -10,16 +10,21 @@
 //
 // Start with a restore token the portal knows shares at once; with none, or
 // with one it does not know, it "shows its dialog" and answers `dialogCode`.
-// Every share answers a new token, which the portal then knows. The portal
-// serves its bus on a thread of its own until it is destroyed.
+// Every share answers a new token, which the portal then knows. With
+// `tokensTakenUntilStart`, as xdg-desktop-portal does, SelectSources takes a
+// known token out of what the portal knows, and only that session's Start
+// shares without the dialog. The portal serves its bus on a thread of its own
+// until it is destroyed.
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +44,9 @@ struct FakePortalScript {
   uint32_t dialogCode = 0;  // the user's answer: 0 share, 1 cancel
   std::string rejected;     // a method answered with a D-Bus error instead
   std::vector<std::string> knownTokens;
+  bool tokensTakenUntilStart = false;
+  // How long Start's answer takes (the request itself is returned at once).
+  std::chrono::milliseconds startDelay{0};
 };
 
 struct FakePortalRecord {
@@ -78,6 +86,7 @@ class FakeDesktopPortal {
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   bool serving_ = false;
+  std::set<std::string> restoredSessions_;  // tokensTakenUntilStart: SelectSources took a token
   std::thread thread_;
 };
 

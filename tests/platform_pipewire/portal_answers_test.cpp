@@ -1,9 +1,13 @@
 // The built helper on the desktop portal's path against a fake portal on a
 // private bus: what `permission-request` and `capture` say when the portal is
-// missing, cannot cast a monitor, fails on its own or is refused, and that a
-// stored token the portal knows is granted without a dialog. No compositor.
+// missing, cannot cast a monitor, fails on its own or is refused, that a
+// stored token the portal knows is granted without a dialog, and that starts
+// at once take turns. No compositor.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -69,7 +73,7 @@ class PortalAnswersTest : public ::testing::Test {
 
   std::vector<std::string> env() const {
     return {"DBUS_SESSION_BUS_ADDRESS=" + address_, "SKYLANTERN_CAPTURE_BACKEND=portal",
-            "XDG_STATE_HOME=" + (dir_ / "state").string()};
+            "XDG_STATE_HOME=" + (dir_ / "state").string(), "XDG_RUNTIME_DIR=" + dir_.string()};
   }
 
   // The one line a permission job printed; it always exits 0.
@@ -87,7 +91,7 @@ class PortalAnswersTest : public ::testing::Test {
     auto session = test::startHelper(t, {"capture", "1", "640", "360", "30", "1000000"},
                                      {.extraEnv = env(), .removeEnv = kDesktopVariables});
     if (!session) return {"(not started)"};
-    const auto status = session->waitFor(15s);
+    const auto status = session->waitFor(30s);
     EXPECT_TRUE(status);
     if (status) {
       EXPECT_EQ(status->text(), "exit code 2");
@@ -261,6 +265,51 @@ TEST_F(PortalAnswersTest, AForgottenTokenAsksTheUserAgain) {
   EXPECT_EQ(job("permission-request"), "GRANTED\n");
   EXPECT_EQ(portal_->record().dialogs, 2);
   EXPECT_EQ(contentOf(token_), "fake-token-1\n");
+}
+
+// The portal takes a restore token out of what it knows from SelectSources
+// until Start answers: restores started at once take turns, each with the
+// token the one before it stored, and none meets the dialog.
+TEST_F(PortalAnswersTest, RestoresStartedAtOnceTakeTurnsWithoutADialog) {
+  storeToken("stored");
+  ASSERT_NO_FATAL_FAILURE(startPortal({.dialogCode = 1,
+                                       .knownTokens = {"stored"},
+                                       .tokensTakenUntilStart = true,
+                                       .startDelay = 100ms}));
+  std::vector<test::ChildProcess> jobs;
+  jobs.reserve(4);
+  for (int i = 0; i < 4; ++i) {
+    jobs.emplace_back(std::vector<std::string>{test::binaryPath(), "displays"},
+                      test::ChildOptions{.extraEnv = env(), .removeEnv = kDesktopVariables});
+  }
+  for (auto& listing : jobs) {
+    EXPECT_EQ(listing.finish(10s), 0);
+    const std::string& out = listing.output();
+    EXPECT_EQ(out.substr(out.find(' ') + 1), "0 0 1280 720 portal\n") << out;
+  }
+  const test::FakePortalRecord record = portal_->record();
+  EXPECT_EQ(record.dialogs, 0);
+  ASSERT_EQ(record.tokensGiven.size(), 4u);
+  EXPECT_EQ(contentOf(token_), record.tokensGiven.back() + "\n");
+}
+
+// Another start of ours that keeps the start lock past the bound: the capture
+// gives up without asking the portal, and nothing is kept as its failure.
+TEST_F(PortalAnswersTest, AStartThatCannotHaveItsTurnSaysThePortalIsBusy) {
+  storeToken("stored");
+  ASSERT_NO_FATAL_FAILURE(startPortal({.knownTokens = {"stored"}}));
+  const std::string lock = (dir_ / "skylantern-portal.lock").string();
+  const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(failedCapture(), std::vector<std::string>{"ERR capture the desktop portal is busy: "
+                                                      "another start of ours held it for 15 s"});
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 15s);
+  ::close(held);
+  EXPECT_EQ(portal_->record().calls, std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(dir_ / "state/skylantern/portal-failure"));
+  EXPECT_EQ(contentOf(token_), "stored\n");
 }
 
 }  // namespace

@@ -6,15 +6,18 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/pipewire/gnome_display_config.h"
 #include "platform/pipewire/portal_restore_token.h"
 #include "platform/pipewire/portal_screen_cast.h"
+#include "platform/pipewire/portal_start_lock.h"
 
 namespace sky {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 TEST(PortalTokenPath, FromTheStateDirectoryOrHome) {
   const struct {
@@ -176,6 +179,81 @@ TEST_F(PortalTokenFile, AFailureIsKeptBesideTheTokenAsOneLineOfWholeCharacters) 
 
   forgetPortalFailure(failure);
   EXPECT_FALSE(fs::exists(failure));
+}
+
+TEST(PortalStartLockPath, InTheRuntimeDirectoryElseBesideTheToken) {
+  const std::string token = "/s/skylantern/portal-restore-token";
+  const struct {
+    const char* name;
+    const char* runtimeDir;
+    std::string expected;
+  } cases[] = {
+      {"runtime directory", "/run/user/1000", "/run/user/1000/skylantern-portal.lock"},
+      {"trailing slashes", "/run/user/1000//", "/run/user/1000/skylantern-portal.lock"},
+      {"unset", nullptr, "/s/skylantern/portal-start.lock"},
+      {"empty", "", "/s/skylantern/portal-start.lock"},
+      {"relative is ignored", "run", "/s/skylantern/portal-start.lock"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(portalStartLockPath(c.runtimeDir, token), c.expected);
+  }
+}
+
+using PortalStartLockFile = PortalTokenFile;
+using LockOutcome = PortalStartLock::Outcome;
+
+TEST_F(PortalStartLockFile, OneHolderAtATimeAndTheNextWaitsItsTurn) {
+  const std::string lock = (root_ / "portal.lock").string();
+  ::umask(022);
+  std::optional<PortalStartLock> held = PortalStartLock::acquire(lock, 0ms);
+  ASSERT_EQ(held->outcome(), LockOutcome::kHeld);
+  EXPECT_EQ(modeOf(lock), 0600u);
+  EXPECT_TRUE(fs::is_regular_file(lock));
+  EXPECT_EQ(PortalStartLock::acquire(lock, 50ms).outcome(), LockOutcome::kBusy);
+
+  // Released while the next waits: it is the next holder.
+  std::thread release([&] {
+    std::this_thread::sleep_for(100ms);
+    held.reset();
+  });
+  EXPECT_EQ(PortalStartLock::acquire(lock, 10s).outcome(), LockOutcome::kHeld);
+  release.join();
+  EXPECT_EQ(PortalStartLock::acquire(lock, 0ms).outcome(), LockOutcome::kHeld);
+}
+
+// A file we may not use is never waited for, and left as it is.
+TEST_F(PortalStartLockFile, WhatIsNoLockFileOfOursIsUnusedAndLeftInPlace) {
+  const std::string lock = (root_ / "portal.lock").string();
+  const fs::path target = root_ / "elsewhere";
+  const struct {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"a symbolic link", [&] { fs::create_symlink(target, lock); }},
+      {"a FIFO (must not block)", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+      {"a directory", [&] { fs::create_directory(lock); }},
+      {"in a directory that is missing", [] {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(lock);
+    c.make();
+    const auto before = fs::symlink_status(lock).type();
+    const std::string path = before == fs::file_type::not_found ? lock + ".d/portal.lock" : lock;
+    EXPECT_EQ(PortalStartLock::acquire(path, 10s).outcome(), LockOutcome::kUnusable);
+    EXPECT_EQ(fs::symlink_status(lock).type(), before);
+    EXPECT_FALSE(fs::exists(target)) << "the link is not followed";
+  }
+}
+
+TEST_F(PortalStartLockFile, AnotherUsersFileIsUnused) {
+  const std::string lock = (root_ / "portal.lock").string();
+  std::ofstream{lock};
+  if (::chown(lock.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) != 0) {
+    GTEST_SKIP() << "cannot give the file to another user here";
+  }
+  EXPECT_EQ(PortalStartLock::acquire(lock, 10s).outcome(), LockOutcome::kUnusable);
 }
 
 struct VariantUnref {

@@ -18,6 +18,7 @@
 #include "support/cursor_theme_home.h"
 #include "support/framed_reader.h"
 #include "support/helper_run.h"
+#include "support/portal_dialog.h"
 #include "support/run_process.h"
 #include "support/test_session.h"
 #include "support/wayland_video.h"
@@ -28,13 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 using host::SkfType;
 namespace fs = std::filesystem;
-
-// Where GNOME's dialog puts its controls on the session's 1280x720 monitor
-// (the dialog is centred): the monitor's row, which must be chosen first, and
-// the two buttons of the title bar.
-constexpr const char* kMonitorRow = "640,386";
-constexpr const char* kShareButton = "852,233";
-constexpr const char* kCancelButton = "430,233";
 
 std::string contentOf(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -66,12 +60,7 @@ class PortalWaylandTest : public ::testing::Test {
 
   // permission-request, its dialog answered by clicks on `points`.
   test::RunResult requestAnsweredWith(const std::vector<std::string>& points) {
-    std::vector<std::string> argv{
-        "/usr/bin/python3", SKY_SOURCE_DIR "/tests/platform_pipewire/portal_dialog_clicker.py",
-        "--delay", "3"};
-    argv.insert(argv.end(), points.begin(), points.end());
-    test::ChildProcess clicker(argv, test::ChildOptions::silent());
-    return helper({"permission-request"}, 60s);
+    return test::permissionRequestAnsweredWith(points, env_);
   }
 
   fs::path state_, token_;
@@ -115,7 +104,7 @@ TEST_F(PortalWaylandTest, ACorruptTokenIsAbsentAndStays) {
 }
 
 TEST_F(PortalWaylandTest, ARefusedDialogIsDeniedAndStoresNothing) {
-  const auto refused = requestAnsweredWith({kCancelButton});
+  const auto refused = requestAnsweredWith({test::kPortalCancelButton});
   EXPECT_EQ(refused.exitCode, 0);
   EXPECT_EQ(refused.out, "DENIED\n");
   EXPECT_FALSE(fs::exists(token_));
@@ -124,7 +113,7 @@ TEST_F(PortalWaylandTest, ARefusedDialogIsDeniedAndStoresNothing) {
 
 // One dialog, then everything without one: the token restores the monitor.
 TEST_F(PortalWaylandTest, ASharedMonitorIsGrantedAndCapturedWithoutAnotherDialog) {
-  const auto granted = requestAnsweredWith({kMonitorRow, kShareButton});
+  const auto granted = requestAnsweredWith({test::kPortalMonitorRow, test::kPortalShareButton});
   ASSERT_EQ(granted.out, "GRANTED\n");
   struct stat st {};
   ASSERT_EQ(::stat(token_.c_str(), &st), 0);
@@ -134,7 +123,7 @@ TEST_F(PortalWaylandTest, ASharedMonitorIsGrantedAndCapturedWithoutAnotherDialog
   EXPECT_EQ(helper({"permission-status"}).out, "GRANTED\n");
   // Asked again, the portal knows the token and shares with no dialog; one
   // would be cancelled by the clicker standing by.
-  EXPECT_EQ(requestAnsweredWith({kCancelButton}).out, "GRANTED\n");
+  EXPECT_EQ(requestAnsweredWith({test::kPortalCancelButton}).out, "GRANTED\n");
 
   const auto listed = helper({"displays"});
   std::istringstream line(listed.out);
@@ -186,7 +175,8 @@ TEST_F(PortalWaylandTest, ASharedMonitorIsGrantedAndCapturedWithoutAnotherDialog
 // shape at once, then a change of shape once, each as on GNOME's own API. The
 // pointer is moved through a RemoteDesktop session of mutter's.
 TEST_F(PortalWaylandTest, TheCursorJobReportsTheFirstShapeAndAChangeFromTheStoredToken) {
-  ASSERT_EQ(requestAnsweredWith({kMonitorRow, kShareButton}).out, "GRANTED\n");
+  ASSERT_EQ(requestAnsweredWith({test::kPortalMonitorRow, test::kPortalShareButton}).out,
+            "GRANTED\n");
   test::ChildProcess input(
       {"/usr/bin/python3", SKY_SOURCE_DIR "/tests/wayland_e2e/remote_input.py"});
   ASSERT_EQ(input.readLine(10s), "ready");
@@ -228,7 +218,8 @@ TEST_F(PortalWaylandTest, TheCursorJobReportsTheFirstShapeAndAChangeFromTheStore
 // helper restores the next from the token and the host sees no end. The
 // session's monitor is turned back whatever the test finds.
 TEST_F(PortalWaylandTest, ACaptureFromTheTokenLivesThroughAMonitorTurn) {
-  ASSERT_EQ(requestAnsweredWith({kMonitorRow, kShareButton}).out, "GRANTED\n");
+  ASSERT_EQ(requestAnsweredWith({test::kPortalMonitorRow, test::kPortalShareButton}).out,
+            "GRANTED\n");
   std::istringstream listed(helper({"displays"}).out);
   std::string id;
   ASSERT_TRUE(listed >> id);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "host/video_payload.h"
@@ -23,6 +24,16 @@ uint8_t bottomRowAt(const std::string& picture, int32_t width, int32_t height, i
 }
 
 }  // namespace
+
+std::string displayIdOf(const std::string& connector, const std::vector<std::string>& env) {
+  const auto listed = runProcess({binaryPath(), "displays"}, {.extraEnv = env});
+  std::istringstream lines(listed.out);
+  std::string id, x, y, width, height, name;
+  while (lines >> id >> x >> y >> width >> height >> name) {
+    if (name == connector) return id;
+  }
+  return {};
+}
 
 bool turnMonitor(const std::string& connector, int transform, const std::vector<std::string>& env) {
   const auto turned =

@@ -25,6 +25,10 @@
 
 namespace sky::test {
 
+// The id `displays` gives the monitor of this connector, under the test's
+// environment with `env` in place; empty when it is not listed.
+std::string displayIdOf(const std::string& connector, const std::vector<std::string>& env = {});
+
 // mutter's transform for the monitor of `connector` (0 normal, 1 a quarter
 // turn, ...), through DisplayConfig on the bus of `env`; false, with a test
 // failure, when mutter refuses.

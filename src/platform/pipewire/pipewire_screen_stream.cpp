@@ -18,6 +18,7 @@
 #include "encode/pixel_buffer_pool.h"
 #include "platform/pipewire/pipewire_buffer_rules.h"
 #include "platform/pipewire/pipewire_connection.h"
+#include "platform/pipewire/pipewire_link_rules.h"
 #include "platform/pipewire/pipewire_video_input.h"
 #include "platform/yuv/letterbox_converter.h"
 #include "runtime/clock.h"
@@ -118,6 +119,9 @@ class PipeWireScreenStream final : public ScreenStream {
   // Loop thread, loop locked: the stream is over.
   void end(Error error);
   void onStateChanged(pw_stream_state state, const char* error);
+  // Loop thread: arms or disarms the relink timer as the link watch says.
+  void watchLink(LinkWatch::State state);
+  void onRelinkTimer();
   void onParamChanged(uint32_t id, const spa_pod* param);
   void onProcess();
   void take(pw_buffer* buffer);
@@ -134,11 +138,13 @@ class PipeWireScreenStream final : public ScreenStream {
   std::unique_ptr<PipeWireConnection> connection_;
   pw_stream* stream_ = nullptr;  // destroyed before connection_, loop locked
   spa_hook streamListener_{};
+  spa_source* relinkTimer_ = nullptr;  // on the connection's loop, destroyed with the stream
 
   // Loop thread, or with the loop locked.
   Link link_ = Link::kWaiting;
   std::optional<Error> linkError_;
   bool ended_ = false;
+  LinkWatch linkWatch_;
   std::unique_ptr<PixelBufferPool> pool_;
   LetterboxConverter converter_;
   std::vector<uint8_t> swizzled_;  // RGBx pictures in BGRx order
@@ -194,6 +200,10 @@ void PipeWireScreenStream::start(std::function<void(std::optional<Error>)> done)
   std::optional<Error> result;
   {
     PipeWireLoopLock lock(*connection_);
+    relinkTimer_ = pw_loop_add_timer(
+        pw_thread_loop_get_loop(connection_->loop()),
+        [](void* data, uint64_t) { static_cast<PipeWireScreenStream*>(data)->onRelinkTimer(); },
+        this);
     if (!connectStream()) {
       result = Error(PipeWireErrc::kStreamFailed, ": cannot connect to the node");
     } else {
@@ -231,6 +241,10 @@ void PipeWireScreenStream::tearDown() {
   {
     PipeWireLoopLock lock(*connection_);
     ended_ = true;
+    if (relinkTimer_) {
+      pw_loop_destroy_source(pw_thread_loop_get_loop(connection_->loop()), relinkTimer_);
+      relinkTimer_ = nullptr;
+    }
     if (stream_) {
       spa_hook_remove(&streamListener_);
       pw_stream_destroy(stream_);
@@ -258,7 +272,10 @@ void PipeWireScreenStream::end(Error error) {
 void PipeWireScreenStream::onStateChanged(pw_stream_state state, const char* error) {
   switch (state) {
     case PW_STREAM_STATE_PAUSED:  // also before any link: our own node exists
+      watchLink(LinkWatch::State::kPaused);
+      break;
     case PW_STREAM_STATE_STREAMING:
+      watchLink(LinkWatch::State::kStreaming);
       break;
     case PW_STREAM_STATE_ERROR:
       end(Error(PipeWireErrc::kStreamFailed, error ? ": " + std::string(error) : ""));
@@ -269,6 +286,28 @@ void PipeWireScreenStream::onStateChanged(pw_stream_state state, const char* err
     case PW_STREAM_STATE_CONNECTING:
       break;
   }
+}
+
+void PipeWireScreenStream::watchLink(LinkWatch::State state) {
+  const LinkWatch::Timer action = linkWatch_.onState(state);
+  if (action == LinkWatch::Timer::kLeave || !relinkTimer_) return;
+  timespec value{};  // zero disarms
+  if (action == LinkWatch::Timer::kArm) {
+    const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(kRelinkLimit);
+    value.tv_sec = time_t(limit.count() / 1'000'000'000);
+    value.tv_nsec = long(limit.count() % 1'000'000'000);
+  }
+  pw_loop_update_timer(pw_thread_loop_get_loop(connection_->loop()), relinkTimer_, &value, nullptr,
+                       false);
+}
+
+void PipeWireScreenStream::onRelinkTimer() {
+  if (!linkWatch_.timerFired()) return;
+  end(Error(
+      PipeWireErrc::kStreamUnlinked,
+      ": not linked again within " +
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kRelinkLimit).count()) +
+          " s"));
 }
 
 void PipeWireScreenStream::onParamChanged(uint32_t id, const spa_pod* param) {

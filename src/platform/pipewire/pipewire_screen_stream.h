@@ -13,7 +13,8 @@
 // pipewire_buffer_rules.h for the buffers that give no frame. When every pool
 // buffer is held, the picture is dropped.
 //
-// The stream's end (its node removed, the server gone, a stream error) reaches
+// The stream's end (its node removed, the server gone, a stream error, its
+// link gone for kRelinkLimit: pipewire_link_rules.h) reaches
 // the observer once as onStreamStopped, on the queue; after it, or once stop()
 // has run, nothing more is delivered. start() waits (up to 5 s) for the link:
 // a format agreed with the node.

@@ -8,6 +8,7 @@
 #include "platform/pipewire/gnome_screen_source.h"
 #include "platform/pipewire/pipewire_screen_stream.h"
 #include "platform/pipewire/portal_restore_token.h"
+#include "platform/pipewire/portal_start_lock.h"
 #include "platform/pipewire/reopening_screen_stream.h"
 #include "runtime/background_executor.h"
 
@@ -21,6 +22,9 @@ using namespace std::chrono_literals;
 constexpr auto kRestoreLimit = 15s;
 // A person reads the dialog and chooses.
 constexpr auto kDialogLimit = 5min;
+// Another of our processes restoring the token holds the start lock for tens
+// of milliseconds; one that holds it this long is stuck.
+constexpr auto kRestoreLockLimit = 15s;
 
 using RestoredSession = RestoredPortalSession;
 
@@ -163,6 +167,12 @@ class PortalScreenAccess final : public ScreenAccess {
   bool request() override {
     const std::optional<std::string> path = portalTokenPathOfProcess();
     if (!path) return false;
+    // Held through the dialog: a capture restoring the token meanwhile would
+    // find it taken out and open a dialog of its own.
+    const PortalStartLock lock =
+        PortalStartLock::acquire(portalStartLockPathOfProcess(*path), kDialogLimit);
+    // Not the portal's failure: nothing is kept for capture.
+    if (lock.outcome() == PortalStartLock::Outcome::kBusy) return false;
     PortalScreenCast cast;
     auto started = cast.start(loadPortalToken(*path), kDialogLimit);
     const std::string failurePath = portalFailurePath(*path);
@@ -184,7 +194,19 @@ class PortalScreenAccess final : public ScreenAccess {
 
 std::variant<RestoredPortalSession, Error> restorePortalSession(PortalCursorMode cursor) {
   const std::optional<std::string> path = portalTokenPathOfProcess();
-  const std::optional<std::string> token = path ? loadPortalToken(*path) : std::nullopt;
+  std::optional<std::string> token = path ? loadPortalToken(*path) : std::nullopt;
+  std::optional<PortalStartLock> lock;
+  if (token) {
+    // Until the token Start answers is stored; the newest token is read
+    // again once the lock is ours.
+    lock = PortalStartLock::acquire(portalStartLockPathOfProcess(*path), kRestoreLockLimit);
+    if (lock->outcome() == PortalStartLock::Outcome::kBusy) {
+      return Error(PipeWireErrc::kPortalBusy,
+                   ": another start of ours held it for " +
+                       std::to_string(std::chrono::seconds(kRestoreLockLimit).count()) + " s");
+    }
+    token = loadPortalToken(*path);
+  }
   if (!token) {
     // Asking cannot help where the portal failed on its own when it was asked.
     const auto failure = path ? loadPortalFailure(portalFailurePath(*path)) : std::nullopt;

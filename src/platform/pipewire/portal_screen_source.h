@@ -14,7 +14,9 @@
 // stored token, listing and streaming fail with PipeWireErrc::kNotGranted at
 // once, or, where the portal failed on its own when permission-request asked
 // it, with CaptureErrc::kNoDesktopScreenCapture and its reason. Each
-// session's newest token replaces the stored one.
+// session's newest token replaces the stored one. Our processes restore the
+// token one at a time (portal_start_lock.h); one that waits 15 s for its turn
+// fails with PipeWireErrc::kPortalBusy.
 //
 // listDisplays() starts a session to learn the stream's place and size and
 // keeps it for the next openStream(), whose stream then needs no second
