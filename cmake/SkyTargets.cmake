@@ -8,7 +8,12 @@ function(sky_library name)
 endfunction()
 
 # sky_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [UNSHARED <pattern>...])
-#   A GoogleTest program; its cases are registered with ctest one by one.
+#   GoogleTest cases, registered with ctest one by one. <name> is an object
+#   library of the sources (later calls of the folder may add definitions or
+#   libraries to it); the cases of every folder that has the same labels go
+#   into one program, <labels>_tests in <build>/tests (sky_test_programs), so
+#   that a change to one library relinks a handful of programs, not one per
+#   folder.
 #   Labels: "unit" (default), "x11" (runs in the private session, see
 #   scripts/with-session.sh), "wayland" (needs its Wayland mode, and skips
 #   itself elsewhere), "xwayland" (needs that mode with SKY_SESSION_XWAYLAND=1;
@@ -28,24 +33,92 @@ function(sky_test name)
   if(NOT arg_LABELS)
     set(arg_LABELS unit)
   endif()
-  add_executable(${name} ${arg_SOURCES})
+  # The program's name lists the labels in one order: unit_threaded_tests.
+  set(group)
+  foreach(label IN ITEMS unit x11 wayland xwayland contract threaded)
+    if(label IN_LIST arg_LABELS)
+      list(APPEND group ${label})
+    endif()
+  endforeach()
+  list(JOIN group "_" group)
+  add_library(${name} OBJECT ${arg_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${arg_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PUBLIC ${arg_DEPS} GTest::gmock GTest::gtest)
   target_compile_definitions(${name} PRIVATE
     SKY_BINARY_DIR="${PROJECT_BINARY_DIR}"
     SKY_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(TARGET sky_test_headers)
+    target_precompile_headers(${name} REUSE_FROM sky_test_headers)
+    # Clang takes a precompiled header only with the same thread support as
+    # when it was made; some parts get -pthread from GLib's flags.
+    target_compile_options(${name} PRIVATE -pthread)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY SKY_TEST_GROUPS ${group})
+  set_property(GLOBAL APPEND PROPERTY SKY_TEST_GROUP_${group}_PARTS ${name})
+  set_property(GLOBAL APPEND PROPERTY SKY_TEST_GROUP_${group}_UNSHARED ${arg_UNSHARED})
+  set_property(GLOBAL PROPERTY SKY_TEST_GROUP_${group}_LABELS ${arg_LABELS})
+endfunction()
+
+# GoogleTest's headers are a third of the compile time of a test file at -O0:
+# in the unoptimised trees each test part reuses them precompiled once. Not
+# in the optimised ones: there GCC 12 loses the system-header status of what
+# comes from a precompiled header, and its false -Warray-bounds inside
+# std::string (GCC bug 105651) would fail the build. Called before the test
+# folders.
+function(sky_test_headers)
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    return()
+  endif()
+  file(WRITE ${PROJECT_BINARY_DIR}/generated/sky_test_headers.cpp "// The precompiled headers' own unit.\n")
+  add_library(sky_test_headers OBJECT ${PROJECT_BINARY_DIR}/generated/sky_test_headers.cpp)
+  target_link_libraries(sky_test_headers PUBLIC GTest::gmock GTest::gtest)
+  target_compile_definitions(sky_test_headers PRIVATE
+    SKY_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    SKY_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_compile_options(sky_test_headers PRIVATE -pthread)
+  target_precompile_headers(sky_test_headers PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+endfunction()
+
+find_program(SKY_TEST_LINKER ld.lld)
+
+# One program per set of labels, from the parts sky_test gathered, and its
+# cases registered with ctest. Called after the test folders.
+function(sky_test_programs)
+  get_property(groups GLOBAL PROPERTY SKY_TEST_GROUPS)
+  list(REMOVE_DUPLICATES groups)
+  foreach(group IN LISTS groups)
+    get_property(parts GLOBAL PROPERTY SKY_TEST_GROUP_${group}_PARTS)
+    get_property(unshared GLOBAL PROPERTY SKY_TEST_GROUP_${group}_UNSHARED)
+    get_property(labels GLOBAL PROPERTY SKY_TEST_GROUP_${group}_LABELS)
+    sky_test_program(${group}_tests "${parts}" "${labels}" "${unshared}")
+  endforeach()
+endfunction()
+
+function(sky_test_program name parts labels unshared)
+  add_executable(${name})
+  target_link_libraries(${name} PRIVATE ${parts} GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  # The programs are large (every part, with its debug information): lld
+  # links them in about a third of the time of the default linker, which is
+  # most of a rebuild after a change to one file. Only the tests' programs:
+  # what is installed keeps the system's linker.
+  if(SKY_TEST_LINKER)
+    target_link_options(${name} PRIVATE -fuse-ld=lld)
+  endif()
   # A build may register only the programs of one label (the ThreadSanitizer
-  # build runs the threaded ones); the program is still built.
-  if(SKY_TEST_ONLY_LABEL AND NOT SKY_TEST_ONLY_LABEL IN_LIST arg_LABELS)
+  # build runs the threaded ones); the others' files are still compiled, as
+  # parts of `all`, but their programs are not linked.
+  if(SKY_TEST_ONLY_LABEL AND NOT SKY_TEST_ONLY_LABEL IN_LIST labels)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
   endif()
   set_property(GLOBAL APPEND PROPERTY SKY_REGISTERED_TESTS ${name})
   # ctest sees one label per test, "x11" or "unit" (a list does not survive
   # test discovery).
-  if("contract" IN_LIST arg_LABELS AND SKY_SANITIZE)
+  if("contract" IN_LIST labels AND SKY_SANITIZE)
     return()
   endif()
-  if("contract" IN_LIST arg_LABELS)
+  if("contract" IN_LIST labels)
     gtest_discover_tests(${name}
       TEST_PREFIX "${SKY_TEST_PREFIX}"
       TEST_FILTER "X11*"
@@ -60,21 +133,21 @@ function(sky_test name)
       PROPERTIES LABELS wayland-contract RESOURCE_LOCK wayland_session TIMEOUT 180)
     return()
   endif()
-  if("xwayland" IN_LIST arg_LABELS)
+  if("xwayland" IN_LIST labels)
     gtest_discover_tests(${name}
       TEST_PREFIX "${SKY_TEST_PREFIX}"
       DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS xwayland RESOURCE_LOCK wayland_session TIMEOUT 180)
     return()
   endif()
-  if("wayland" IN_LIST arg_LABELS)
+  if("wayland" IN_LIST labels)
     gtest_discover_tests(${name}
       TEST_PREFIX "${SKY_TEST_PREFIX}"
       DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS wayland RESOURCE_LOCK wayland_session TIMEOUT 180)
     return()
   endif()
-  if(NOT "x11" IN_LIST arg_LABELS)
+  if(NOT "x11" IN_LIST labels)
     gtest_discover_tests(${name}
       TEST_PREFIX "${SKY_TEST_PREFIX}"
       DISCOVERY_TIMEOUT 60
@@ -82,8 +155,8 @@ function(sky_test name)
     return()
   endif()
   set(shared_filter "*")
-  if(arg_UNSHARED)
-    list(JOIN arg_UNSHARED ":" unshared_filter)
+  if(unshared)
+    list(JOIN unshared ":" unshared_filter)
     set(shared_filter "-${unshared_filter}")
     gtest_discover_tests(${name}
       TEST_PREFIX "${SKY_TEST_PREFIX}"

@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Configures and builds one tree. Installs Debian packages only when asked
 # (--deps) or when CMake's configure fails for a package it cannot find.
-#   scripts/build.sh [--deps] [tree] [cmake options...]     default tree: build/release
+# --helper builds the helper alone (the target SkylanternCapture), not the
+# tests, the tools and the manual pages.
+#   scripts/build.sh [--deps] [--helper] [tree] [cmake options...]     default tree: build/release
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ "${1:-}" = "--deps" ]; then
-  scripts/install-deps.sh
+deps=0 target=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --deps) deps=1 ;;
+    --helper) target=(--target SkylanternCapture) ;;
+    *) break ;;
+  esac
   shift
-fi
+done
+[ "$deps" -eq 0 ] || scripts/install-deps.sh
 tree=${1:-build/release}
 shift || true
 configure() { cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"; }
@@ -24,4 +32,4 @@ if ! configure "$@" >"$log" 2>&1; then
     exit 1
   fi
 fi
-cmake --build "$tree"
+cmake --build "$tree" "${target[@]}"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need
-# (clang for the tree that checks thread safety, dpkg-dev for the package's
-# dependencies, man-db and groff for the manual pages, python3 for the example
-# host).
+# (clang for the tree that checks thread safety, lld to link the test
+# programs, dpkg-dev for the package's dependencies and lintian to check it,
+# man-db and groff for the manual pages, python3 for the example host).
 # Idempotent: installs only what is missing, and runs `apt-get update` once
 # only when something is missing. System packages only.
 #
@@ -11,7 +11,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential clang clang-format cmake ninja-build pkg-config
+  build-essential clang clang-format cmake ninja-build pkg-config lld
   libx264-dev libyuv-dev libasio-dev
   libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-randr0-dev libxcb-xfixes0-dev
   libxcb-image0-dev libxcb-xtest0-dev libxcb-res0-dev libx11-dev libxcursor-dev libxfixes-dev libxdamage-dev
@@ -20,7 +20,7 @@ packages=(
   xvfb xauth x11-utils x11-xserver-utils x11-apps xdotool xclip adwaita-icon-theme
   pulseaudio pulseaudio-utils sox libsox-fmt-pulse ffmpeg gnuplot-nox
   dbus dbus-x11 ibus ibus-hangul
-  dpkg-dev man-db groff-base python3 python3-gi
+  dpkg-dev lintian man-db groff-base python3 python3-gi
   # rsvg-convert, which the check of the benchmark pictures renders them with.
   librsvg2-bin
   # The Wayland screen source and its session (SKY_SESSION=wayland scripts/with-session.sh).

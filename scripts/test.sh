@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # The whole test suite, from a fresh clone:
-#   - a normal build (every test),
+#   - a normal build (every test, and the format check, labelled format),
 #   - an AddressSanitizer + UndefinedBehaviorSanitizer build (every test),
 #   - a ThreadSanitizer build (the threaded tests),
 #   - a clang build whose thread-safety warnings are errors, with
-#     AddressSanitizer and the fuzz targets (the unit tests, a short run of
-#     each fuzz target, and the format check),
+#     AddressSanitizer and the fuzz targets (the unit tests and a short run
+#     of each fuzz target),
 # run as one ctest suite inside a private X display, audio server and bus;
 # the tests labelled wayland run before it, in a GNOME Wayland session.
 # The normal tree also checks the project from outside (tests/package): its
-# Debian package in a throwaway root, the manual pages under man, and the
-# Python example host with FFmpeg decoding its recording.
+# Debian packages in a throwaway root and under lintian, the manual pages
+# under man, and the Python example host with FFmpeg decoding its recording.
 # The last line is ctest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,15 +22,18 @@ configure() {  # configure <tree> <prefix> <target> [cmake options...]
   cmake --build "$tree" --target "$target"
 }
 configure build/release "" all -DCMAKE_BUILD_TYPE=RelWithDebInfo
-configure build/asan "asan:" all -DCMAKE_BUILD_TYPE=Debug -DSKY_SANITIZE=address
+# The sanitizer trees keep line tables only: their reports name functions,
+# files and lines, and they compile faster than with full debug information.
+configure build/asan "asan:" all -DCMAKE_BUILD_TYPE=Debug -DSKY_SANITIZE=address \
+  -DSKY_LINE_TABLES_ONLY=ON
 # The ThreadSanitizer tree builds and runs only the threaded tests.
 configure build/tsan "tsan:" registered_tests -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSKY_SANITIZE=thread -DSKY_TEST_ONLY_LABEL=threaded
-# The clang tree builds everything (so the analysis sees every file) and
-# registers only the unit tests; the fuzz targets come with it, and a short
-# run of each is a unit test there (scripts/fuzz.sh runs them long).
+  -DSKY_SANITIZE=thread -DSKY_TEST_ONLY_LABEL=threaded -DSKY_LINE_TABLES_ONLY=ON
+# The clang tree compiles every file (so the analysis sees them all), links
+# and registers only the unit tests; the fuzz targets come with it, and a
+# short run of each is a unit test there (scripts/fuzz.sh runs them long).
 CC=clang CXX=clang++ configure build/clang "clang:" all -DCMAKE_BUILD_TYPE=Debug \
-  -DSKY_SANITIZE=address -DSKY_FUZZ=ON -DSKY_TEST_ONLY_LABEL=unit
+  -DSKY_SANITIZE=address -DSKY_FUZZ=ON -DSKY_TEST_ONLY_LABEL=unit -DSKY_LINE_TABLES_ONLY=ON
 
 # One suite over the four trees, so that one summary covers them all.
 mkdir -p build/suite
