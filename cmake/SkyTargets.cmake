@@ -18,7 +18,9 @@ endfunction()
 #   scripts/with-session.sh), "wayland" (needs its Wayland mode, and skips
 #   itself elsewhere), "xwayland" (needs that mode with SKY_SESSION_XWAYLAND=1;
 #   a -L wayland run matches it too, where it skips itself), "threaded" (also
-#   run under ThreadSanitizer), "contract" (the protocol page's rows against
+#   run under ThreadSanitizer), "slow" (a unit test that takes seconds,
+#   such as one that waits out a bound: kept out of `ctest -L unit`, run
+#   with the rest by the test command), "contract" (the protocol page's rows against
 #   the built helper: its X11* cases are labelled "contract" and take turns in
 #   the private session; its Wayland* cases "wayland-contract", which a
 #   -L wayland run matches too). The rows measure the binary's timing as a
@@ -35,7 +37,7 @@ function(sky_test name)
   endif()
   # The program's name lists the labels in one order: unit_threaded_tests.
   set(group)
-  foreach(label IN ITEMS unit x11 wayland xwayland contract threaded)
+  foreach(label IN ITEMS unit slow x11 wayland xwayland contract threaded)
     if(label IN_LIST arg_LABELS)
       list(APPEND group ${label})
     endif()
@@ -148,10 +150,14 @@ function(sky_test_program name parts labels unshared)
     return()
   endif()
   if(NOT "x11" IN_LIST labels)
+    set(label unit)
+    if("slow" IN_LIST labels)
+      set(label slow)
+    endif()
     gtest_discover_tests(${name}
       TEST_PREFIX "${SKY_TEST_PREFIX}"
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS unit TIMEOUT 120)
+      PROPERTIES LABELS ${label} TIMEOUT 120)
     return()
   endif()
   set(shared_filter "*")
