@@ -88,7 +88,7 @@ TEST(X11ChangeCountTest, AnAnswerThatNeverEndsIsLeftOutAtTheLimitTheSameWayEachT
       SCOPED_TRACE(run);
       // The owner never falls silent, so only the limit can end the read.
       auto count = std::async(std::launch::async, [] {
-        auto reader = X11SelectionReader::open("CLIPBOARD", 2s);
+        auto reader = X11SelectionReader::open("CLIPBOARD", {.answerWait = 2s});
         return reader ? readChangeCount(*reader, 200ms) : int64_t{-1};
       });
       ASSERT_EQ(count.wait_for(20s), std::future_status::ready) << "the read did not end";

@@ -49,7 +49,7 @@ TEST(X11SelectionReaderTest, ALargePropertyIsReadWholeInBoundedPiecesAndCanBeSto
   std::string big((1 << 20) + 5, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + i / 251);
 
-  auto reader = X11SelectionReader::open("CLIPBOARD", 2s);
+  auto reader = X11SelectionReader::open("CLIPBOARD", {.answerWait = 2s});
   ASSERT_TRUE(reader);
   const xcb_atom_t utf8 = reader->atom("UTF8_STRING");
   auto serveOne = [&] {
@@ -116,7 +116,7 @@ TEST(X11SelectionReaderTest, AnOwnerThatStopsAnsweringIsGivenUpAtTheWaitAndNotAs
                {"stops inside an incremental transfer", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto reader = X11SelectionReader::open("CLIPBOARD", 100ms);
+    auto reader = X11SelectionReader::open("CLIPBOARD", {.answerWait = 100ms});
     ASSERT_TRUE(reader);
     EXPECT_EQ(reader->owner(), owner.window());
 
