@@ -121,9 +121,8 @@ Seen readWhileANewOwnerTakesOver(PrivateXServer& server) {
       const xcb_atom_t clipboard = newOwner.atom("CLIPBOARD");
       xcb_set_selection_owner(newOwner.get(), newOwner.window(), clipboard, XCB_CURRENT_TIME);
       // Once the server has made it the owner, the child has its notice.
-      free(xcb_get_selection_owner_reply(newOwner.get(),
-                                         xcb_get_selection_owner(newOwner.get(), clipboard),
-                                         nullptr));
+      free(xcb_get_selection_owner_reply(
+          newOwner.get(), xcb_get_selection_owner(newOwner.get(), clipboard), nullptr));
       takenOver = true;
     }
     return true;
@@ -240,9 +239,10 @@ Seen runJob(const Row& row, const ScratchFolder& scratch) {
   std::vector<std::string> argv = {binaryPath()};
   argv.insert(argv.end(), row.job.begin(), row.job.end());
   const auto started = std::chrono::steady_clock::now();
-  SpawnedChild child = spawnChild(argv, {.input = Stream::readFrom(input.string()),
-                                         .output = Stream::truncate(output.string()),
-                                         .error = Stream::truncate((scratch.path() / "error").string())});
+  SpawnedChild child =
+      spawnChild(argv, {.input = Stream::readFrom(input.string()),
+                        .output = Stream::truncate(output.string()),
+                        .error = Stream::truncate((scratch.path() / "error").string())});
   Seen seen;
   std::optional<int> status = reapBefore(child.pid, started + row.within + 5s, &seen.peakKilobytes);
   seen.took = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -21,6 +21,7 @@ SelectionTransfer::Step SelectionTransfer::onSlice(const PropertySlice& slice) {
           expectedSize_ = lowerBound;
         }
         state_ = State::kPiece;
+        incremental_ = true;
         return {Next::kAwaitPiece, {}};
       }
       if (offset_ == 0) {
@@ -52,6 +53,11 @@ SelectionTransfer::Step SelectionTransfer::takeData(const PropertySlice& slice) 
     format_ = slice.format;
   }
   const size_t size = slice.value.size();
+  // A slice short of the end is whole 32-bit units; anything else could not
+  // move the offset on.
+  if (slice.bytesAfter != 0 &&
+      (size == 0 || size % 4 != 0 || size / 4 > std::numeric_limits<uint32_t>::max() - offset_))
+    return end(Next::kRefused);
   if (size > largest_ - received_) return end(Next::kTooLarge);
   received_ += size;
   if (slice.bytesAfter == 0) {
@@ -62,10 +68,6 @@ SelectionTransfer::Step SelectionTransfer::takeData(const PropertySlice& slice) 
     }
     return {Next::kAwaitPiece, slice.value};
   }
-  // A slice short of the end is whole 32-bit units; anything else could not
-  // move the offset on.
-  if (size == 0 || size % 4 != 0 || size / 4 > std::numeric_limits<uint32_t>::max() - offset_)
-    return end(Next::kRefused);
   offset_ += static_cast<uint32_t>(size / 4);
   return {Next::kReadMore, slice.value};
 }

@@ -53,7 +53,7 @@ class SelectionTransfer {
 
   // Where the next read starts, in 32-bit units.
   uint32_t offset() const { return offset_; }
-  bool incremental() const { return state_ != State::kAnswer; }
+  bool incremental() const { return incremental_; }
   // The answer's type and format, once its first bytes (or the first piece)
   // came.
   uint32_t type() const { return type_; }
@@ -76,6 +76,7 @@ class SelectionTransfer {
   const uint32_t incr_;
   const size_t largest_;
   State state_ = State::kAnswer;
+  bool incremental_ = false;
   uint32_t offset_ = 0;
   uint32_t type_ = 0;
   uint8_t format_ = 0;
