@@ -20,7 +20,8 @@ TEST(ReadToEndTest, ReadsAPipeToItsEndAndKeepsWhatItIsToldTo) {
     ASSERT_EQ(pipe(fds), 0);
     std::thread writer([&] {
       for (size_t done = 0; done < sent.size();) {
-        const ssize_t n = write(fds[1], sent.data() + done, std::min<size_t>(sent.size() - done, 5000));
+        const ssize_t n =
+            write(fds[1], sent.data() + done, std::min<size_t>(sent.size() - done, 5000));
         if (n <= 0) break;
         done += static_cast<size_t>(n);
       }
