@@ -8,7 +8,7 @@ namespace sky {
 namespace {
 
 constexpr size_t kLargestWholeAnswer = 256 * 1024;
-constexpr size_t kIncrementalPiece = 64 * 1024;
+constexpr size_t kIncrementalPiece = 256 * 1024;
 // A requestor that takes no piece for this long is taken to be gone.
 constexpr std::chrono::seconds kStalledTransfer{5};
 // Once another client owns the selection, the transfers under way are
