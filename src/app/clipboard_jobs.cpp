@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -6,18 +8,14 @@
 
 #include "app/job_table.h"
 #include "desktop/clipboard_commands.h"
+#include "runtime/read_to_end.h"
 
 namespace sky {
 namespace {
 
-// Everything up to end of file; a read error ends the input there.
-std::string readStandardInput() {
-  std::string input;
-  char buffer[65536];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) input.append(buffer, n);
-  return input;
-}
+// The setters' exit when their input does not fit in memory: nothing is
+// touched, as when the clipboard refuses.
+constexpr int kInputTooLarge = kClipSetTextRefused;
 
 // Anything at the path, a folder included; a dangling link is nothing. A path
 // with a NUL byte cannot name a file.
@@ -39,15 +37,19 @@ int runClipChangeJob(const JobContext& context) {
 }
 
 int runClipTextJob(const JobContext& context) {
-  return print(clipTextOutput(*context.platform.pasteboard()));
+  writeClipTextOutput(*context.platform.pasteboard(), [](std::string_view piece) {
+    std::fwrite(piece.data(), 1, piece.size(), stdout);
+  });
+  return 0;
 }
 
 // The setters take their pasteboard before they read: see prepareToWrite().
 int runClipSetTextJob(const JobContext& context) {
   std::unique_ptr<Pasteboard> board = context.platform.pasteboard();
   board->prepareToWrite();
-  const std::string input = readStandardInput();
-  return clipSetText(*board, input);
+  std::optional<ReadBytes> input = readToEnd(STDIN_FILENO);
+  if (!input) return kInputTooLarge;
+  return clipSetText(*board, input->bytes(), [&](size_t text) { input->shrink(text); });
 }
 
 int runClipFilesJob(const JobContext& context) {
@@ -57,8 +59,8 @@ int runClipFilesJob(const JobContext& context) {
 int runClipSetFilesJob(const JobContext& context) {
   std::unique_ptr<Pasteboard> board = context.platform.pasteboard();
   board->prepareToWrite();
-  const std::string input = readStandardInput();
-  clipSetFiles(*board, input, somethingExistsAt);
+  std::optional<ReadBytes> input = readToEnd(STDIN_FILENO);
+  if (input) clipSetFiles(*board, input->view(), somethingExistsAt);
   return 0;
 }
 

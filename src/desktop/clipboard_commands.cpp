@@ -53,14 +53,27 @@ std::string clipChangeOutput(Pasteboard& board) {
   return std::to_string(board.changeCount()) + '\n';
 }
 
-std::string clipTextOutput(Pasteboard& board) { return base64Line(board.text().value_or("")); }
+std::string clipTextOutput(Pasteboard& board) {
+  std::string out;
+  writeClipTextOutput(board, [&](std::string_view piece) { out += piece; });
+  return out;
+}
 
-ClipSetTextExit clipSetText(Pasteboard& board, std::string_view input) {
-  if (!isValidUtf8(input)) return kClipSetTextInvalidInput;
-  auto text = decodeBase64Utf8(trimWhitespaceAndNewlines(input));
-  if (!text) return kClipSetTextInvalidInput;
+void writeClipTextOutput(Pasteboard& board, const std::function<void(std::string_view)>& out) {
+  writeBase64Line(board.text().value_or(""), out);
+}
+
+ClipSetTextExit clipSetText(Pasteboard& board, std::span<char> input,
+                            const std::function<void(size_t)>& decoded) {
+  const std::string_view whole(input.data(), input.size());
+  if (!isValidUtf8(whole)) return kClipSetTextInvalidInput;
+  // The text takes the place of its base64, from the input's first byte.
+  auto size = decodeBase64Into(trimWhitespaceAndNewlines(whole), input.data());
+  const std::string_view text(input.data(), size.value_or(0));
+  if (!size || !isValidUtf8(text)) return kClipSetTextInvalidInput;
+  if (decoded) decoded(text.size());
   board.clearContents();
-  return board.setText(*text) ? kClipSetTextDone : kClipSetTextRefused;
+  return board.setText(text) ? kClipSetTextDone : kClipSetTextRefused;
 }
 
 std::vector<std::string> pastedFilePaths(Pasteboard& board) {

@@ -4,10 +4,13 @@
 //   std::fputs(clipTextOutput(board).c_str(), stdout);   // one base64 line
 //   int code = clipSetText(board, wholeStandardInput);   // 0, 2 or 3
 //
-// They print nothing themselves: the readers return their output, the setters
-// read nothing but the input they are given.
+// They print nothing themselves: the readers return their output (the text
+// reader also hands it out in pieces, for a large text), the setters read
+// nothing but the input they are given.
 
+#include <functional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +24,8 @@ std::string clipChangeOutput(Pasteboard& board);
 
 // The text as one base64 line; an empty line when there is none.
 std::string clipTextOutput(Pasteboard& board);
+// The same line handed to `out` in pieces: the text is never held twice.
+void writeClipTextOutput(Pasteboard& board, const std::function<void(std::string_view)>& out);
 
 enum ClipSetTextExit : int {
   kClipSetTextDone = 0,
@@ -28,7 +33,12 @@ enum ClipSetTextExit : int {
   kClipSetTextRefused = 3,       // the pasteboard was cleared and stays empty
 };
 // `input` is one base64 value, with white space and line breaks around it.
-ClipSetTextExit clipSetText(Pasteboard& board, std::string_view input);
+// It is decoded where it lies (its bytes are overwritten), so that the text
+// and its base64 are never held side by side; `decoded` is told the text's
+// size then, before the pasteboard is touched, and may give back the memory
+// after it.
+ClipSetTextExit clipSetText(Pasteboard& board, std::span<char> input,
+                            const std::function<void(size_t)>& decoded = {});
 
 // The paths of the legacy list, then those of the file URLs, each once.
 std::vector<std::string> pastedFilePaths(Pasteboard& board);

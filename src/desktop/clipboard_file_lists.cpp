@@ -89,19 +89,27 @@ std::string fileUriFromPath(std::string_view absolutePath) {
   return uri;
 }
 
-PasteboardUrl urlFromUri(std::string_view uri) {
+PasteboardUrl urlFromUri(std::string_view uri, std::string_view localHost) {
   std::string_view scheme = schemeOf(uri);
   if (!equalsIgnoringAsciiCase(scheme, "file")) return {.isFileURL = false};
   std::string_view rest = uri.substr(scheme.size() + 1);
   rest = rest.substr(0, rest.find_first_of("?#"));
+  PasteboardUrl url{.isFileURL = true};
   if (rest.starts_with("//")) {
     rest.remove_prefix(2);
-    size_t slash = rest.find('/');
+    const size_t slash = rest.find('/');
+    const std::string_view host = rest.substr(0, slash);
+    // Another machine's /x is not our /x.
+    if (!host.empty() && !equalsIgnoringAsciiCase(host, "localhost") &&
+        (localHost.empty() || !equalsIgnoringAsciiCase(host, localHost)))
+      return url;
     rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
   }
-  PasteboardUrl url{.isFileURL = true};
   if (!rest.starts_with('/')) return url;
-  if (auto path = percentDecode(rest); path && isValidUtf8(*path)) url.path = std::move(*path);
+  auto path = percentDecode(rest);
+  // A NUL would end the path early at every system call that takes it.
+  if (path && path->find('\0') == std::string::npos && isValidUtf8(*path))
+    url.path = std::move(*path);
   return url;
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sky {
@@ -55,7 +56,7 @@ class Pasteboard {
   // Empties the pasteboard and makes this process its owner.
   virtual void clearContents() = 0;
   // False when the pasteboard refused the text.
-  virtual bool setText(const std::string& text) = 0;
+  virtual bool setText(std::string_view text) = 0;
 
   // The legacy file-name list: absent, or its elements in order, where an
   // element that is not a string is nullopt.

@@ -6,6 +6,7 @@
 // display nothing paints unless a row starts the painter; the Wayland rows in
 // its GNOME Wayland session, whose screen a client animates all the time.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -512,6 +513,87 @@ void audioWaitingPastHalfASecondIsDroppedWhileTheHostDoesNotRead() {
   quitWithCode0(run);
 }
 
+// --- One-shot jobs ---------------------------------------------------------
+
+std::string hostileOwnerPath() {
+  return std::string(SKY_BINARY_DIR) + "/tests/faults/hostile_selection_owner";
+}
+
+// A clipboard owner of the session's display that misbehaves as `argv` says;
+// it lets go when the row ends.
+ChildProcess hostileOwner(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), hostileOwnerPath());
+  ChildProcess owner(argv, ChildOptions{.error = Stream::inherit()});
+  EXPECT_EQ(owner.readLine(5s), "READY");
+  return owner;
+}
+
+// 5 s at most, whatever the owner does; more than 256 MiB reads as no text.
+void aClipboardReadEndsWithin5sAndAnAnswerOver256MiBReadsAsNone() {
+  const struct {
+    const char* announced;  // the size its incremental answer says it has
+    std::chrono::milliseconds atLeast, atMost;
+  } cases[] = {
+      // Taken, and sent one byte every 1.5 s: only the 5 s end it.
+      {"268435456", 4500ms, 6000ms},
+      {"268435457", 0ms, 1000ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.announced);
+    ChildProcess owner = hostileOwner({"trickle", c.announced});
+    const uint64_t startNs = monotonicNs();
+    const auto r = runProcess({binaryPath(), "cliptext"});
+    const auto took = std::chrono::milliseconds((monotonicNs() - startNs) / kMs);
+    EXPECT_EQ(r.out, "\n");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_GE(took, c.atLeast);
+    EXPECT_LE(took, c.atMost);
+  }
+}
+
+// Files of this machine only: no host, localhost or its own name.
+void fileUrisOfAnotherHostOrWithANulNameNoFile() {
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  ChildProcess owner = hostileOwner({"uris", "file:///tmp/a", "file://localhost/tmp/b",
+                                     "file://" + std::string(host) + "/tmp/c",
+                                     "file://elsewhere/tmp/d", "file:///tmp/e%00f"});
+  const auto r = runProcess({binaryPath(), "clipfiles"});
+  EXPECT_EQ(r.out, "L3RtcC9h\nL3RtcC9i\nL3RtcC9j\n");  // /tmp/a, /tmp/b, /tmp/c
+  EXPECT_EQ(r.exitCode, 0);
+}
+
+// An X server that takes the connection and answers nothing: after 5 s, what
+// each job says without a display.
+void anXServerThatDoesNotAnswerCountsAsNoneAfter5s() {
+  PrivateXServer server;
+  ASSERT_FALSE(server.display().empty());
+  server.freeze();
+  const struct {
+    const char* job;
+    const char* out;
+  } jobs[] = {{"displays", ""},
+              {"cliptext", "\n"},
+              {"clipchange", "0\n"},
+              {"clipfiles", ""},
+              {"permission-status", "DENIED\n"}};
+  std::vector<ChildProcess> running;
+  const uint64_t startNs = monotonicNs();
+  for (const auto& j : jobs) {
+    running.emplace_back(std::vector<std::string>{binaryPath(), j.job},
+                         ChildOptions{.extraEnv = {"DISPLAY=" + server.display()}});
+    running.back().closeInput();
+  }
+  for (size_t i = 0; i < running.size(); ++i) {
+    SCOPED_TRACE(jobs[i].job);
+    EXPECT_EQ(running[i].finish(8s), 0);
+    EXPECT_EQ(running[i].output(), jobs[i].out);
+  }
+  EXPECT_LT(monotonicNs() - startNs, 6000 * kMs);
+  EXPECT_GE(monotonicNs() - startNs, 4500 * kMs);
+  server.thaw();
+}
+
 // --- The tables of rows ----------------------------------------------------
 
 struct Row {
@@ -549,6 +631,11 @@ const Row kX11Rows[] = {
     {"AudioFollowsReadyWhileSoundPlaysAndKeepsUp", audioFollowsReadyWhileSoundPlaysAndKeepsUp},
     {"AudioWaitingPastHalfASecondIsDroppedWhileTheHostDoesNotRead",
      audioWaitingPastHalfASecondIsDroppedWhileTheHostDoesNotRead},
+    {"AClipboardReadEndsWithin5sAndAnAnswerOver256MiBReadsAsNone",
+     aClipboardReadEndsWithin5sAndAnAnswerOver256MiBReadsAsNone},
+    {"FileUrisOfAnotherHostOrWithANulNameNoFile", fileUrisOfAnotherHostOrWithANulNameNoFile},
+    {"AnXServerThatDoesNotAnswerCountsAsNoneAfter5s",
+     anXServerThatDoesNotAnswerCountsAsNoneAfter5s},
 };
 
 // The session's own client animates a small window only, too little to fill

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace sky {
 namespace {
 
@@ -44,6 +46,41 @@ TEST(Base64LineTest, Utf8ValuesAndLines) {
   EXPECT_EQ(base64Line("hi"), "aGk=\n");
   EXPECT_EQ(decodeBase64Utf8(encodeBase64("\xed\x95\x9c\xea\xb8\x80")), "\xed\x95\x9c\xea\xb8\x80");
   EXPECT_EQ(decodeBase64Utf8(encodeBase64("\xff")), std::nullopt);
+}
+
+TEST(Base64LineTest, DecodingInPlaceWritesBehindWhatItReads) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{100}, all.size()}) {
+    SCOPED_TRACE(n);
+    // Behind white space, as clipsettext trims it: the bytes land at the front.
+    std::string buffer = "  \n" + encodeBase64(all.substr(0, n));
+    const auto written = decodeBase64Into(std::string_view(buffer).substr(3), buffer.data());
+    ASSERT_TRUE(written);
+    EXPECT_EQ(buffer.substr(0, *written), all.substr(0, n));
+  }
+  std::string bad = "Zm9vYmF!";
+  EXPECT_EQ(decodeBase64Into(bad, bad.data()), std::nullopt);
+}
+
+TEST(Base64LineTest, ALongLineIsHandedOutInBoundedPiecesThatMakeTheSameLine) {
+  for (size_t size :
+       {size_t{0}, size_t{5}, size_t{48 * 1024}, size_t{48 * 1024 + 1}, size_t{200 * 1000 + 2}}) {
+    SCOPED_TRACE(size);
+    std::string value(size, '\0');
+    for (size_t i = 0; i < size; ++i) value[i] = static_cast<char>(i * 31 + i / 257);
+    std::string joined;
+    size_t pieces = 0, largest = 0;
+    writeBase64Line(value, [&](std::string_view piece) {
+      ++pieces;
+      largest = std::max(largest, piece.size());
+      joined += piece;
+    });
+    EXPECT_EQ(joined, encodeBase64(value) + "\n");
+    EXPECT_EQ(joined, base64Line(value));
+    EXPECT_LE(largest, 64u * 1024 + 1);
+    EXPECT_EQ(pieces, std::max<size_t>(1, (size + 48 * 1024 - 1) / (48 * 1024)));
+  }
 }
 
 TEST(Base64LineTest, Utf8Validation) {

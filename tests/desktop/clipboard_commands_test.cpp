@@ -102,7 +102,8 @@ TEST(ClipboardCommandsTest, ClipSetTextDecodesTheTrimmedValueOrLeavesThePasteboa
     SCOPED_TRACE(c.name);
     FakePasteboard board;
     board.contents.text = "before";
-    EXPECT_EQ(clipSetText(board, c.input), c.exit);
+    std::string input = c.input;
+    EXPECT_EQ(clipSetText(board, input), c.exit);
     EXPECT_EQ(board.calls(), c.calls);
   }
 }
@@ -111,7 +112,8 @@ TEST(ClipboardCommandsTest, ClipSetTextRefusedLeavesThePasteboardCleared) {
   FakePasteboard board;
   board.contents.text = "before";
   board.refusesText = true;
-  EXPECT_EQ(clipSetText(board, "aGk=\n"), kClipSetTextRefused);
+  std::string input = "aGk=\n";
+  EXPECT_EQ(clipSetText(board, input), kClipSetTextRefused);
   EXPECT_EQ(board.calls(), (Calls{"clearContents", "setText hi"}));
   EXPECT_EQ(board.contents.text, std::nullopt);
 }

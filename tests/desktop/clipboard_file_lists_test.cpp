@@ -21,7 +21,7 @@ TEST(ClipboardFileListsTest, PathsArePercentEncodedIntoFileUris) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(fileUriFromPath(c.path), c.uri);
-    PasteboardUrl url = urlFromUri(c.uri);
+    PasteboardUrl url = urlFromUri(c.uri, "myhost");
     EXPECT_TRUE(url.isFileURL);
     EXPECT_EQ(url.path, c.path);
   }
@@ -44,6 +44,18 @@ TEST(ClipboardFileListsTest, UrisAreReadAsFileUrlsOrNot) {
       {.uri = "file:///not-utf8%FF", .isFile = true, .path = ""},
       {.uri = "file:relative", .isFile = true, .path = ""},
       {.uri = "file://host", .isFile = true, .path = ""},
+      // Only this machine's files are ours: no host, localhost, or its name.
+      {.uri = "file://LocalHost/x", .isFile = true, .path = "/x"},
+      {.uri = "file://myhost/x/", .isFile = true, .path = "/x/"},
+      {.uri = "file://MyHost/x", .isFile = true, .path = "/x"},
+      {.uri = "file://otherhost/x", .isFile = true, .path = ""},
+      {.uri = "file://myhost.example.org/x", .isFile = true, .path = ""},
+      {.uri = "file://localhost:80/x", .isFile = true, .path = ""},
+      {.uri = "file://%6Cocalhost/x", .isFile = true, .path = ""},
+      {.uri = "file://@/x", .isFile = true, .path = ""},
+      // A NUL would cut the path short wherever it is used.
+      {.uri = "file:///a%00b", .isFile = true, .path = ""},
+      {.uri = "file:///a%2Fb", .isFile = true, .path = "/a/b"},
       {.uri = "https://example.org/x", .isFile = false, .path = ""},
       {.uri = "filex:///x", .isFile = false, .path = ""},
       {.uri = "/plain/path", .isFile = false, .path = ""},
@@ -51,10 +63,13 @@ TEST(ClipboardFileListsTest, UrisAreReadAsFileUrlsOrNot) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uri);
-    PasteboardUrl url = urlFromUri(c.uri);
+    PasteboardUrl url = urlFromUri(c.uri, "myhost");
     EXPECT_EQ(url.isFileURL, c.isFile);
     EXPECT_EQ(url.path, c.path);
   }
+  // A machine whose name is not known has only localhost.
+  EXPECT_EQ(urlFromUri("file://myhost/x", "").path, "");
+  EXPECT_EQ(urlFromUri("file:///x", "").path, "/x");
 }
 
 TEST(ClipboardFileListsTest, UriListLinesEndWithCarriageReturnLineFeed) {

@@ -32,8 +32,8 @@ void FakePasteboard::clearContents() {
   contents = Contents{.changeCount = contents.changeCount + 1};
 }
 
-bool FakePasteboard::setText(const std::string& text) {
-  calls_.push_back("setText " + text);
+bool FakePasteboard::setText(std::string_view text) {
+  calls_.push_back("setText " + std::string(text));
   if (refusesText) return false;
   contents.text = text;
   return true;

@@ -36,7 +36,7 @@ class FakePasteboard final : public Pasteboard {
   PasteboardOwner owner() override;
   std::optional<std::string> text() override;
   void clearContents() override;
-  bool setText(const std::string& text) override;
+  bool setText(std::string_view text) override;
   std::optional<std::vector<std::optional<std::string>>> legacyFileList() override;
   std::optional<std::vector<std::optional<PasteboardUrl>>> fileUrls() override;
   void writeFileUrls(const std::vector<std::string>& paths) override;

@@ -1,6 +1,7 @@
 // The access question against displays that cannot be read: none at all, and
 // one that takes the connection and never answers. No server of the session.
 #include "platform/x11/x11_screen_access.h"
+#include "platform/x11/x11_selection_reader.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -35,6 +36,19 @@ TEST(X11ScreenAccessTest, ADisplayThatNeverAnswersIsDeniedAtTheLimit) {
     EXPECT_GE(waited, 100ms);
     EXPECT_LT(waited, kX11ScreenAnswerLimit);
   }
+  EXPECT_TRUE(silent->waitForClient(0ms));
+}
+
+// The clipboard reader's whole read, its opening included, ends by its total.
+TEST(X11SelectionReaderBoundsTest, ADisplayThatNeverAnswersIsGivenUpAtTheTotal) {
+  auto silent = test::SilentListener::xDisplay();
+  ASSERT_TRUE(silent);
+  ASSERT_EQ(setenv("DISPLAY", (":" + std::to_string(silent->display())).c_str(), 1), 0);
+  const auto asked = Clock::now();
+  EXPECT_EQ(X11SelectionReader::open("CLIPBOARD", {.total = 100ms}), nullptr);
+  const auto waited = Clock::now() - asked;
+  EXPECT_GE(waited, 100ms);
+  EXPECT_LT(waited, kSelectionReadTotal);
   EXPECT_TRUE(silent->waitForClient(0ms));
 }
 

@@ -49,7 +49,7 @@ TEST(X11SelectionReaderTest, ALargePropertyIsReadWholeInBoundedPiecesAndCanBeSto
   std::string big((1 << 20) + 5, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + i / 251);
 
-  auto reader = X11SelectionReader::open("CLIPBOARD", 2s);
+  auto reader = X11SelectionReader::open("CLIPBOARD", {.answerWait = 2s});
   ASSERT_TRUE(reader);
   const xcb_atom_t utf8 = reader->atom("UTF8_STRING");
   auto serveOne = [&] {
@@ -116,7 +116,7 @@ TEST(X11SelectionReaderTest, AnOwnerThatStopsAnsweringIsGivenUpAtTheWaitAndNotAs
                {"stops inside an incremental transfer", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto reader = X11SelectionReader::open("CLIPBOARD", 100ms);
+    auto reader = X11SelectionReader::open("CLIPBOARD", {.answerWait = 100ms});
     ASSERT_TRUE(reader);
     EXPECT_EQ(reader->owner(), owner.window());
 
@@ -149,6 +149,73 @@ TEST(X11SelectionReaderTest, AnOwnerThatStopsAnsweringIsGivenUpAtTheWaitAndNotAs
     ASSERT_TRUE(next);
     EXPECT_EQ(next->target, marker);
     EXPECT_EQ(next->requestor, other.window());
+  }
+}
+
+// An owner that never ends its transfer, whatever it says of its size, is
+// stopped by the largest answer or by the total, well before its silence
+// would be noticed: it never falls silent.
+TEST(X11SelectionReaderTest, AnEndlessAnswerIsStoppedAtTheLargestSizeOrTheTotal) {
+  test::PrivateXServer server;
+  ASSERT_FALSE(server.display().empty());
+  ASSERT_EQ(setenv("DISPLAY", server.display().c_str(), 1), 0);
+  const struct {
+    const char* name;
+    X11SelectionBounds bounds;
+    size_t mostHandedOn;
+    std::chrono::milliseconds atLeast;
+  } cases[] = {
+      // It says 1 MiB at least.
+      {"says it is larger than the largest", {.largest = (1 << 20) - 1}, 0, 0ms},
+      {"sends more than the largest", {.largest = 2 << 20}, 2 << 20, 0ms},
+      {"goes on past the total", {.total = 300ms}, ~size_t{0}, 300ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestClient client(server.display());
+    ASSERT_TRUE(client.ok());
+    EndlessOwner owner(client, "UTF8_STRING");
+    const auto asked = Clock::now();  // the total counts from the opening
+    auto reader = X11SelectionReader::open("CLIPBOARD", c.bounds);
+    ASSERT_TRUE(reader);
+    size_t handedOn = 0;
+    auto kind = reader->convertInPieces(reader->atom("UTF8_STRING"), [&](std::string_view piece) {
+      handedOn += piece.size();
+      return true;
+    });
+    const auto waited = Clock::now() - asked;
+    EXPECT_EQ(kind, std::nullopt);
+    EXPECT_LE(handedOn, c.mostHandedOn);
+    EXPECT_GE(waited, c.atLeast);
+    EXPECT_LT(waited, kSelectionOwnerAnswerWait);
+    EXPECT_FALSE(reader->ownerAnswers());
+  }
+}
+
+TEST(X11SelectionReaderTest, AWholeAnswerOverTheLargestIsNotRead) {
+  test::PrivateXServer server;
+  ASSERT_FALSE(server.display().empty());
+  ASSERT_EQ(setenv("DISPLAY", server.display().c_str(), 1), 0);
+  TestClient owner(server.display());
+  ASSERT_TRUE(owner.ok());
+  xcb_set_selection_owner(owner.get(), owner.window(), owner.atom("CLIPBOARD"), XCB_CURRENT_TIME);
+  xcb_flush(owner.get());
+  const std::string text(100000, 't');
+  for (const size_t largest : {text.size(), text.size() - 1}) {
+    SCOPED_TRACE(largest);
+    auto reader = X11SelectionReader::open("CLIPBOARD", {.largest = largest});
+    ASSERT_TRUE(reader);
+    auto served = std::async(std::launch::async, [&] {
+      auto request = owner.nextRequest(5s);
+      ASSERT_TRUE(request);
+      answerInOneProperty(owner, *request, text);
+    });
+    auto data = reader->convert(reader->atom("UTF8_STRING"));
+    served.get();
+    EXPECT_EQ(data.has_value(), largest == text.size());
+    if (data) {
+      EXPECT_TRUE(data->bytes == text);
+    }
   }
 }
 

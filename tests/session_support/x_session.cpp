@@ -73,4 +73,12 @@ void PrivateXServer::kill() {
   }
 }
 
+void PrivateXServer::freeze() {
+  if (server_) server_->signal(SIGSTOP);
+}
+
+void PrivateXServer::thaw() {
+  if (server_) server_->signal(SIGCONT);
+}
+
 }  // namespace sky::test

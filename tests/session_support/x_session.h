@@ -60,6 +60,10 @@ class PrivateXServer {
   // ":N", or empty when the server did not come up.
   const std::string& display() const { return display_; }
   void kill();
+  // Stops the server (SIGSTOP): it keeps every connection and answers none,
+  // until thaw().
+  void freeze();
+  void thaw();
 
  private:
   std::optional<ChildProcess> server_;

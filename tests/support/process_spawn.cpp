@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +60,9 @@ void arrange(SpawnActions& spawn, int target, const Stream& stream, UniqueFd& ch
       posix_spawn_file_actions_addopen(&spawn.actions, target, stream.path.c_str(),
                                        O_WRONLY | O_CREAT | O_APPEND, 0600);
       return;
+    case Stream::Kind::kReadFrom:
+      posix_spawn_file_actions_addopen(&spawn.actions, target, stream.path.c_str(), O_RDONLY, 0);
+      return;
   }
 }
 
@@ -106,11 +110,15 @@ SpawnedChild spawnChild(const std::vector<std::string>& argv, const SpawnSetup& 
   return child;
 }
 
-std::optional<int> reapBefore(pid_t pid, SteadyClock::time_point deadline) {
+std::optional<int> reapBefore(pid_t pid, SteadyClock::time_point deadline, size_t* peakKilobytes) {
   for (;;) {
     int status = 0;
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return status;
+    rusage usage{};
+    const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+    if (done == pid) {
+      if (peakKilobytes) *peakKilobytes = static_cast<size_t>(usage.ru_maxrss);
+      return status;
+    }
     if (done < 0 && errno != EINTR) return std::nullopt;
     if (SteadyClock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -27,15 +27,16 @@ using UniqueFd = host::UniqueFd;
 
 // Where one standard stream of the child goes.
 struct Stream {
-  enum class Kind { kPipe, kNull, kInherit, kTruncate, kAppend };
+  enum class Kind { kPipe, kNull, kInherit, kTruncate, kAppend, kReadFrom };
   Kind kind = Kind::kPipe;
-  std::string path;  // kTruncate, kAppend
+  std::string path;  // kTruncate, kAppend, kReadFrom
 
   static Stream pipe() { return {}; }
   static Stream null() { return {Kind::kNull, {}}; }
   static Stream inherit() { return {Kind::kInherit, {}}; }
   static Stream truncate(std::string path) { return {Kind::kTruncate, std::move(path)}; }
   static Stream append(std::string path) { return {Kind::kAppend, std::move(path)}; }
+  static Stream readFrom(std::string path) { return {Kind::kReadFrom, std::move(path)}; }
 };
 
 struct SpawnSetup {
@@ -65,8 +66,12 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& extra,
 SpawnedChild spawnChild(const std::vector<std::string>& argv, const SpawnSetup& setup);
 
 // The wait status once `pid` has ended; no value when it still runs at
-// `deadline` (or cannot be waited for).
-std::optional<int> reapBefore(pid_t pid, SteadyClock::time_point deadline);
+// `deadline` (or cannot be waited for). `peakKilobytes`, when given, gets the
+// largest resident set the child had: which counts what this process held
+// when it spawned the child (posix_spawn's child shares our memory until it
+// execs).
+std::optional<int> reapBefore(pid_t pid, SteadyClock::time_point deadline,
+                              size_t* peakKilobytes = nullptr);
 
 // What is left until `deadline` for poll(): 0 once it has passed.
 int pollMillisecondsUntil(SteadyClock::time_point deadline);

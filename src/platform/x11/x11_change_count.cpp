@@ -62,7 +62,8 @@ int64_t readChangeCount(X11SelectionReader& reader, std::chrono::milliseconds li
   if (owner == XCB_WINDOW_NONE) return 0;
   // The owner: its window, and its process, for a window id that a new
   // client got after the last owner left.
-  const std::optional<uint32_t> process = x11ClientProcess(reader.connection(), owner);
+  const std::optional<uint32_t> process =
+      x11ClientProcess(reader.connection(), owner, reader.deadline());
   auto addOwner = [&](ChangeCountDigest& digest) {
     digest.addNumber(owner);
     digest.addNumber(process ? *process : ~uint64_t{0});

@@ -6,20 +6,27 @@
 
 namespace sky {
 
-std::optional<uint32_t> x11ClientProcess(xcb_connection_t* connection, xcb_window_t window) {
+std::optional<uint32_t> x11ClientProcess(xcb_connection_t* connection, xcb_window_t window,
+                                         SteadyTime deadline) {
   // A request of an extension the server lacks would close the connection.
+  // Its query's answer comes before that of any later request: once one is
+  // in, XCB has the extension's data and hands it over without a wait.
+  xcb_prefetch_extension_data(connection, &xcb_res_id);
+  if (!awaitReply<xcb_get_input_focus_reply_t>(connection, xcb_get_input_focus(connection).sequence,
+                                               deadline))
+    return std::nullopt;
   const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_res_id);
   if (!extension || !extension->present) return std::nullopt;
-  XcbReply<xcb_res_query_version_reply_t> version(
-      xcb_res_query_version_reply(connection, xcb_res_query_version(connection, 1, 2), nullptr));
+  auto version = awaitReply<xcb_res_query_version_reply_t>(
+      connection, xcb_res_query_version(connection, 1, 2).sequence, deadline);
   if (!version || version->server_major < 1 ||
       (version->server_major == 1 && version->server_minor < 2))
     return std::nullopt;
 
   const xcb_res_client_id_spec_t wanted{.client = window,
                                         .mask = XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-  XcbReply<xcb_res_query_client_ids_reply_t> ids(xcb_res_query_client_ids_reply(
-      connection, xcb_res_query_client_ids(connection, 1, &wanted), nullptr));
+  auto ids = awaitReply<xcb_res_query_client_ids_reply_t>(
+      connection, xcb_res_query_client_ids(connection, 1, &wanted).sequence, deadline);
   if (!ids) return std::nullopt;
   for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem > 0;
        xcb_res_client_id_value_next(&it)) {

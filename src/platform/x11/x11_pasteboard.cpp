@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "desktop/base64_line.h"
 #include "desktop/clipboard_file_lists.h"
 #include "platform/x11/x11_change_count.h"
 #include "platform/x11/x11_client_process.h"
 #include "platform/x11/x11_selection_owner_process.h"
 #include "platform/x11/x11_selection_reader.h"
+#include "runtime/host_name.h"
 
 namespace sky {
 namespace {
@@ -25,6 +27,10 @@ constexpr std::string_view kGnomeCopiedFiles = "x-special/gnome-copied-files";
 
 std::string latin1ToUtf8(std::string_view latin1) {
   std::string out;
+  out.reserve(latin1.size() +
+              static_cast<size_t>(std::count_if(latin1.begin(), latin1.end(), [](char c) {
+                return static_cast<unsigned char>(c) >= 0x80;
+              })));
   for (char ch : latin1) {
     auto c = static_cast<unsigned char>(ch);
     if (c < 0x80) {
@@ -37,11 +43,17 @@ std::string latin1ToUtf8(std::string_view latin1) {
   return out;
 }
 
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // The text in Latin-1, when every character has a Latin-1 code.
 std::optional<std::string> utf8ToLatin1(std::string_view utf8) {
   const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
   const auto length = static_cast<int32_t>(utf8.size());
   std::string out;
+  out.reserve(utf8.size());
   for (int32_t i = 0; i < length;) {
     UChar32 c;
     U8_NEXT(s, i, length, c);
@@ -51,8 +63,10 @@ std::optional<std::string> utf8ToLatin1(std::string_view utf8) {
   return out;
 }
 
-// Owners may send anything as UTF-8; what is not becomes U+FFFD.
-std::string validUtf8(std::string_view bytes) {
+// Owners may send anything as UTF-8; what is not becomes U+FFFD. Valid
+// bytes are kept as they are, not copied.
+std::string validUtf8(std::string&& bytes) {
+  if (isValidUtf8(bytes)) return std::move(bytes);
   const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
   const auto length = static_cast<int32_t>(bytes.size());
   std::string out;
@@ -64,7 +78,7 @@ std::string validUtf8(std::string_view bytes) {
     if (c < 0) {
       out += "\xEF\xBF\xBD";
     } else {
-      out.append(bytes.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+      out.append(bytes, static_cast<size_t>(start), static_cast<size_t>(i - start));
     }
   }
   return out;
@@ -112,7 +126,7 @@ class X11Pasteboard final : public Pasteboard {
       bool latin1 = target == kLatin1String;
       if (data->type == XCB_ATOM_STRING) latin1 = true;
       if (data->type == atom(kUtf8String) || data->type == atom(kPlainUtf8)) latin1 = false;
-      return latin1 ? latin1ToUtf8(data->bytes) : validUtf8(data->bytes);
+      return latin1 ? latin1ToUtf8(data->bytes) : validUtf8(std::move(data->bytes));
     }
     return std::nullopt;
   }
@@ -127,19 +141,16 @@ class X11Pasteboard final : public Pasteboard {
     if (process && process->acquire(kSelection)) owner_ = std::move(process);
   }
 
-  bool setText(const std::string& text) override {
+  bool setText(std::string_view text) override {
     X11SelectionOwnerProcess::Offer utf8{{std::string(kUtf8String), std::string(kPlainUtf8)}, text};
-    X11SelectionOwnerProcess::Offers offers;
-    if (auto latin1 = utf8ToLatin1(text)) {
-      // ASCII text is its own Latin-1: one copy serves all three.
-      if (*latin1 == text) {
-        utf8.targets.emplace_back(kLatin1String);
-      } else {
-        offers.push_back({{std::string(kLatin1String)}, std::move(*latin1)});
-      }
+    // ASCII text is its own Latin-1: one copy serves all three.
+    if (isAscii(text)) {
+      utf8.targets.emplace_back(kLatin1String);
+      return offer({utf8});
     }
-    offers.insert(offers.begin(), std::move(utf8));
-    return offer(offers);
+    if (auto latin1 = utf8ToLatin1(text))
+      return offer({utf8, {{std::string(kLatin1String)}, *latin1}});
+    return offer({utf8});
   }
 
   std::optional<std::vector<std::optional<std::string>>> legacyFileList() override {
@@ -149,7 +160,7 @@ class X11Pasteboard final : public Pasteboard {
     // Every element is a path string; URIs that name no local path are left out.
     std::vector<std::optional<std::string>> paths;
     for (const auto& uri : *uris) {
-      PasteboardUrl url = urlFromUri(uri);
+      PasteboardUrl url = urlFromUri(uri, hostName());
       if (url.isFileURL && !url.path.empty()) paths.emplace_back(std::move(url.path));
     }
     return paths;
@@ -159,7 +170,8 @@ class X11Pasteboard final : public Pasteboard {
     auto data = fetch(kUriList);
     if (!data) return std::nullopt;
     std::vector<std::optional<PasteboardUrl>> urls;
-    for (const auto& uri : uriListEntries(data->bytes)) urls.emplace_back(urlFromUri(uri));
+    for (const auto& uri : uriListEntries(data->bytes))
+      urls.emplace_back(urlFromUri(uri, hostName()));
     return urls;
   }
 
@@ -176,6 +188,12 @@ class X11Pasteboard final : public Pasteboard {
   }
 
  private:
+  // File URIs of this machine may name it.
+  const std::string& hostName() {
+    if (!hostName_) hostName_ = localHostName();
+    return *hostName_;
+  }
+
   X11SelectionReader* reader() {
     if (!readerOpened_) {
       readerOpened_ = true;
@@ -208,6 +226,7 @@ class X11Pasteboard final : public Pasteboard {
     return owner_ && owner_->offer(offers);
   }
 
+  std::optional<std::string> hostName_;
   bool readerOpened_ = false;
   std::unique_ptr<X11SelectionReader> reader_;
   bool targetsAsked_ = false;

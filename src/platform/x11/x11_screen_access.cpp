@@ -1,10 +1,9 @@
 #include "platform/x11/x11_screen_access.h"
 
-#include <future>
 #include <memory>
-#include <thread>
 
 #include "platform/x11/xcb_connection.h"
+#include "runtime/ask_within.h"
 
 namespace sky {
 namespace {
@@ -23,14 +22,7 @@ bool X11ScreenAccess::preflight() { return x11ScreenReadable(answerLimit_); }
 bool X11ScreenAccess::request() { return x11ScreenReadable(answerLimit_); }
 
 bool x11ScreenReadable(std::chrono::milliseconds answerLimit) {
-  // The question runs on a thread of its own. If the server never answers,
-  // that thread is left blocked: the process ends with _exit, which does not
-  // wait for it, and the promise it writes to is shared, not on this stack.
-  auto answer = std::make_shared<std::promise<bool>>();
-  std::future<bool> readable = answer->get_future();
-  std::thread([answer] { answer->set_value(readOnePixel()); }).detach();
-  if (readable.wait_for(answerLimit) != std::future_status::ready) return false;
-  return readable.get();
+  return askWithin(deadlineIn(answerLimit), readOnePixel).value_or(false);
 }
 
 std::unique_ptr<ScreenAccess> makeX11ScreenAccess() { return std::make_unique<X11ScreenAccess>(); }

@@ -9,12 +9,13 @@
 #include <memory>
 
 #include "app/screen_access.h"
+#include "platform/x11/xcb_connection.h"
 
 namespace sky {
 
 // A server that takes the connection and never answers would hold a one-shot
 // job forever; after this long the display counts as unreadable.
-inline constexpr std::chrono::milliseconds kX11ScreenAnswerLimit{5000};
+inline constexpr std::chrono::milliseconds kX11ScreenAnswerLimit = kX11ServerAnswerLimit;
 
 // Granted when the display opens and one pixel of its root window can be read
 // within `answerLimit`. There is no prompt on X11, so a request is the same

@@ -2,13 +2,16 @@
 
 #include "platform/x11/x11_displays.h"
 #include "platform/x11/x11_screen_stream.h"
+#include "runtime/ask_within.h"
 
 namespace sky {
 
 void X11ScreenSource::listDisplays(std::function<void(DisplayList)> done) {
-  auto displays = readX11Displays();
-  if (!displays) return done(Error(X11Errc::kCannotOpenDisplay));
-  done(std::move(*displays));
+  // A server that takes the connection and then answers nothing counts as
+  // none at all.
+  auto displays = askWithin(deadlineIn(kX11ServerAnswerLimit), [] { return readX11Displays(); });
+  if (!displays || !*displays) return done(Error(X11Errc::kCannotOpenDisplay));
+  done(std::move(**displays));
 }
 
 std::unique_ptr<ScreenStream> X11ScreenSource::openStream(const DisplayInfo& display,

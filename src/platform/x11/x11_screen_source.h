@@ -15,7 +15,8 @@ namespace sky {
 
 class X11ScreenSource final : public ScreenSource {
  public:
-  // "cannot open the X display" when there is no server to ask.
+  // "cannot open the X display" when there is no server to ask, or the
+  // server did not answer within kX11ServerAnswerLimit.
   void listDisplays(std::function<void(DisplayList)> done) override;
   // Never null: what cannot work is reported by the stream's start.
   std::unique_ptr<ScreenStream> openStream(const DisplayInfo& display, const StreamConfig& config,

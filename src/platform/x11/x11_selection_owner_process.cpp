@@ -125,7 +125,13 @@ void serve(X11SelectionServer& server, int channel) {
       server.onEvent(*event);
     }
     const auto stalledAt = server.dropStalledTransfers(std::chrono::steady_clock::now());
-    if (xcb_connection_has_error(c) || (!server.owns() && !server.busy())) return;
+    if (xcb_connection_has_error(c)) return;
+    if (!server.owns() && !server.busy()) {
+      // The last answers, the empty piece that ends a transfer above all,
+      // may still wait in XCB's buffer: they must reach the server first.
+      server.window().sync();
+      return;
+    }
     xcb_flush(c);
 
     pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {channel, POLLIN, 0}};
@@ -148,7 +154,7 @@ void serve(X11SelectionServer& server, int channel) {
   // without doing so ends us too.
   auto selection = channel >= 0 ? receiveSized(channel) : std::nullopt;
   if (!selection) _exit(0);
-  auto x = X11SelectionWindow::open();
+  auto x = X11SelectionWindow::open(deadlineIn(kX11ServerAnswerLimit));
   if (!x) {
     report(channel, false);
     _exit(0);

@@ -38,10 +38,11 @@ class X11SelectionOwnerProcess {
   bool acquire(std::string_view selection);
 
   // Bytes served for each of their targets; each replaces what was offered
-  // for its target.
+  // for its target. The bytes are the caller's, only read while offer()
+  // sends them.
   struct Offer {
     std::vector<std::string> targets;
-    std::string bytes;
+    std::string_view bytes;
   };
   using Offers = std::vector<Offer>;
   // False when the child no longer owns the selection.

@@ -8,9 +8,12 @@ namespace sky {
 namespace {
 
 constexpr size_t kLargestWholeAnswer = 256 * 1024;
-constexpr size_t kIncrementalPiece = 64 * 1024;
+constexpr size_t kIncrementalPiece = 256 * 1024;
 // A requestor that takes no piece for this long is taken to be gone.
 constexpr std::chrono::seconds kStalledTransfer{5};
+// Once another client owns the selection, the transfers under way are
+// finished for at most this long more.
+constexpr std::chrono::seconds kFinishingAfterLoss{30};
 constexpr std::chrono::milliseconds kAcquireWait{2000};
 constexpr uint32_t kWholeProperty = 0x1FFFFFFF;
 
@@ -38,8 +41,8 @@ bool X11SelectionServer::acquire() {
   if (!time || selection_ == XCB_ATOM_NONE) return false;
   xcb_connection_t* c = x_.connection();
   xcb_set_selection_owner(c, x_.window(), selection_, *time);
-  XcbReply<xcb_get_selection_owner_reply_t> reply(
-      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection_), nullptr));
+  auto reply =
+      x_.reply<xcb_get_selection_owner_reply_t>(xcb_get_selection_owner(c, selection_).sequence);
   acquiredAt_ = *time;
   owns_ = reply && reply->owner == x_.window();
   return owns_;
@@ -68,7 +71,10 @@ void X11SelectionServer::onEvent(const xcb_generic_event_t& event) {
       break;
     case XCB_SELECTION_CLEAR: {
       const auto& clear = reinterpret_cast<const xcb_selection_clear_event_t&>(event);
-      if (clear.selection == selection_ && clear.owner == x_.window()) owns_ = false;
+      if (clear.selection == selection_ && clear.owner == x_.window() && owns_) {
+        owns_ = false;
+        lostAt_ = std::chrono::steady_clock::now();
+      }
       break;
     }
     case XCB_PROPERTY_NOTIFY: {
@@ -149,7 +155,7 @@ bool X11SelectionServer::answerMultiple(xcb_window_t requestor, xcb_atom_t prope
   xcb_connection_t* c = x_.connection();
   auto cookie =
       xcb_get_property(c, 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, kWholeProperty);
-  XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+  auto reply = x_.reply<xcb_get_property_reply_t>(cookie.sequence);
   if (!reply || reply->format != 32) return false;
   std::vector<xcb_atom_t> pairs(static_cast<size_t>(xcb_get_property_value_length(reply.get())) /
                                 4);
@@ -197,7 +203,8 @@ void X11SelectionServer::endTransfer(std::map<TransferKey, Transfer>::iterator i
 std::optional<SteadyTime> X11SelectionServer::dropStalledTransfers(SteadyTime now) {
   std::optional<SteadyTime> next;
   for (auto it = transfers_.begin(); it != transfers_.end();) {
-    const SteadyTime giveUpAt = it->second.lastProgress + kStalledTransfer;
+    SteadyTime giveUpAt = it->second.lastProgress + kStalledTransfer;
+    if (lostAt_) giveUpAt = std::min(giveUpAt, *lostAt_ + kFinishingAfterLoss);
     auto current = it++;
     if (giveUpAt <= now) {
       endTransfer(current);

@@ -8,8 +8,9 @@
 //   ...then hand it every event of the connection: server.onEvent(*event)
 //
 // Lives on the serving process's one thread. After the selection is lost the
-// server answers no new request, and finishes (or gives up on, when the
-// requestor stops taking pieces) the transfers already under way.
+// server answers no new request, and finishes the transfers already under
+// way, for a bounded time; it gives up on one whose requestor stops taking
+// pieces.
 
 #include <xcb/xcb.h>
 
@@ -44,8 +45,9 @@ class X11SelectionServer {
   void offer(std::string_view target, std::shared_ptr<const std::string> bytes);
 
   void onEvent(const xcb_generic_event_t& event);
-  // Drops transfers whose requestor took no piece for a while; the earliest
-  // time at which one would be dropped, if any is under way.
+  // Drops transfers whose requestor took no piece for a while, and, once
+  // the selection is lost, those that took too long since; the earliest time
+  // at which one would be dropped, if any is under way.
   std::optional<SteadyTime> dropStalledTransfers(SteadyTime now);
 
  private:
@@ -72,6 +74,7 @@ class X11SelectionServer {
   size_t pieceSize_;
   xcb_timestamp_t acquiredAt_ = 0;
   bool owns_ = false;
+  std::optional<SteadyTime> lostAt_;  // when another client took the selection
   std::vector<std::pair<xcb_atom_t, std::shared_ptr<const std::string>>> offers_;  // in offer order
   std::map<TransferKey, Transfer> transfers_;
 };

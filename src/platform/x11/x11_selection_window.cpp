@@ -9,14 +9,8 @@
 
 namespace sky {
 
-int pollTimeoutUntil(SteadyTime deadline) {
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  return static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
-}
-
-std::optional<X11SelectionWindow> X11SelectionWindow::open() {
-  auto x = XcbConnection::open();
+std::optional<X11SelectionWindow> X11SelectionWindow::open(SteadyTime deadline) {
+  auto x = XcbConnection::open(deadline);
   if (!x) return std::nullopt;
   xcb_connection_t* c = x->get();
   const xcb_window_t window = xcb_generate_id(c);
@@ -24,15 +18,22 @@ std::optional<X11SelectionWindow> X11SelectionWindow::open() {
   xcb_create_window(c, 0, window, x->root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                     XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
   X11SelectionWindow result(std::move(*x), window, XCB_ATOM_NONE);
+  result.endWaitsBy(deadline);  // for the set-up's own round trip
   result.timeProperty_ = result.atom("SKY_SERVER_TIME");
   if (result.timeProperty_ == XCB_ATOM_NONE || result.broken()) return std::nullopt;
+  result.waitsEndBy_.reset();
   return result;
 }
 
-xcb_atom_t X11SelectionWindow::atom(std::string_view name) const {
+SteadyTime X11SelectionWindow::answerDeadline() const {
+  const SteadyTime limit = deadlineIn(kX11ServerAnswerLimit);
+  return waitsEndBy_ ? std::min(limit, *waitsEndBy_) : limit;
+}
+
+xcb_atom_t X11SelectionWindow::atom(std::string_view name) {
   auto cookie = xcb_intern_atom(x_.get(), 0, static_cast<uint16_t>(name.size()), name.data());
-  XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(x_.get(), cookie, nullptr));
-  return reply ? reply->atom : kNoAtom;
+  auto answer = reply<xcb_intern_atom_reply_t>(cookie.sequence);
+  return answer ? answer->atom : kNoAtom;
 }
 
 std::optional<xcb_timestamp_t> X11SelectionWindow::serverTime(SteadyTime deadline) {
@@ -47,16 +48,21 @@ std::optional<xcb_timestamp_t> X11SelectionWindow::serverTime(SteadyTime deadlin
 }
 
 XcbReply<xcb_generic_event_t> X11SelectionWindow::nextEvent(SteadyTime deadline) {
+  if (waitsEndBy_) deadline = std::min(deadline, *waitsEndBy_);
   xcb_connection_t* c = x_.get();
   xcb_flush(c);
   for (;;) {
     if (xcb_generic_event_t* e = xcb_poll_for_event(c)) return XcbReply<xcb_generic_event_t>(e);
-    if (xcb_connection_has_error(c)) return nullptr;
+    if (broken()) return nullptr;
     const int timeout = pollTimeoutUntil(deadline);
     if (timeout == 0) return nullptr;
     pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
     if (poll(&fd, 1, timeout) < 0 && errno != EINTR) return nullptr;
   }
+}
+
+bool X11SelectionWindow::sync() {
+  return reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(x_.get()).sequence) != nullptr;
 }
 
 }  // namespace sky

@@ -3,34 +3,36 @@
 #include <cstring>
 #include <filesystem>
 
+#include "desktop/clipboard_file_lists.h"
 #include "platform/x11/x11_workspace_bus.h"
 #include "platform/x11/xcb_connection.h"
+#include "runtime/host_name.h"
 
 namespace sky {
 namespace {
 
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
+// The display and where the job's waits on it end.
+struct Display {
+  xcb_connection_t* c;
+  SteadyTime deadline;
 };
 
-xcb_atom_t internAtom(xcb_connection_t* c, std::string_view name) {
-  auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.data());
-  XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookie, nullptr));
+xcb_atom_t internAtom(const Display& d, std::string_view name) {
+  auto cookie = xcb_intern_atom(d.c, 0, static_cast<uint16_t>(name.size()), name.data());
+  auto reply = awaitReply<xcb_intern_atom_reply_t>(d.c, cookie.sequence, d.deadline);
   if (!reply) return XCB_ATOM_NONE;
   return reply->atom;
 }
 
 // The property's value when it has the given format (and type, unless
 // XCB_ATOM_ANY); nullopt when it is missing, malformed or the window is gone.
-std::optional<std::string> property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name,
+std::optional<std::string> property(const Display& d, xcb_window_t window, xcb_atom_t name,
                                     xcb_atom_t type, uint8_t format) {
   if (name == XCB_ATOM_NONE) return std::nullopt;
   // Long enough for any path; the values read here are a few dozen bytes.
   constexpr uint32_t kMaxLength32 = 4096;
-  auto cookie = xcb_get_property(c, 0, window, name, type, 0, kMaxLength32);
-  xcb_generic_error_t* error = nullptr;
-  XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, &error));
-  std::free(error);
+  auto cookie = xcb_get_property(d.c, 0, window, name, type, 0, kMaxLength32);
+  auto reply = awaitReply<xcb_get_property_reply_t>(d.c, cookie.sequence, d.deadline);
   if (!reply || reply->type == XCB_ATOM_NONE || reply->format != format) return std::nullopt;
   if (type != XCB_ATOM_ANY && reply->type != type) return std::nullopt;
   const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
@@ -38,21 +40,22 @@ std::optional<std::string> property(xcb_connection_t* c, xcb_window_t window, xc
   return std::string(data, static_cast<size_t>(bytes));
 }
 
-std::optional<uint32_t> cardinal32(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name,
+std::optional<uint32_t> cardinal32(const Display& d, xcb_window_t window, xcb_atom_t name,
                                    xcb_atom_t type) {
-  auto value = property(c, window, name, type, 32);
+  auto value = property(d, window, name, type, 32);
   if (!value || value->size() < sizeof(uint32_t)) return std::nullopt;
   uint32_t v = 0;
   std::memcpy(&v, value->data(), sizeof v);
   return v;
 }
 
-// The path of a file: URI as it stands (a trailing slash kept), without
-// GIO's VFS, which would load modules and may start their daemons.
+// The path of a file: URI of this machine as it stands (a trailing slash
+// kept), by the clipboard's rules: another host's folder, or one whose name
+// would hold a NUL, is none.
 std::optional<std::string> localPath(const std::string& uri) {
-  std::unique_ptr<gchar, GFree> path(g_filename_from_uri(uri.c_str(), nullptr, nullptr));
-  if (!path) return std::nullopt;  // not a local file
-  return std::string(path.get());
+  PasteboardUrl url = urlFromUri(uri, localHostName());
+  if (!url.isFileURL || url.path.empty()) return std::nullopt;
+  return std::move(url.path);
 }
 
 std::string desktopFolder() {
@@ -74,11 +77,11 @@ class X11Workspace final : public Workspace {
     frontOwner_.reset();
     auto owner = fileManagerOwner();
     if (!owner) return false;
-    xcb_connection_t* c = display();
-    if (!c) return false;
-    auto window = activeWindow(c);
+    auto d = display();
+    if (!d) return false;
+    auto window = activeWindow(*d);
     if (!window) return false;
-    auto pid = cardinal32(c, *window, internAtom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL);
+    auto pid = cardinal32(*d, *window, internAtom(*d, "_NET_WM_PID"), XCB_ATOM_CARDINAL);
     if (!pid || *pid != static_cast<uint32_t>(owner->processId)) return false;
     frontOwner_ = std::move(owner);
     return true;
@@ -92,12 +95,12 @@ class X11Workspace final : public Workspace {
     if (!windows) return std::nullopt;
     if (windows->empty()) return desktopFolder();
 
-    xcb_connection_t* c = display();
-    if (!c) return std::nullopt;
-    auto window = activeWindow(c);
+    auto d = display();
+    if (!d) return std::nullopt;
+    auto window = activeWindow(*d);
     if (!window) return std::nullopt;
     auto objectPath =
-        property(c, *window, internAtom(c, "_GTK_WINDOW_OBJECT_PATH"), XCB_ATOM_ANY, 8);
+        property(*d, *window, internAtom(*d, "_GTK_WINDOW_OBJECT_PATH"), XCB_ATOM_ANY, 8);
     if (!objectPath) return std::nullopt;
     for (const auto& [path, locations] : *windows) {
       if (path != *objectPath) continue;
@@ -110,21 +113,25 @@ class X11Workspace final : public Workspace {
   }
 
   bool fileExists(const std::string& path) override {
+    if (path.find('\0') != std::string::npos) return false;
     std::error_code error;
     return std::filesystem::exists(path, error);
   }
 
  private:
-  xcb_connection_t* display() {
+  // The job's waits on the display, its opening included, end together.
+  std::optional<Display> display() {
     if (!triedDisplay_) {
       triedDisplay_ = true;
-      x_ = XcbConnection::open();
+      displayDeadline_ = deadlineIn(kX11ServerAnswerLimit);
+      x_ = XcbConnection::open(displayDeadline_);
     }
-    return x_ && !x_->hasError() ? x_->get() : nullptr;
+    if (!x_ || x_->hasError()) return std::nullopt;
+    return Display{.c = x_->get(), .deadline = displayDeadline_};
   }
 
-  std::optional<xcb_window_t> activeWindow(xcb_connection_t* c) {
-    auto window = cardinal32(c, x_->root(), internAtom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+  std::optional<xcb_window_t> activeWindow(const Display& d) {
+    auto window = cardinal32(d, x_->root(), internAtom(d, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
     if (!window || *window == XCB_WINDOW_NONE) return std::nullopt;
     return *window;
   }
@@ -138,6 +145,7 @@ class X11Workspace final : public Workspace {
   }
 
   bool triedDisplay_ = false;
+  SteadyTime displayDeadline_;
   std::optional<XcbConnection> x_;
   bool triedBus_ = false;
   std::optional<FileManagerBus> bus_;
