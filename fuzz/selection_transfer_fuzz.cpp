@@ -68,7 +68,7 @@ Next readProperty(SelectionTransfer& t, uint32_t type, std::string_view value, u
 void faithfulOwner(Input in) {
   const size_t largest = in.byte() * 16u;
   const bool incremental = in.byte() & 1;
-  const uint32_t units = 1 + in.byte() % 8;   // the server's slice
+  const uint32_t units = 1 + in.byte() % 8;     // the server's slice
   const size_t pieceSize = 1 + in.byte() % 64;  // the owner's piece
   const std::string answer(in.bytes);
   SelectionTransfer t(kIncr, largest);
@@ -129,7 +129,8 @@ void lyingOwner(Input in) {
   FUZZ_CHECK(handedOn == t.received(), "handed on what it counted");
   FUZZ_CHECK(handedOn <= largest, "handed on more than the largest");
   if (t.expectedSize() && t.incremental()) {
-    FUZZ_CHECK(*t.expectedSize() <= largest, "an incremental lower bound past the largest stops it");
+    FUZZ_CHECK(*t.expectedSize() <= largest,
+               "an incremental lower bound past the largest stops it");
   }
 }
 

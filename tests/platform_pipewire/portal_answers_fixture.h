@@ -20,8 +20,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 inline const std::vector<std::string> kDesktopVariables = {"DISPLAY", "WAYLAND_DISPLAY",
-                                                    "XDG_SESSION_TYPE"};
-inline const std::string kNotGranted = "ERR noperm screen recording not granted: run permission-request";
+                                                           "XDG_SESSION_TYPE"};
+inline const std::string kNotGranted =
+    "ERR noperm screen recording not granted: run permission-request";
 inline const std::string kUnavailable = "ERR capture screen capture unavailable on this desktop";
 
 inline std::string contentOf(const fs::path& path) {

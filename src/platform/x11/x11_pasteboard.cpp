@@ -111,7 +111,8 @@ class X11Pasteboard final : public Pasteboard {
     if (window == XCB_WINDOW_NONE) return {};
     char name[32];
     std::snprintf(name, sizeof name, "window 0x%x", static_cast<unsigned>(window));
-    const std::optional<uint32_t> process = x11ClientProcess(r->connection(), window, r->deadline());
+    const std::optional<uint32_t> process =
+        x11ClientProcess(r->connection(), window, r->deadline());
     return {.name = name,
             .processId =
                 process ? std::optional<int32_t>(static_cast<int32_t>(*process)) : std::nullopt};
