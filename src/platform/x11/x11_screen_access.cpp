@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "platform/x11/xcb_connection.h"
-#include "runtime/ask_within.h"
+#include "runtime/bounded_task.h"
 
 namespace sky {
 namespace {

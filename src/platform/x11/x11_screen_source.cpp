@@ -2,7 +2,7 @@
 
 #include "platform/x11/x11_displays.h"
 #include "platform/x11/x11_screen_stream.h"
-#include "runtime/ask_within.h"
+#include "runtime/bounded_task.h"
 
 namespace sky {
 

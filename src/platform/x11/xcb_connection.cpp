@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "runtime/ask_within.h"
+#include "runtime/bounded_task.h"
 
 namespace sky {
 

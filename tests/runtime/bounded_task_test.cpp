@@ -1,4 +1,4 @@
-#include "runtime/ask_within.h"
+#include "runtime/bounded_task.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-TEST(AskWithinTest, AnAnswerInTimeIsReturned) {
+TEST(BoundedTaskTest, AnAnswerInTimeIsReturned) {
   EXPECT_EQ(askWithin(Clock::now() + 5s, [] { return std::string("answer"); }), "answer");
 }
 
-TEST(AskWithinTest, AQuestionStillBlockedAtTheDeadlineIsLeftBehind) {
+TEST(BoundedTaskTest, AQuestionStillBlockedAtTheDeadlineIsLeftBehind) {
   // What the question uses it owns: the flag outlives this test's frame.
   auto release = std::make_shared<std::atomic<bool>>(false);
   auto finished = std::make_shared<std::atomic<bool>>(false);
