@@ -9,6 +9,9 @@ template <typename... Fns>
 struct Overloaded : Fns... {
   using Fns::operator()...;
 };
+// Clang 14 deduces no template arguments for an aggregate without it.
+template <typename... Fns>
+Overloaded(Fns...) -> Overloaded<Fns...>;
 
 std::string none(std::string_view why) { return "none (" + std::string(why) + ")"; }
 

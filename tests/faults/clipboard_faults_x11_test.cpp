@@ -89,8 +89,9 @@ struct Row {
 
 // Thawed at the end, so that it can be ended.
 struct Frozen {
-  PrivateXServer& server;
+  explicit Frozen(PrivateXServer& s) : server(s) {}
   ~Frozen() { server.thaw(); }
+  PrivateXServer& server;
 };
 
 std::shared_ptr<void> freezeTheServer(PrivateXServer& server) {
