@@ -20,6 +20,7 @@
 #include "platform/x11/x11_selection_reader.h"
 #include "runtime/host_name.h"
 #include "session_support/x_selection_owner.h"
+#include "support/address_sanitizer.h"
 #include "support/process_spawn.h"
 #include "support/run_process.h"
 
@@ -85,6 +86,9 @@ struct Row {
   int exitCode = 0;
   std::chrono::milliseconds within = kReadBound + kStartAndPrint;
   size_t peakBelowKilobytes = 0;  // 0: not checked
+  // Moves tens of megabytes: under AddressSanitizer its time and memory are
+  // the sanitizer's, and only its outcome is checked.
+  bool largeText = false;
 };
 
 // Thawed at the end, so that it can be ended.
@@ -159,7 +163,8 @@ const Row kRows[] = {
      .fault = [](PrivateXServer&) { return hostileOwner({"flood"}); },
      .job = {"cliptext"},
      .out = "\n",
-     .peakBelowKilobytes = 320 * kMiB},
+     .peakBelowKilobytes = 320 * kMiB,
+     .largeText = true},
     {.name = "the X server is stopped: displays",
      .fault = freezeTheServer,
      .job = {"displays"},
@@ -196,7 +201,8 @@ const Row kRows[] = {
      .job = {"clipsettext"},
      .input = [] { return base64Line(letters(64u << 20)); },
      .out = "",
-     .peakBelowKilobytes = (2 * 64 + 16) * kMiB},
+     .peakBelowKilobytes = (2 * 64 + 16) * kMiB,
+     .largeText = true},
     {.name = "cliptext of a 64 MiB text",
      .fault =
          [](PrivateXServer&) {
@@ -204,7 +210,8 @@ const Row kRows[] = {
          },
      .job = {"cliptext"},
      .outHolds = [](const std::string& out) { return out == base64Line(letters(64u << 20)); },
-     .peakBelowKilobytes = (2 * 64 + 16) * kMiB},
+     .peakBelowKilobytes = (2 * 64 + 16) * kMiB,
+     .largeText = true},
 };
 
 // A scratch folder of the row's, removed with it.
@@ -286,14 +293,17 @@ void endsAsExpected(const Row& row) {
   ASSERT_FALSE(scratch.path().empty());
   const Seen seen = row.read ? row.read(server) : runJob(row, scratch);
   if (::testing::Test::HasFailure()) return;
-  EXPECT_LE(seen.took, row.within);
+  const bool figuresHold = !(row.largeText && kAddressSanitizer);
+  if (figuresHold) {
+    EXPECT_LE(seen.took, row.within);
+  }
   EXPECT_EQ(seen.exitCode, row.exitCode);
   if (row.outHolds) {
     EXPECT_TRUE(row.outHolds(seen.out)) << seen.out.size() << " bytes of output";
   } else {
     EXPECT_EQ(seen.out, row.out);
   }
-  if (row.peakBelowKilobytes != 0) {
+  if (row.peakBelowKilobytes != 0 && figuresHold) {
     EXPECT_LT(seen.peakKilobytes, row.peakBelowKilobytes);
   }
 }

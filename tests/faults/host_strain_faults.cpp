@@ -10,6 +10,7 @@
 
 #include "host/audio_payload.h"
 #include "host/video_payload.h"
+#include "support/address_sanitizer.h"
 #include "support/run_process.h"
 
 namespace sky::test {
@@ -17,12 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // Seconds of audio in the messages read since the rig's mark, at each
 // message's own rate; a payload that does not decode fails the test.
