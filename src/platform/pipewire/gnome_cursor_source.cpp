@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cursor/cursor_reference_table.h"
+#include "platform/glib/session_bus.h"
 #include "platform/pipewire/gnome_display_config.h"
 #include "platform/pipewire/gnome_screen_cast_session.h"
 #include "platform/pipewire/pipewire_cursor_rules.h"
@@ -99,7 +100,7 @@ class ScreenCastCursorSource final : public CursorSource {
 
 // The monitors mutter lists now; empty when it cannot say.
 std::vector<DisplayInfo> gnomeMonitors() {
-  GDBusConnectionPtr bus = connectGnomeSessionBus();
+  GDBusConnectionPtr bus = connectSessionBus();
   if (!bus) return {};
   std::string failure;
   GVariantPtr state = gnomeDisplayState(bus.get(), failure);
