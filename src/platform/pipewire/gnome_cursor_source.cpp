@@ -38,9 +38,6 @@ class ScreenCastCursorSource final : public CursorSource {
   explicit ScreenCastCursorSource(std::function<ScreenCastCursor()> open)
       : open_(std::move(open)) {}
 
-  // A Wayland client has no Dock icon or menu bar to hide.
-  void becomeAccessory() override {}
-
   CursorImages standardCursor(StandardCursor which, CursorSize size) override {
     return loadThemeImages(x11CursorNames(which), size);
   }
