@@ -22,8 +22,6 @@ class CursorChangeFilter {
     return true;
   }
 
-  const std::string& lastReported() const { return last_; }
-
  private:
   std::string last_;
 };

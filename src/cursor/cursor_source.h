@@ -73,10 +73,6 @@ class CursorSource {
  public:
   virtual ~CursorSource() = default;
 
-  // Makes the process a background application of the window system (no
-  // Dock icon, no menu bar) before any cursor is loaded.
-  virtual void becomeAccessory() = 0;
-
   // The reference cursors at `size`, in every theme in use; a source whose
   // cursors have one size may ignore it.
   virtual CursorImages standardCursor(StandardCursor which, CursorSize size) = 0;

@@ -33,7 +33,6 @@ void runCursor(CursorSource& source, FramedOutput& output, ExitFn exit, TaskQueu
   auto timer = std::make_shared<std::unique_ptr<RepeatingTimer>>();  // used on `ticks` only
   ticks.post([&source, &output, &ticks, timer, exit] {
     ticks.assertCurrent();
-    source.becomeAccessory();
     // Shared with the timer's task, so a tick under way when a test's run
     // returns still has its monitor.
     auto monitor = std::make_shared<CursorMonitor>(

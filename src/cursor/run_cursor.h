@@ -5,7 +5,7 @@
 //   SerialQueue ticks("cursor");
 //   runCursor(*source, processOutput(), realExit(), ticks, STDIN_FILENO);
 //
-// Set-up (the accessory call and the reference table) runs on `ticks`; the
+// Set-up (the reference table) runs on `ticks`; the
 // calling thread drains `inputFd` from the start (every line is ignored) and
 // calls `exit(0)` at its end or on a read error, without waiting for a tick or
 // for set-up to finish. Ticks run on `ticks`, every 0.1 s, the first one 0.1 s

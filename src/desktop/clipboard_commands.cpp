@@ -72,7 +72,6 @@ ClipSetTextExit clipSetText(Pasteboard& board, std::span<char> input,
   const std::string_view text(input.data(), size.value_or(0));
   if (!size || !isValidUtf8(text)) return kClipSetTextInvalidInput;
   if (decoded) decoded(text.size());
-  board.clearContents();
   return board.setText(text) ? kClipSetTextDone : kClipSetTextRefused;
 }
 
@@ -83,8 +82,8 @@ std::vector<std::string> pastedFilePaths(Pasteboard& board) {
     if (!path.empty() && taken.insert(path)) paths.push_back(path);
   };
   // A list with one element of the wrong kind is not used at all.
-  if (auto legacy = board.legacyFileList(); legacy && allPresent(*legacy)) {
-    for (const auto& path : *legacy) take(*path);
+  if (auto names = board.fileNames(); names && allPresent(*names)) {
+    for (const auto& path : *names) take(*path);
   }
   if (auto urls = board.fileUrls(); urls && allPresent(*urls)) {
     for (const auto& url : *urls)
@@ -106,11 +105,7 @@ void clipSetFiles(Pasteboard& board, std::string_view input, const FileExistsFn&
     auto path = decodeBase64Utf8(piece);
     if (path && exists(*path)) paths.push_back(std::move(*path));
   }
-  if (paths.empty()) return;
-  board.clearContents();
-  board.writeFileUrls(paths);
-  board.addLegacyFileListType();
-  board.setLegacyFileList(paths);
+  if (!paths.empty()) board.setFileList(paths);
 }
 
 std::string_view trimWhitespaceAndNewlines(std::string_view utf8) {

@@ -40,7 +40,7 @@ enum ClipSetTextExit : int {
 ClipSetTextExit clipSetText(Pasteboard& board, std::span<char> input,
                             const std::function<void(size_t)>& decoded = {});
 
-// The paths of the legacy list, then those of the file URLs, each once.
+// The paths of the file-name list, then those of the file URLs, each once.
 std::vector<std::string> pastedFilePaths(Pasteboard& board);
 // Those paths as base64 lines; nothing when there is none.
 std::string clipFilesOutput(Pasteboard& board);

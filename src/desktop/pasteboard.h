@@ -53,23 +53,22 @@ class Pasteboard {
   // The plain text, or none.
   virtual std::optional<std::string> text() = 0;
 
-  // Empties the pasteboard and makes this process its owner.
-  virtual void clearContents() = 0;
-  // False when the pasteboard refused the text.
-  virtual bool setText(std::string_view text) = 0;
-
-  // The legacy file-name list: absent, or its elements in order, where an
-  // element that is not a string is nullopt.
-  virtual std::optional<std::vector<std::optional<std::string>>> legacyFileList() = 0;
+  // The pasteboard's list of file names, where it holds one besides its URLs:
+  // absent, or its elements in order, where an element that is not a path is
+  // nullopt.
+  virtual std::optional<std::vector<std::optional<std::string>>> fileNames() = 0;
   // The URLs on the pasteboard: absent, or its elements in order, where an
   // element that is not a URL is nullopt.
   virtual std::optional<std::vector<std::optional<PasteboardUrl>>> fileUrls() = 0;
 
-  // One file URL per path, in order.
-  virtual void writeFileUrls(const std::vector<std::string>& paths) = 0;
-  // Announces the legacy file-name list, before it is set.
-  virtual void addLegacyFileListType() = 0;
-  virtual void setLegacyFileList(const std::vector<std::string>& paths) = 0;
+  // The setters replace the whole contents, and this process becomes the
+  // pasteboard's owner.
+  //
+  // The text alone. False when the pasteboard refused it; it is then empty.
+  virtual bool setText(std::string_view text) = 0;
+  // The paths, in order, in every form the pasteboard has for files (one
+  // file URL per path, and its file-name list where it has one).
+  virtual void setFileList(const std::vector<std::string>& paths) = 0;
 };
 
 // Whether anything (a file or a folder) exists at a path.

@@ -117,11 +117,11 @@ class UnansweringCursorSource final : public CursorSource {
     answering_ = true;
     changed_.notify_all();
   }
-  void becomeAccessory() override {
+  CursorImages standardCursor(StandardCursor, CursorSize) override {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return answering_; });
+    return {};
   }
-  CursorImages standardCursor(StandardCursor, CursorSize) override { return {}; }
   std::optional<CursorImages> windowResizeCursor(WindowResizeCursor, CursorSize) override {
     return {};
   }
@@ -198,12 +198,12 @@ TEST_F(RunCursorTest, ReportsChangesEveryTickUntilInputEnds) {
   Pipe input;
   std::thread run([&] { runCursor(source, framed, recordExit, ticks, input.read); });
 
-  // Set-up, on the tick queue: accessory first, the whole table once, no look
+  // Set-up, on the tick queue: the whole table once, no look
   // at the cursor yet; then the timer.
   ASSERT_TRUE(ticks.runPosted());
   EXPECT_EQ(ticks.first(), 100ms);
   EXPECT_EQ(ticks.period(), 100ms);
-  std::vector<std::string> setUp = {"accessory"};
+  std::vector<std::string> setUp;
   for (int i = 0; i < kStandardCursorCount; ++i) setUp.push_back("standard " + std::to_string(i));
   for (int i = 0; i < kWindowResizeCursorCount; ++i) setUp.push_back("resize " + std::to_string(i));
   EXPECT_EQ(source.calls(), setUp);

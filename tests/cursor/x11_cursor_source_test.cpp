@@ -119,7 +119,6 @@ TEST(X11CursorSourceTest, WithoutADisplayThereIsNoCursor) {
   const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
   setenv("DISPLAY", ":9876", 1);
   auto source = makeX11CursorSource();
-  source->becomeAccessory();
   const bool shown = source->currentCursor().has_value();
   const bool arrow = !source->standardCursor(StandardCursor::kArrow, kSourceCursorSize).empty();
   const bool eastWest =

@@ -48,8 +48,8 @@ TEST(ClipboardCommandsTest, ClipTextPrintsOneBase64LineAndAnEmptyLineForNoText) 
 }
 
 TEST(ClipboardCommandsTest, ClipSetTextDecodesTheTrimmedValueOrLeavesThePasteboardAlone) {
-  const Calls setHi = {"clearContents", "setText hi"};
-  const Calls setEmpty = {"clearContents", "setText "};
+  const Calls setHi = {"setText hi"};
+  const Calls setEmpty = {"setText "};
   const struct {
     const char* name;
     std::string input;
@@ -114,76 +114,76 @@ TEST(ClipboardCommandsTest, ClipSetTextRefusedLeavesThePasteboardCleared) {
   board.refusesText = true;
   std::string input = "aGk=\n";
   EXPECT_EQ(clipSetText(board, input), kClipSetTextRefused);
-  EXPECT_EQ(board.calls(), (Calls{"clearContents", "setText hi"}));
+  EXPECT_EQ(board.calls(), (Calls{"setText hi"}));
   EXPECT_EQ(board.contents.text, std::nullopt);
 }
 
-std::vector<std::optional<std::string>> legacy(
+std::vector<std::optional<std::string>> names(
     std::initializer_list<std::optional<std::string>> items) {
   return items;
 }
 std::optional<PasteboardUrl> file(std::string path) { return PasteboardUrl{true, std::move(path)}; }
 
-TEST(ClipboardCommandsTest, ClipFilesTakesTheLegacyListFirstAndEachPathOnce) {
+TEST(ClipboardCommandsTest, ClipFilesTakesTheFileNameListFirstAndEachPathOnce) {
   using Urls = std::vector<std::optional<PasteboardUrl>>;
   const struct {
     const char* name;
-    std::optional<std::vector<std::optional<std::string>>> legacyList;
+    std::optional<std::vector<std::optional<std::string>>> nameList;
     std::optional<Urls> urls;
     Paths paths;
   } cases[] = {
       {.name = "neither form", .paths = {}},
       {.name = "same two files in both forms",
-       .legacyList = legacy({"/b", "/a"}),
+       .nameList = names({"/b", "/a"}),
        .urls = Urls{file("/a"), file("/b")},
        .paths = {"/b", "/a"}},
       {.name = "a third file from the URLs comes last",
-       .legacyList = legacy({"/b", "/a"}),
+       .nameList = names({"/b", "/a"}),
        .urls = Urls{file("/a"), file("/c"), file("/b")},
        .paths = {"/b", "/a", "/c"}},
       {.name = "URLs alone",
        .urls = Urls{file("/a"), file("/a"), file("/b")},
        .paths = {"/a", "/b"}},
       {.name = "composed spelling met first is kept",
-       .legacyList = legacy({kComposed}),
+       .nameList = names({kComposed}),
        .urls = Urls{file(kDecomposed)},
        .paths = {kComposed}},
       {.name = "decomposed spelling met first is kept",
-       .legacyList = legacy({kDecomposed, kComposed}),
+       .nameList = names({kDecomposed, kComposed}),
        .paths = {kDecomposed}},
       {.name = "Hangul syllable and jamo are one name",
        .urls = Urls{file(kHangulJamo), file(kHangulSyllable)},
        .paths = {kHangulJamo}},
       {.name = "different names stay apart",
-       .legacyList = legacy({"/tmp/cafe", kComposed}),
+       .nameList = names({"/tmp/cafe", kComposed}),
        .paths = {"/tmp/cafe", kComposed}},
-      {.name = "empty strings skipped", .legacyList = legacy({"", "/a", ""}), .paths = {"/a"}},
+      {.name = "empty strings skipped", .nameList = names({"", "/a", ""}), .paths = {"/a"}},
       {.name = "non-file URLs and empty paths skipped",
        .urls = Urls{PasteboardUrl{false, "/web"}, file(""), file("/a")},
        .paths = {"/a"}},
-      {.name = "legacy list with a non-string is ignored whole",
-       .legacyList = legacy({"/a", std::nullopt}),
+      {.name = "file-name list with a non-string is ignored whole",
+       .nameList = names({"/a", std::nullopt}),
        .urls = Urls{file("/b")},
        .paths = {"/b"}},
       {.name = "URL list with a non-URL is ignored whole",
-       .legacyList = legacy({"/a"}),
+       .nameList = names({"/a"}),
        .urls = Urls{file("/b"), std::nullopt},
        .paths = {"/a"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakePasteboard board;
-    board.contents.legacyFileList = c.legacyList;
+    board.contents.fileNames = c.nameList;
     board.contents.fileUrls = c.urls;
     EXPECT_EQ(pastedFilePaths(board), c.paths);
-    EXPECT_EQ(board.calls(), (Calls{"legacyFileList", "fileUrls"}));
+    EXPECT_EQ(board.calls(), (Calls{"fileNames", "fileUrls"}));
   }
 }
 
 TEST(ClipboardCommandsTest, ClipFilesPrintsOneBase64LinePerPath) {
   FakePasteboard board;
   EXPECT_EQ(clipFilesOutput(board), "");
-  board.contents.legacyFileList = legacy({"/a b", "/\ud55c"});
+  board.contents.fileNames = names({"/a b", "/\ud55c"});
   EXPECT_EQ(clipFilesOutput(board), "L2EgYg==\nL+2VnA==\n");
 }
 
@@ -191,10 +191,7 @@ TEST(ClipboardCommandsTest, ClipSetFilesWritesTheExistingPathsInBothFormsInOrder
   const std::set<std::string> onDisk = {"/e", "/f", kComposed};
   const FileExistsFn exists = [&](const std::string& path) { return onDisk.contains(path); };
   const std::string e = encodeBase64("/e"), f = encodeBase64("/f");
-  const auto writes = [](const std::string& paths) {
-    return Calls{"clearContents", "writeFileUrls " + paths, "addLegacyFileListType",
-                 "setLegacyFileList " + paths};
-  };
+  const auto writes = [](const std::string& paths) { return Calls{"setFileList " + paths}; };
   const struct {
     const char* name;
     std::string input;

@@ -33,8 +33,6 @@ void FakeCursorSource::setWindowResize(WindowResizeCursor which,
   windowResize_[static_cast<size_t>(which)] = std::move(images);
 }
 
-void FakeCursorSource::becomeAccessory() { calls_.push_back("accessory"); }
-
 CursorImages FakeCursorSource::standardCursor(StandardCursor which, CursorSize size) {
   calls_.push_back("standard " + std::to_string(static_cast<int>(which)) + sizeSuffix(size));
   if (auto sized = sizedStandard_.find({which, size}); sized != sizedStandard_.end())

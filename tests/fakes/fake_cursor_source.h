@@ -40,11 +40,10 @@ class FakeCursorSource final : public CursorSource {
     gone_ = true;
   }
 
-  // Every call in order: "accessory", "standard <n>", "resize <n>", "current";
+  // Every call in order: "standard <n>", "resize <n>", "current";
   // a size other than the source's is added as "@<size>".
   const std::vector<std::string>& calls() const { return calls_; }
 
-  void becomeAccessory() override;
   CursorImages standardCursor(StandardCursor which, CursorSize size) override;
   std::optional<CursorImages> windowResizeCursor(WindowResizeCursor which,
                                                  CursorSize size) override;

@@ -27,21 +27,17 @@ std::optional<std::string> FakePasteboard::text() {
   return contents.text;
 }
 
-void FakePasteboard::clearContents() {
-  calls_.push_back("clearContents");
-  contents = Contents{.changeCount = contents.changeCount + 1};
-}
-
 bool FakePasteboard::setText(std::string_view text) {
   calls_.push_back("setText " + std::string(text));
+  contents = Contents{.changeCount = contents.changeCount + 1};
   if (refusesText) return false;
   contents.text = text;
   return true;
 }
 
-std::optional<std::vector<std::optional<std::string>>> FakePasteboard::legacyFileList() {
-  calls_.push_back("legacyFileList");
-  return contents.legacyFileList;
+std::optional<std::vector<std::optional<std::string>>> FakePasteboard::fileNames() {
+  calls_.push_back("fileNames");
+  return contents.fileNames;
 }
 
 std::optional<std::vector<std::optional<PasteboardUrl>>> FakePasteboard::fileUrls() {
@@ -49,17 +45,12 @@ std::optional<std::vector<std::optional<PasteboardUrl>>> FakePasteboard::fileUrl
   return contents.fileUrls;
 }
 
-void FakePasteboard::writeFileUrls(const std::vector<std::string>& paths) {
-  calls_.push_back(withPaths("writeFileUrls", paths));
+void FakePasteboard::setFileList(const std::vector<std::string>& paths) {
+  calls_.push_back(withPaths("setFileList", paths));
+  contents = Contents{.changeCount = contents.changeCount + 1};
   contents.fileUrls.emplace();
   for (const auto& path : paths) contents.fileUrls->push_back(PasteboardUrl{true, path});
-}
-
-void FakePasteboard::addLegacyFileListType() { calls_.push_back("addLegacyFileListType"); }
-
-void FakePasteboard::setLegacyFileList(const std::vector<std::string>& paths) {
-  calls_.push_back(withPaths("setLegacyFileList", paths));
-  contents.legacyFileList.emplace(paths.begin(), paths.end());
+  contents.fileNames.emplace(paths.begin(), paths.end());
 }
 
 }  // namespace sky

@@ -19,29 +19,26 @@ class FakePasteboard final : public Pasteboard {
   struct Contents {
     int64_t changeCount = 0;
     std::optional<std::string> text;
-    std::optional<std::vector<std::optional<std::string>>> legacyFileList;
+    std::optional<std::vector<std::optional<std::string>>> fileNames;
     std::optional<std::vector<std::optional<PasteboardUrl>>> fileUrls;
   };
   Contents contents;
   bool refusesText = false;
   PasteboardOwner holder;  // what owner() answers
 
-  // "prepareToWrite", "changeCount", "owner", "text", "clearContents", "setText <text>",
-  // "legacyFileList", "fileUrls", "writeFileUrls <p1> <p2>...", "addLegacyFileListType",
-  // "setLegacyFileList <p1> <p2>...".
+  // "prepareToWrite", "changeCount", "owner", "text", "fileNames", "fileUrls",
+  // "setText <text>", "setFileList <p1> <p2>...". A setter empties the contents
+  // first and moves the change count on; setFileList sets both lists.
   const std::vector<std::string>& calls() const { return calls_; }
 
   void prepareToWrite() override;
   int64_t changeCount() override;
   PasteboardOwner owner() override;
   std::optional<std::string> text() override;
-  void clearContents() override;
-  bool setText(std::string_view text) override;
-  std::optional<std::vector<std::optional<std::string>>> legacyFileList() override;
+  std::optional<std::vector<std::optional<std::string>>> fileNames() override;
   std::optional<std::vector<std::optional<PasteboardUrl>>> fileUrls() override;
-  void writeFileUrls(const std::vector<std::string>& paths) override;
-  void addLegacyFileListType() override;
-  void setLegacyFileList(const std::vector<std::string>& paths) override;
+  bool setText(std::string_view text) override;
+  void setFileList(const std::vector<std::string>& paths) override;
 
  private:
   std::vector<std::string> calls_;

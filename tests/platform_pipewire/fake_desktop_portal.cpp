@@ -202,7 +202,14 @@ void FakeDesktopPortal::onCall(Call& call) {
   {
     std::lock_guard lock(mutex_);
     record_.calls.push_back(call.method);
-    if (call.method == script_.rejected) {
+    uint32_t cursorMode = 0;
+    const bool cursorModeGiven = g_variant_lookup(options, "cursor_mode", "u", &cursorMode);
+    if (call.method == "SelectSources") {
+      record_.cursorMode = cursorModeGiven ? std::optional<uint32_t>(cursorMode) : std::nullopt;
+    }
+    const bool unofferedCursorMode = call.method == "SelectSources" && cursorModeGiven &&
+                                     (cursorMode & script_.cursorModes) == 0;
+    if (call.method == script_.rejected || unofferedCursorMode) {
       g_variant_unref(options);
       g_dbus_method_invocation_return_dbus_error(
           call.invocation, "org.freedesktop.portal.Error.InvalidArgument", "Invalid cursor mode");

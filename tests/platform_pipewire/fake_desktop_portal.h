@@ -13,8 +13,9 @@
 // Every share answers a new token, which the portal then knows. With
 // `tokensTakenUntilStart`, as xdg-desktop-portal does, SelectSources takes a
 // known token out of what the portal knows, and only that session's Start
-// shares without the dialog. The portal serves its bus on a thread of its own
-// until it is destroyed.
+// shares without the dialog. As xdg-desktop-portal does, SelectSources asking
+// for a cursor mode the portal does not offer is answered with an error. The
+// portal serves its bus on a thread of its own until it is destroyed.
 
 #include <gio/gio.h>
 
@@ -53,6 +54,7 @@ struct FakePortalRecord {
   std::vector<std::string> calls;  // method names, in order
   int dialogs = 0;
   std::optional<std::string> restoreToken;  // given to the last SelectSources
+  std::optional<uint32_t> cursorMode;       // given to the last SelectSources
   std::vector<std::string> tokensGiven;
 };
 

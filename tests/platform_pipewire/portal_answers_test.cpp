@@ -150,6 +150,27 @@ TEST_F(PortalAnswersTest, AStoredTokenThePortalKnowsIsGrantedWithoutADialog) {
   EXPECT_EQ(contentOf(token_), "fake-token-2\n");
 }
 
+// A portal ends a session asked for a cursor mode it does not offer; one
+// that does not offer to leave the pointer out does so by default.
+TEST_F(PortalAnswersTest, TheCursorModeIsAskedForOnlyWhereOffered) {
+  const struct {
+    const char* name;
+    uint32_t cursorModes;
+    std::optional<uint32_t> asked;
+  } cases[] = {
+      {.name = "every mode", .cursorModes = 1 | 2 | 4, .asked = 1u},
+      {.name = "no hidden mode", .cursorModes = 2 | 4, .asked = std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "state");
+    portal_.reset();
+    ASSERT_NO_FATAL_FAILURE(startPortal({.cursorModes = c.cursorModes}));
+    EXPECT_EQ(job("permission-request"), "GRANTED\n");
+    EXPECT_EQ(portal_->record().cursorMode, c.asked);
+  }
+}
+
 // A token the portal has forgotten is no grant: the portal asks the user,
 // and their answer decides.
 TEST_F(PortalAnswersTest, AForgottenTokenAsksTheUserAgain) {

@@ -256,13 +256,8 @@ TEST_F(PortalStartLockFile, AnotherUsersFileIsUnused) {
   EXPECT_EQ(PortalStartLock::acquire(lock, 10s).outcome(), LockOutcome::kUnusable);
 }
 
-struct VariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
-VariantPtr parsed(const char* text) {
-  return VariantPtr(g_variant_ref_sink(g_variant_new_parsed(text)));
+GVariantPtr parsed(const char* text) {
+  return GVariantPtr(g_variant_ref_sink(g_variant_new_parsed(text)));
 }
 
 TEST(PortalStartResults, StreamsAndTokenFromTheResponse) {
@@ -296,7 +291,7 @@ TEST(PortalStartResults, StreamsAndTokenFromTheResponse) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const VariantPtr v = parsed(c.results);
+    const GVariantPtr v = parsed(c.results);
     const auto results = portalStartResults(v.get());
     ASSERT_TRUE(results);
     EXPECT_EQ(results->streams, c.streams);
@@ -304,6 +299,85 @@ TEST(PortalStartResults, StreamsAndTokenFromTheResponse) {
   }
   EXPECT_EQ(portalStartResults(nullptr), std::nullopt);
   EXPECT_EQ(portalStartResults(parsed("('not', 'a dict')").get()), std::nullopt);
+}
+
+TEST(PortalScreenCastOffer, ReadFromTheInterfacesProperties) {
+  const auto offer =
+      portalScreenCastOfferOf(parsed("{'version': <uint32 5>, 'AvailableSourceTypes': <uint32 3>, "
+                                     "'AvailableCursorModes': <uint32 7>}")
+                                  .get());
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->version, 5u);
+  EXPECT_EQ(offer->sourceTypes, 3u);
+  EXPECT_EQ(offer->cursorModes, 7u);
+
+  // A property of another type offers nothing; without a version it is not
+  // the screen cast.
+  const auto odd = portalScreenCastOfferOf(
+      parsed("{'version': <uint32 4>, 'AvailableSourceTypes': <'1'>}").get());
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->sourceTypes, 0u);
+  EXPECT_EQ(odd->cursorModes, 0u);
+  EXPECT_EQ(portalScreenCastOfferOf(parsed("{'version': <int32 5>}").get()), std::nullopt);
+  EXPECT_EQ(portalScreenCastOfferOf(parsed("@a{sv} {}").get()), std::nullopt);
+  EXPECT_EQ(portalScreenCastOfferOf(nullptr), std::nullopt);
+}
+
+TEST(PortalScreenCastOffer, AMonitorAndAKeptChoiceAreNeeded) {
+  const struct {
+    const char* name;
+    PortalScreenCastOffer offer;
+    std::optional<std::string> shortfall;
+  } cases[] = {
+      {"monitors and windows, version 4", {.version = 4, .sourceTypes = 3}, std::nullopt},
+      {"monitors only, version 5", {.version = 5, .sourceTypes = 1}, std::nullopt},
+      {"windows and virtual monitors",
+       {.version = 5, .sourceTypes = 2 | 4},
+       "screen capture unavailable on this desktop: the portal offers no monitor to cast"},
+      {"no monitor and too old: the monitor is named",
+       {.version = 1, .sourceTypes = 0},
+       "screen capture unavailable on this desktop: the portal offers no monitor to cast"},
+      {"version 3",
+       {.version = 3, .sourceTypes = 1},
+       "screen capture unavailable on this desktop: the portal (version 3) cannot keep the "
+       "choice between runs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<Error> shortfall = portalOfferShortfall(c.offer);
+    EXPECT_EQ(shortfall ? std::optional(shortfall->text()) : std::nullopt, c.shortfall);
+  }
+}
+
+TEST(PortalScreenCastOffer, ACursorModeIsAskedForOnlyWhenOffered) {
+  using Mode = PortalCursorMode;
+  const struct {
+    const char* name;
+    uint32_t offered;
+    Mode wanted;
+    std::optional<uint32_t> asked;  // when the start goes on
+    bool refused;
+  } cases[] = {
+      {"hidden, offered", 1 | 2 | 4, Mode::kHidden, 1u, false},
+      {"hidden, not offered: the default", 2 | 4, Mode::kHidden, std::nullopt, false},
+      {"hidden, nothing offered", 0, Mode::kHidden, std::nullopt, false},
+      {"metadata, offered", 1 | 4, Mode::kMetadata, 4u, false},
+      {"metadata, not offered", 1 | 2, Mode::kMetadata, std::nullopt, true},
+      {"embedded, offered alone", 2, Mode::kEmbedded, 2u, false},
+      {"embedded, not offered", 1 | 4, Mode::kEmbedded, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto asked =
+        portalCursorModeToAsk({.version = 5, .sourceTypes = 1, .cursorModes = c.offered}, c.wanted);
+    if (c.refused) {
+      ASSERT_TRUE(std::holds_alternative<Error>(asked));
+      EXPECT_TRUE(std::get<Error>(asked).is(CaptureErrc::kNoDesktopScreenCapture));
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::optional<uint32_t>>(asked));
+      EXPECT_EQ(std::get<std::optional<uint32_t>>(asked), c.asked);
+    }
+  }
 }
 
 TEST(PortalDisplay, TheIdFollowsThePortalsNameElseThePlace) {

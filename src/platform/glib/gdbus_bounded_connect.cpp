@@ -8,8 +8,7 @@ namespace sky {
 
 GDBusConnectionPtr connectToMessageBus(const std::string& address,
                                        std::chrono::milliseconds limit) {
-  std::unique_ptr<GCancellable, decltype(&g_object_unref)> cancellable(g_cancellable_new(),
-                                                                       &g_object_unref);
+  const GObjectPtr<GCancellable> cancellable(g_cancellable_new());
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
@@ -21,19 +20,19 @@ GDBusConnectionPtr connectToMessageBus(const std::string& address,
     }
   });
 
-  GError* error = nullptr;
+  GError* raw = nullptr;
   GDBusConnectionPtr connection(g_dbus_connection_new_for_address_sync(
       address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, cancellable.get(), &error));
+      nullptr, cancellable.get(), &raw));
   {
     std::lock_guard lock(mutex);
     done = true;
   }
   finished.notify_one();
   deadline.join();
-  if (error) g_error_free(error);
+  const GErrorPtr error(raw);
   return connection;
 }
 

@@ -8,18 +8,12 @@
 // authenticates it (a stopped daemon); a one-shot job must end whatever the
 // bus does.
 
-#include <gio/gio.h>
-
 #include <chrono>
-#include <memory>
 #include <string>
 
-namespace sky {
+#include "platform/glib/glib_ptr.h"
 
-struct GDBusConnectionUnref {
-  void operator()(GDBusConnection* connection) const { g_object_unref(connection); }
-};
-using GDBusConnectionPtr = std::unique_ptr<GDBusConnection, GDBusConnectionUnref>;
+namespace sky {
 
 // How long a bus or daemon may take to accept and authenticate a connection.
 inline constexpr std::chrono::milliseconds kMessageBusConnectLimit{5000};

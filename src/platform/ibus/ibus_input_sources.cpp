@@ -1,12 +1,12 @@
 #include "platform/ibus/ibus_input_sources.h"
 
-#include <gio/gio.h>
 #include <ibus.h>
 
 #include <chrono>
 #include <set>
 
 #include "platform/glib/gdbus_bounded_connect.h"
+#include "platform/glib/session_bus.h"
 #include "platform/ibus/glib_log_sink.h"
 
 namespace sky {
@@ -17,41 +17,19 @@ constexpr char kPreloadEnginesKey[] = "preload-engines";
 constexpr std::string_view kXkbPrefix = "xkb:";
 constexpr std::chrono::milliseconds kConnectLimit{5000};
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct SchemaUnref {
-  void operator()(GSettingsSchema* schema) const { g_settings_schema_unref(schema); }
-};
-struct VariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-
-// GSettings' dconf backend watches the settings over the session bus, and
-// when no bus is known GLib launches one (dbus-launch) that would outlive this
-// one-shot process. Without a known bus the settings are not read.
-bool sessionBusKnown() {
-  const gchar* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address && *address) return true;
-  return g_file_test((std::string(g_get_user_runtime_dir()) + "/bus").c_str(), G_FILE_TEST_EXISTS);
-}
-
 // The preload engines in the user's order. nullopt when they cannot be read,
 // the schema not being installed included: asking GSettings for a missing
-// schema aborts the process.
+// schema aborts the process. GSettings' dconf backend watches the settings
+// over the session bus, and GLib would launch one where none is known: without
+// a known bus they are not read.
 std::optional<std::vector<std::string>> preloadEngineNames() {
-  if (!sessionBusKnown()) return std::nullopt;
+  if (!sessionBusAddress()) return std::nullopt;
   GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
   if (!schemas) return std::nullopt;
-  std::unique_ptr<GSettingsSchema, SchemaUnref> schema(
-      g_settings_schema_source_lookup(schemas, kGeneralSchema, TRUE));
+  const GSettingsSchemaPtr schema(g_settings_schema_source_lookup(schemas, kGeneralSchema, TRUE));
   if (!schema || !g_settings_schema_has_key(schema.get(), kPreloadEnginesKey)) return std::nullopt;
   GObjectPtr<GSettings> settings(g_settings_new_full(schema.get(), nullptr, nullptr));
-  std::unique_ptr<GVariant, VariantUnref> value(
-      g_settings_get_value(settings.get(), kPreloadEnginesKey));
+  const GVariantPtr value(g_settings_get_value(settings.get(), kPreloadEnginesKey));
   if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING_ARRAY)) {
     return std::nullopt;
   }
@@ -106,12 +84,12 @@ class IBusInputSources final : public InputSources {
     query.push_back(nullptr);
     std::set<std::string> installed;
     IBusEngineDesc** engines = ibus_bus_get_engines_by_names(bus_.get(), query.data());
-    if (!engines) return installed;
-    for (IBusEngineDesc** e = engines; *e; ++e) {
-      if (const gchar* name = ibus_engine_desc_get_name(*e)) installed.insert(name);
-      g_object_unref(*e);
+    // The array is ours, and each engine in it.
+    const GCharPtr array(reinterpret_cast<gchar*>(engines));
+    for (IBusEngineDesc** e = engines; e && *e; ++e) {
+      const GObjectPtr<IBusEngineDesc> engine(*e);
+      if (const gchar* name = ibus_engine_desc_get_name(engine.get())) installed.insert(name);
     }
-    g_free(engines);
     return installed;
   }
 

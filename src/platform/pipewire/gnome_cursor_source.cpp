@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cursor/cursor_reference_table.h"
+#include "platform/glib/session_bus.h"
 #include "platform/pipewire/gnome_display_config.h"
 #include "platform/pipewire/gnome_screen_cast_session.h"
 #include "platform/pipewire/pipewire_cursor_rules.h"
@@ -36,9 +37,6 @@ class ScreenCastCursorSource final : public CursorSource {
  public:
   explicit ScreenCastCursorSource(std::function<ScreenCastCursor()> open)
       : open_(std::move(open)) {}
-
-  // A Wayland client has no Dock icon or menu bar to hide.
-  void becomeAccessory() override {}
 
   CursorImages standardCursor(StandardCursor which, CursorSize size) override {
     return loadThemeImages(x11CursorNames(which), size);
@@ -99,7 +97,7 @@ class ScreenCastCursorSource final : public CursorSource {
 
 // The monitors mutter lists now; empty when it cannot say.
 std::vector<DisplayInfo> gnomeMonitors() {
-  GDBusConnectionPtr bus = connectGnomeSessionBus();
+  GDBusConnectionPtr bus = connectSessionBus();
   if (!bus) return {};
   std::string failure;
   GVariantPtr state = gnomeDisplayState(bus.get(), failure);

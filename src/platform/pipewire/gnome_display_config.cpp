@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+#include "platform/glib/glib_ptr.h"
+
 namespace sky {
 namespace {
 
@@ -25,24 +27,21 @@ std::map<std::string, Mode> currentModes(GVariant* monitors) {
   std::map<std::string, Mode> modes;
   GVariantIter it;
   g_variant_iter_init(&it, monitors);
-  while (GVariant* monitor = g_variant_iter_next_value(&it)) {
+  while (const GVariantPtr monitor{g_variant_iter_next_value(&it)}) {
     const char* connector = nullptr;
-    g_variant_get_child(monitor, 0, "(&s&s&s&s)", &connector, nullptr, nullptr, nullptr);
-    GVariant* modeList = g_variant_get_child_value(monitor, 1);
+    g_variant_get_child(monitor.get(), 0, "(&s&s&s&s)", &connector, nullptr, nullptr, nullptr);
+    const GVariantPtr modeList(g_variant_get_child_value(monitor.get(), 1));
     GVariantIter modeIt;
-    g_variant_iter_init(&modeIt, modeList);
-    while (GVariant* mode = g_variant_iter_next_value(&modeIt)) {
+    g_variant_iter_init(&modeIt, modeList.get());
+    while (const GVariantPtr mode{g_variant_iter_next_value(&modeIt)}) {
       int32_t width = 0;
       int32_t height = 0;
       GVariant* props = nullptr;
-      g_variant_get(mode, "(&siiddad@a{sv})", nullptr, &width, &height, nullptr, nullptr, nullptr,
-                    &props);
+      g_variant_get(mode.get(), "(&siiddad@a{sv})", nullptr, &width, &height, nullptr, nullptr,
+                    nullptr, &props);
+      const GVariantPtr held(props);
       if (lookupBool(props, "is-current")) modes[connector] = Mode{width, height};
-      g_variant_unref(props);
-      g_variant_unref(mode);
     }
-    g_variant_unref(modeList);
-    g_variant_unref(monitor);
   }
   return modes;
 }
@@ -62,24 +61,25 @@ DisplayList gnomeDisplaysFromState(GVariant* state) {
   if (!state || !g_variant_is_of_type(state, G_VARIANT_TYPE(kStateType))) {
     return Error(PipeWireErrc::kDisplaysUnavailable, ": unexpected reply");
   }
-  GVariant* monitors = g_variant_get_child_value(state, 1);
-  GVariant* logical = g_variant_get_child_value(state, 2);
-  GVariant* properties = g_variant_get_child_value(state, 3);
+  const GVariantPtr monitors(g_variant_get_child_value(state, 1));
+  const GVariantPtr logical(g_variant_get_child_value(state, 2));
+  const GVariantPtr properties(g_variant_get_child_value(state, 3));
   uint32_t layoutMode = 0;
-  g_variant_lookup(properties, "layout-mode", "u", &layoutMode);
-  const std::map<std::string, Mode> modes = currentModes(monitors);
+  g_variant_lookup(properties.get(), "layout-mode", "u", &layoutMode);
+  const std::map<std::string, Mode> modes = currentModes(monitors.get());
 
   std::vector<DisplayInfo> displays;
   GVariantIter it;
-  g_variant_iter_init(&it, logical);
-  while (GVariant* lm = g_variant_iter_next_value(&it)) {
+  g_variant_iter_init(&it, logical.get());
+  while (const GVariantPtr lm{g_variant_iter_next_value(&it)}) {
     int32_t x = 0;
     int32_t y = 0;
     double scale = 1.0;
     uint32_t transform = 0;
     GVariant* members = nullptr;
-    g_variant_get(lm, "(iidub@a(ssss)@a{sv})", &x, &y, &scale, &transform, nullptr, &members,
+    g_variant_get(lm.get(), "(iidub@a(ssss)@a{sv})", &x, &y, &scale, &transform, nullptr, &members,
                   nullptr);
+    const GVariantPtr heldMembers(members);
     GVariantIter memberIt;
     g_variant_iter_init(&memberIt, members);
     const char* connector = nullptr;
@@ -99,12 +99,7 @@ DisplayList gnomeDisplaysFromState(GVariant* state) {
           .bounds = Rect{x, y, int32_t(std::lround(width)), int32_t(std::lround(height))},
           .name = connector});
     }
-    g_variant_unref(members);
-    g_variant_unref(lm);
   }
-  g_variant_unref(properties);
-  g_variant_unref(logical);
-  g_variant_unref(monitors);
   return displays;
 }
 
@@ -112,11 +107,9 @@ std::optional<std::string> gnomeMonitorLayout(GVariant* state) {
   if (!state || !g_variant_is_of_type(state, G_VARIANT_TYPE(kStateType))) return std::nullopt;
   std::string layout;
   for (gsize i = 1; i < 4; ++i) {
-    GVariant* part = g_variant_get_child_value(state, i);
-    gchar* text = g_variant_print(part, FALSE);
-    layout.append(text).push_back('\n');
-    g_free(text);
-    g_variant_unref(part);
+    const GVariantPtr part(g_variant_get_child_value(state, i));
+    const GCharPtr text(g_variant_print(part.get(), FALSE));
+    layout.append(text.get()).push_back('\n');
   }
   return layout;
 }

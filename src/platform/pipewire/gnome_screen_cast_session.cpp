@@ -2,6 +2,9 @@
 
 #include <chrono>
 
+#include "platform/glib/dbus_call.h"
+#include "platform/glib/dbus_signal_wait.h"
+#include "platform/glib/session_bus.h"
 #include "platform/pipewire/gnome_display_config.h"
 
 namespace sky {
@@ -12,15 +15,18 @@ using namespace std::chrono_literals;
 constexpr const char* kScreenCastPath = "/org/gnome/Mutter/ScreenCast";
 constexpr const char* kSessionInterface = "org.gnome.Mutter.ScreenCast.Session";
 constexpr const char* kStreamInterface = "org.gnome.Mutter.ScreenCast.Stream";
-constexpr guint kNodeWaitMs = 5000;
+constexpr auto kNodeWait = 5s;
 
-struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-
-struct MainContextUnref {
-  void operator()(GMainContext* c) const { g_main_context_unref(c); }
-};
+// The call as GLib reports its error, the remote error's name included.
+GVariantPtr callGnome(GDBusConnection* bus, const DBusTarget& target, const char* method,
+                      GVariant* args, const char* replyType, std::string& failure,
+                      std::chrono::milliseconds timeout = 5s) {
+  std::string message;
+  GVariantPtr reply =
+      callDBusMethod(bus, target, method, args, replyType, {.timeout = timeout}, &message);
+  if (!reply) failure = ": " + message;
+  return reply;
+}
 
 // The connector of `displayId`, or of the first monitor without an id.
 std::optional<std::string> connectorOf(GDBusConnection* bus, std::optional<uint32_t> displayId,
@@ -36,81 +42,29 @@ std::optional<std::string> connectorOf(GDBusConnection* bus, std::optional<uint3
   return std::nullopt;
 }
 
-// Starts the session and waits for its stream's node. The node is announced
-// by a signal after Start: listen first, on a context of our own that only
-// this call iterates.
+// Starts the session and waits for its stream's node, which a signal
+// announces after Start.
 std::optional<uint32_t> startAndWaitForNode(GDBusConnection* bus, const std::string& session,
                                             const char* streamPath, bool& started,
                                             std::string& failure) {
-  std::unique_ptr<GMainContext, MainContextUnref> context(g_main_context_new());
-  g_main_context_push_thread_default(context.get());
-  struct Wait {
-    std::optional<uint32_t> node;
-    bool timedOut = false;
-  } wait;
-  const guint subscription = g_dbus_connection_signal_subscribe(
-      bus, kGnomeScreenCastService, kStreamInterface, "PipeWireStreamAdded", streamPath, nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE,
-      [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
-         gpointer data) {
-        guint32 id = 0;
-        g_variant_get(params, "(u)", &id);
-        static_cast<Wait*>(data)->node = id;
-      },
-      &wait, nullptr);
-  GVariantPtr reply = callGnome(bus, kGnomeScreenCastService, session.c_str(), kSessionInterface,
-                                "Start", nullptr, nullptr, failure);
-  started = reply != nullptr;
-  if (started) {
-    GSource* timeout = g_timeout_source_new(kNodeWaitMs);
-    g_source_set_callback(
-        timeout,
-        [](gpointer data) {
-          static_cast<Wait*>(data)->timedOut = true;
-          return G_SOURCE_REMOVE;
-        },
-        &wait, nullptr);
-    g_source_attach(timeout, context.get());
-    while (!wait.node && !wait.timedOut) g_main_context_iteration(context.get(), TRUE);
-    g_source_destroy(timeout);
-    g_source_unref(timeout);
-  }
-  g_dbus_connection_signal_unsubscribe(bus, subscription);
-  g_main_context_pop_thread_default(context.get());
-  // Signals already queued for the subscription are dispatched, harmlessly,
-  // before the context goes.
-  while (g_main_context_iteration(context.get(), FALSE)) {
-  }
-  return wait.node;
+  DBusSignalWait added(
+      bus, {kGnomeScreenCastService, streamPath, kStreamInterface, "PipeWireStreamAdded"});
+  started = callGnome(bus, {kGnomeScreenCastService, session.c_str(), kSessionInterface}, "Start",
+                      nullptr, nullptr, failure) != nullptr;
+  if (!started) return std::nullopt;
+  const GVariantPtr params = added.wait(kNodeWait);
+  if (!params) return std::nullopt;
+  guint32 node = 0;
+  g_variant_get(params.get(), "(u)", &node);
+  return node;
 }
 
 }  // namespace
 
-GDBusConnectionPtr connectGnomeSessionBus() {
-  GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (error) g_error_free(error);
-  if (!address) return nullptr;
-  GDBusConnectionPtr bus = connectToMessageBus(address, 5s);
-  g_free(address);
-  return bus;
-}
-
-GVariantPtr callGnome(GDBusConnection* bus, const char* service, const char* path,
-                      const char* iface, const char* method, GVariant* args, const char* replyType,
-                      std::string& failure, int timeoutMs) {
-  GError* raw = nullptr;
-  GVariantPtr reply(g_dbus_connection_call_sync(
-      bus, service, path, iface, method, args, replyType ? G_VARIANT_TYPE(replyType) : nullptr,
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs, nullptr, &raw));
-  std::unique_ptr<GError, ErrorFree> error(raw);
-  if (error) failure = std::string(": ") + error->message;
-  return reply;
-}
-
-GVariantPtr gnomeDisplayState(GDBusConnection* bus, std::string& failure, int timeoutMs) {
-  return callGnome(bus, kDisplayConfigService, kDisplayConfigPath, kDisplayConfigService,
-                   "GetCurrentState", nullptr, nullptr, failure, timeoutMs);
+GVariantPtr gnomeDisplayState(GDBusConnection* bus, std::string& failure,
+                              std::chrono::milliseconds timeout) {
+  return callGnome(bus, {kDisplayConfigService, kDisplayConfigPath, kDisplayConfigService},
+                   "GetCurrentState", nullptr, nullptr, failure, timeout);
 }
 
 GnomeScreenCastSession::GnomeScreenCastSession(GDBusConnectionPtr bus, std::string path,
@@ -118,15 +72,14 @@ GnomeScreenCastSession::GnomeScreenCastSession(GDBusConnectionPtr bus, std::stri
     : bus_(std::move(bus)), path_(std::move(path)), node_(node) {}
 
 GnomeScreenCastSession::~GnomeScreenCastSession() {
-  std::string ignored;
-  callGnome(bus_.get(), kGnomeScreenCastService, path_.c_str(), kSessionInterface, "Stop", nullptr,
-            nullptr, ignored, 1000);
+  callDBusMethod(bus_.get(), {kGnomeScreenCastService, path_.c_str(), kSessionInterface}, "Stop",
+                 nullptr, nullptr, {.timeout = 1s});
   g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
 }
 
 std::variant<std::unique_ptr<GnomeScreenCastSession>, Error> GnomeScreenCastSession::open(
     std::optional<uint32_t> displayId, GnomeCursorMode cursor) {
-  GDBusConnectionPtr bus = connectGnomeSessionBus();
+  GDBusConnectionPtr bus = connectSessionBus();
   if (!bus) return Error(PipeWireErrc::kScreenCastUnavailable, ": no session bus");
   std::string failure;
   const std::optional<std::string> connector = connectorOf(bus.get(), displayId, failure);
@@ -136,7 +89,7 @@ std::variant<std::unique_ptr<GnomeScreenCastSession>, Error> GnomeScreenCastSess
   }
 
   GVariantPtr created =
-      callGnome(bus.get(), kGnomeScreenCastService, kScreenCastPath, kGnomeScreenCastService,
+      callGnome(bus.get(), {kGnomeScreenCastService, kScreenCastPath, kGnomeScreenCastService},
                 "CreateSession", g_variant_new_parsed("(@a{sv} {},)"), "(o)", failure);
   if (!created) return Error(PipeWireErrc::kScreenCastUnavailable, failure);
   const char* sessionPath = nullptr;
@@ -150,7 +103,7 @@ std::variant<std::unique_ptr<GnomeScreenCastSession>, Error> GnomeScreenCastSess
   g_variant_builder_add(&options, "{sv}", "cursor-mode",
                         g_variant_new_uint32(static_cast<uint32_t>(cursor)));
   GVariantPtr recorded = callGnome(
-      own, kGnomeScreenCastService, session->path_.c_str(), kSessionInterface, "RecordMonitor",
+      own, {kGnomeScreenCastService, session->path_.c_str(), kSessionInterface}, "RecordMonitor",
       g_variant_new("(sa{sv})", connector->c_str(), &options), "(o)", failure);
   if (!recorded) return Error(PipeWireErrc::kScreenCastFailed, failure);
   const char* streamPath = nullptr;

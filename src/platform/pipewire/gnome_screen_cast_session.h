@@ -8,10 +8,10 @@
 //     stream = connect((*s)->node());
 //
 // open() blocks for the D-Bus round trips (a few seconds at most); the
-// destructor stops the session. Also the bus helpers the GNOME files share.
+// destructor stops the session. Also the DisplayConfig query the GNOME files
+// share.
 
-#include <gio/gio.h>
-
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,28 +19,17 @@
 #include <variant>
 
 #include "base/error.h"
-#include "platform/glib/gdbus_bounded_connect.h"
+#include "platform/glib/glib_ptr.h"
 
 namespace sky {
 
 inline constexpr const char* kGnomeScreenCastService = "org.gnome.Mutter.ScreenCast";
 
-struct GVariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
-
-// A new connection to the session bus; null when there is none.
-GDBusConnectionPtr connectGnomeSessionBus();
-
-// The reply of a method call that does not start services, or null with the
-// error's message (": ...") in `failure`.
-GVariantPtr callGnome(GDBusConnection* bus, const char* service, const char* path,
-                      const char* iface, const char* method, GVariant* args, const char* replyType,
-                      std::string& failure, int timeoutMs = 5000);
-
-// mutter's DisplayConfig GetCurrentState: its monitors, modes and layout.
-GVariantPtr gnomeDisplayState(GDBusConnection* bus, std::string& failure, int timeoutMs = 5000);
+// mutter's DisplayConfig GetCurrentState: its monitors, modes and layout; null
+// with the error's message (": ...") in `failure`. mutter is never started
+// for it.
+GVariantPtr gnomeDisplayState(GDBusConnection* bus, std::string& failure,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // How the pointer travels: drawn into the picture or not, or as metadata of
 // the stream's buffers (position, and a bitmap when the shape changes).

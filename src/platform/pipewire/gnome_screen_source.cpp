@@ -1,10 +1,10 @@
 #include "platform/pipewire/gnome_screen_source.h"
 
-#include <gio/gio.h>
-
 #include <optional>
 #include <string>
 
+#include "platform/glib/dbus_call.h"
+#include "platform/glib/session_bus.h"
 #include "platform/pipewire/gnome_display_config.h"
 #include "platform/pipewire/gnome_screen_cast_session.h"
 #include "platform/pipewire/pipewire_screen_stream.h"
@@ -60,7 +60,7 @@ void GnomeScreenStream::tearDown() {
 class GnomeScreenSource final : public ScreenSource {
  public:
   void listDisplays(std::function<void(DisplayList)> done) override {
-    GDBusConnectionPtr bus = connectGnomeSessionBus();
+    GDBusConnectionPtr bus = connectSessionBus();
     if (!bus) return done(Error(PipeWireErrc::kDisplaysUnavailable, ": no session bus"));
     std::string failure;
     GVariantPtr state = gnomeDisplayState(bus.get(), failure);
@@ -90,22 +90,22 @@ class GnomeScreenAccess final : public ScreenAccess {
 }  // namespace
 
 bool gnomeScreenCastReachable() {
-  GDBusConnectionPtr bus = connectGnomeSessionBus();
+  GDBusConnectionPtr bus = connectSessionBus();
   if (!bus) return false;
-  std::string failure;
-  GVariantPtr reply = callGnome(
-      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", kGnomeScreenCastService), "(b)", failure, 2000);
+  const GVariantPtr reply = callDBusMethod(
+      bus.get(), {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"},
+      "NameHasOwner", g_variant_new("(s)", kGnomeScreenCastService), "(b)",
+      {.timeout = std::chrono::seconds(2)});
   gboolean owned = FALSE;
   if (reply) g_variant_get(reply.get(), "(b)", &owned);
   return owned;
 }
 
 std::optional<std::string> currentGnomeMonitorLayout() {
-  GDBusConnectionPtr bus = connectGnomeSessionBus();
+  GDBusConnectionPtr bus = connectSessionBus();
   if (!bus) return std::nullopt;
   std::string failure;
-  GVariantPtr state = gnomeDisplayState(bus.get(), failure, 2000);
+  GVariantPtr state = gnomeDisplayState(bus.get(), failure, std::chrono::seconds(2));
   return state ? gnomeMonitorLayout(state.get()) : std::nullopt;
 }
 

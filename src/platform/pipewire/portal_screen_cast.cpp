@@ -1,9 +1,10 @@
 #include "platform/pipewire/portal_screen_cast.h"
 
-#include <gio/gio.h>
-#include <gio/gunixfdlist.h>
 #include <unistd.h>
 
+#include "platform/glib/dbus_call.h"
+#include "platform/glib/dbus_signal_wait.h"
+#include "platform/glib/session_bus.h"
 #include "platform/pipewire/gnome_display_config.h"
 
 namespace sky {
@@ -16,7 +17,10 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kScreenCastInterface = "org.freedesktop.portal.ScreenCast";
 constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
 constexpr const char* kSessionInterface = "org.freedesktop.portal.Session";
-constexpr int kCallTimeoutMs = 10000;
+constexpr DBusTarget kScreenCast{kPortalService, kPortalPath, kScreenCastInterface};
+// The portal is started by the bus where it is not running yet; the error's
+// name means nothing to the host.
+constexpr DBusCallOptions kPortalCall{.timeout = 10s, .startService = true, .plainMessage = true};
 constexpr auto kStepLimit = 10s;
 
 constexpr uint32_t kSourceMonitor = 1;
@@ -25,36 +29,9 @@ constexpr uint32_t kResponseCancelled = 1;
 // persist_mode and restore_token came with version 4 of the interface.
 constexpr uint32_t kFirstVersionThatPersists = 4;
 
-struct VariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
-struct MainContextUnref {
-  void operator()(GMainContext* c) const { g_main_context_unref(c); }
-};
-
-GDBusConnectionPtr connectSessionBus() {
-  GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (error) g_error_free(error);
-  if (!address) return nullptr;
-  GDBusConnectionPtr bus = connectToMessageBus(address, 5s);
-  g_free(address);
-  return bus;
-}
-
 // A step that asks nobody and still has no answer: the portal is stuck.
 Error unansweredStep(const char* method) {
   return Error(PipeWireErrc::kPortalFailed, std::string(": it did not answer ") + method);
-}
-
-// The message alone: the host has no use for the D-Bus error's name.
-std::string takeMessage(GError* error) {
-  g_dbus_error_strip_remote_error(error);
-  std::string text = std::string(": ") + error->message;
-  g_error_free(error);
-  return text;
 }
 
 // ":1.42" -> "1_42", as the portal names its request objects.
@@ -74,23 +51,46 @@ Rect rectOf(GVariant* props) {
   return r;
 }
 
-// A uint32 property of the portal's ScreenCast interface; nullopt when the
-// portal, the interface or the property is not there.
-std::optional<uint32_t> screenCastProperty(GDBusConnection* bus, const char* name) {
-  GError* error = nullptr;
-  VariantPtr reply(g_dbus_connection_call_sync(
-      bus, kPortalService, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", kScreenCastInterface, name), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error));
-  if (error) g_error_free(error);
-  if (!reply) return std::nullopt;
-  VariantPtr value(g_variant_get_child_value(reply.get(), 0));
-  VariantPtr inner(g_variant_get_variant(value.get()));
-  if (!g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_UINT32)) return std::nullopt;
-  return g_variant_get_uint32(inner.get());
+// The offer of the portal on `bus`; nullopt when the portal or its
+// ScreenCast interface is not there.
+std::optional<PortalScreenCastOffer> probeScreenCast(GDBusConnection* bus) {
+  const GVariantPtr properties = readDBusProperties(bus, kScreenCast, kPortalCall);
+  return properties ? portalScreenCastOfferOf(properties.get()) : std::nullopt;
 }
 
 }  // namespace
+
+std::optional<PortalScreenCastOffer> portalScreenCastOfferOf(GVariant* properties) {
+  if (!properties || !g_variant_is_of_type(properties, G_VARIANT_TYPE_VARDICT)) return std::nullopt;
+  PortalScreenCastOffer offer;
+  if (!g_variant_lookup(properties, "version", "u", &offer.version)) return std::nullopt;
+  g_variant_lookup(properties, "AvailableSourceTypes", "u", &offer.sourceTypes);
+  g_variant_lookup(properties, "AvailableCursorModes", "u", &offer.cursorModes);
+  return offer;
+}
+
+std::optional<Error> portalOfferShortfall(const PortalScreenCastOffer& offer) {
+  if ((offer.sourceTypes & kSourceMonitor) == 0) {
+    return Error(CaptureErrc::kNoDesktopScreenCapture, ": the portal offers no monitor to cast");
+  }
+  if (offer.version < kFirstVersionThatPersists) {
+    return Error(CaptureErrc::kNoDesktopScreenCapture, ": the portal (version " +
+                                                           std::to_string(offer.version) +
+                                                           ") cannot keep the choice between runs");
+  }
+  return std::nullopt;
+}
+
+std::variant<std::optional<uint32_t>, Error> portalCursorModeToAsk(
+    const PortalScreenCastOffer& offer, PortalCursorMode wanted) {
+  const auto mode = static_cast<uint32_t>(wanted);
+  if ((offer.cursorModes & mode) != 0) return std::optional<uint32_t>(mode);
+  if (wanted == PortalCursorMode::kHidden) return std::optional<uint32_t>();
+  return Error(CaptureErrc::kNoDesktopScreenCapture,
+               wanted == PortalCursorMode::kMetadata
+                   ? ": the portal does not send the pointer beside the picture"
+                   : ": the portal does not draw the pointer into the picture");
+}
 
 std::optional<PortalStartResults> portalStartResults(GVariant* results) {
   if (!results || !g_variant_is_of_type(results, G_VARIANT_TYPE_VARDICT)) return std::nullopt;
@@ -99,19 +99,19 @@ std::optional<PortalStartResults> portalStartResults(GVariant* results) {
   if (g_variant_lookup(results, "restore_token", "&s", &token) && token[0] != '\0') {
     out.restoreToken = token;
   }
-  VariantPtr streams(g_variant_lookup_value(results, "streams", G_VARIANT_TYPE("a(ua{sv})")));
+  GVariantPtr streams(g_variant_lookup_value(results, "streams", G_VARIANT_TYPE("a(ua{sv})")));
   if (!streams) return out;
   GVariantIter it;
   g_variant_iter_init(&it, streams.get());
   guint32 node = 0;
   GVariant* props = nullptr;
   while (g_variant_iter_next(&it, "(u@a{sv})", &node, &props)) {
+    const GVariantPtr held(props);
     PortalStream s{.node = node, .bounds = rectOf(props)};
     const char* id = nullptr;
     if (g_variant_lookup(props, "id", "&s", &id)) s.id = id;
     g_variant_lookup(props, "source_type", "u", &s.sourceType);
     out.streams.push_back(std::move(s));
-    g_variant_unref(props);
   }
   return out;
 }
@@ -128,23 +128,14 @@ DisplayInfo portalDisplayOf(const PortalStream& stream) {
 std::optional<Error> portalScreenCastMissing() {
   GDBusConnectionPtr bus = connectSessionBus();
   if (!bus) return Error(CaptureErrc::kNoDesktopScreenCapture);
-  const std::optional<uint32_t> version = screenCastProperty(bus.get(), "version");
-  if (!version) return Error(CaptureErrc::kNoDesktopScreenCapture);
-  const std::optional<uint32_t> types = screenCastProperty(bus.get(), "AvailableSourceTypes");
-  if (!types || (*types & kSourceMonitor) == 0) {
-    return Error(CaptureErrc::kNoDesktopScreenCapture, ": the portal offers no monitor to cast");
-  }
-  if (*version < kFirstVersionThatPersists) {
-    return Error(CaptureErrc::kNoDesktopScreenCapture, ": the portal (version " +
-                                                           std::to_string(*version) +
-                                                           ") cannot keep the choice between runs");
-  }
-  return std::nullopt;
+  const std::optional<PortalScreenCastOffer> offer = probeScreenCast(bus.get());
+  if (!offer) return Error(CaptureErrc::kNoDesktopScreenCapture);
+  return portalOfferShortfall(*offer);
 }
 
 struct PortalScreenCast::Response {
   std::optional<uint32_t> code;
-  VariantPtr results;
+  GVariantPtr results;
 };
 
 PortalScreenCast::PortalScreenCast() : bus_(connectSessionBus()) {}
@@ -158,58 +149,28 @@ std::optional<Error> PortalScreenCast::request(
   const std::string token = "sky" + std::to_string(::getpid()) + "_" + std::to_string(++serial_);
   const std::string path = std::string(kPortalPath) + "/request/" + senderPart(bus) + "/" + token;
 
-  // The Response may come before the call's reply: listen first, on a context
-  // of our own that only this call iterates.
-  std::unique_ptr<GMainContext, MainContextUnref> context(g_main_context_new());
-  g_main_context_push_thread_default(context.get());
-  const guint subscription = g_dbus_connection_signal_subscribe(
-      bus, kPortalService, kRequestInterface, "Response", path.c_str(), nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE,
-      [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
-         gpointer data) {
-        auto* r = static_cast<Response*>(data);
-        guint32 code = 0;
-        GVariant* results = nullptr;
-        g_variant_get(params, "(u@a{sv})", &code, &results);
-        r->code = code;
-        r->results.reset(results);
-      },
-      &response, nullptr);
-
-  GError* error = nullptr;
-  VariantPtr reply(g_dbus_connection_call_sync(
-      bus, kPortalService, kPortalPath, kScreenCastInterface, method, args(token.c_str()),
-      G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error));
-  std::optional<Error> failure;
-  if (!reply) {
-    failure = Error(PipeWireErrc::kPortalFailed,
-                    std::string(": it rejected ") + method + takeMessage(error));
-  } else {
-    bool timedOut = false;
-    GSource* timeout = g_timeout_source_new(guint(limit.count()));
-    g_source_set_callback(
-        timeout,
-        [](gpointer data) {
-          *static_cast<bool*>(data) = true;
-          return G_SOURCE_REMOVE;
-        },
-        &timedOut, nullptr);
-    g_source_attach(timeout, context.get());
-    while (!response.code && !timedOut) g_main_context_iteration(context.get(), TRUE);
-    g_source_destroy(timeout);
-    g_source_unref(timeout);
-    if (!response.code) failure = unanswered;
+  GVariantPtr answer;
+  {
+    DBusSignalWait wait(bus, {kPortalService, path.c_str(), kRequestInterface, "Response"});
+    std::string failure;
+    if (!callDBusMethod(bus, kScreenCast, method, args(token.c_str()), "(o)", kPortalCall,
+                        &failure)) {
+      return Error(PipeWireErrc::kPortalFailed,
+                   std::string(": it rejected ") + method + ": " + failure);
+    }
+    answer = wait.wait(limit);
   }
-  g_dbus_connection_signal_unsubscribe(bus, subscription);
-  g_main_context_pop_thread_default(context.get());
-  while (g_main_context_iteration(context.get(), FALSE)) {
-  }
-  if (failure) return failure;
-  if (*response.code == kResponseCancelled) return Error(PipeWireErrc::kScreenCastRefused);
+  if (!answer) return unanswered;
+  guint32 code = 0;
+  GVariant* results = nullptr;
+  g_variant_get(answer.get(), "(u@a{sv})", &code, &results);
+  response.code = code;
+  response.results.reset(results);
+  if (code == kResponseCancelled) return Error(PipeWireErrc::kScreenCastRefused);
   // 2 and anything else: the portal ended the request on its own.
-  if (*response.code != 0) {
+  if (code != 0) {
     return Error(PipeWireErrc::kPortalFailed,
-                 std::string(": it answered ") + std::to_string(*response.code) + " to " + method);
+                 std::string(": it answered ") + std::to_string(code) + " to " + method);
   }
   return std::nullopt;
 }
@@ -219,6 +180,12 @@ std::variant<PortalStartResults, Error> PortalScreenCast::start(
     PortalCursorMode cursor) {
   if (!bus_) return Error(PipeWireErrc::kScreenCastUnavailable, ": no session bus");
   if (!session_.empty()) return Error(PipeWireErrc::kAlreadyRunning);
+  const std::optional<PortalScreenCastOffer> offer = probeScreenCast(bus_.get());
+  if (!offer) return Error(CaptureErrc::kNoDesktopScreenCapture);
+  if (auto shortfall = portalOfferShortfall(*offer)) return *shortfall;
+  auto cursorMode = portalCursorModeToAsk(*offer, cursor);
+  if (auto* error = std::get_if<Error>(&cursorMode)) return std::move(*error);
+  const std::optional<uint32_t> askedCursorMode = std::get<std::optional<uint32_t>>(cursorMode);
 
   Response created;
   const std::string sessionToken = "skysession" + std::to_string(::getpid());
@@ -251,8 +218,10 @@ std::variant<PortalStartResults, Error> PortalScreenCast::start(
             g_variant_builder_add(&o, "{sv}", "handle_token", g_variant_new_string(token));
             g_variant_builder_add(&o, "{sv}", "types", g_variant_new_uint32(kSourceMonitor));
             g_variant_builder_add(&o, "{sv}", "multiple", g_variant_new_boolean(FALSE));
-            g_variant_builder_add(&o, "{sv}", "cursor_mode",
-                                  g_variant_new_uint32(static_cast<uint32_t>(cursor)));
+            if (askedCursorMode) {
+              g_variant_builder_add(&o, "{sv}", "cursor_mode",
+                                    g_variant_new_uint32(*askedCursorMode));
+            }
             g_variant_builder_add(&o, "{sv}", "persist_mode",
                                   g_variant_new_uint32(kPersistUntilRevoked));
             if (restoreToken) {
@@ -288,33 +257,31 @@ int PortalScreenCast::openPipeWireRemote(std::optional<Error>& error) {
     error = Error(PipeWireErrc::kCannotConnect, ": no portal session");
     return -1;
   }
-  GUnixFDList* fds = nullptr;
-  GError* raw = nullptr;
-  VariantPtr reply(g_dbus_connection_call_with_unix_fd_list_sync(
-      bus_.get(), kPortalService, kPortalPath, kScreenCastInterface, "OpenPipeWireRemote",
-      g_variant_new("(oa{sv})", session_.c_str(), nullptr), G_VARIANT_TYPE("(h)"),
-      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &fds, nullptr, &raw));
+  GObjectPtr<GUnixFDList> fds;
+  std::string failure;
+  const GVariantPtr reply = callDBusMethodWithFds(
+      bus_.get(), kScreenCast, "OpenPipeWireRemote",
+      g_variant_new("(oa{sv})", session_.c_str(), nullptr), "(h)", fds, kPortalCall, &failure);
   int fd = -1;
   if (reply && fds) {
     gint32 index = -1;
     g_variant_get(reply.get(), "(h)", &index);
-    fd = g_unix_fd_list_get(fds, index, &raw);  // a duplicate of ours
+    GError* raw = nullptr;
+    fd = g_unix_fd_list_get(fds.get(), index, &raw);  // a duplicate of ours
+    if (const GErrorPtr taken{raw}) failure = dbusErrorMessage(*taken, true);
   }
-  if (fds) g_object_unref(fds);
   if (fd < 0) {
-    error = Error(PipeWireErrc::kCannotConnect,
-                  raw ? takeMessage(raw) : std::string(": the portal gave no descriptor"));
+    error =
+        Error(PipeWireErrc::kCannotConnect,
+              failure.empty() ? std::string(": the portal gave no descriptor") : ": " + failure);
   }
   return fd;
 }
 
 void PortalScreenCast::close() {
   if (bus_ && !session_.empty()) {
-    GError* error = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(bus_.get(), kPortalService, session_.c_str(),
-                                                 kSessionInterface, "Close", nullptr, nullptr,
-                                                 G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error));
-    if (error) g_error_free(error);
+    callDBusMethod(bus_.get(), {kPortalService, session_.c_str(), kSessionInterface}, "Close",
+                   nullptr, nullptr, {.timeout = 1s, .startService = true});
   }
   session_.clear();
   if (bus_) g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);

@@ -7,6 +7,8 @@
 //   auto started = cast.start(storedToken, 10s);   // CreateSession, SelectSources, Start
 //   int fd = cast.openPipeWireRemote(error);        // the streams' PipeWire remote
 //
+// The interface's properties are read first: a portal that offers no monitor, or is too old to
+// keep the choice, is not asked anything, and a cursor mode it does not offer is not asked for.
 // One monitor is asked for, with persist_mode 2: the portal remembers the choice until it is
 // revoked, and Start answers a new restore token that replaces the one given (a token is good for
 // one session). Without a token, or with one the portal no longer knows, Start shows the consent
@@ -24,7 +26,7 @@
 #include <vector>
 
 #include "capture/screen_source.h"
-#include "platform/glib/gdbus_bounded_connect.h"
+#include "platform/glib/glib_ptr.h"
 
 namespace sky {
 
@@ -54,11 +56,38 @@ std::optional<PortalStartResults> portalStartResults(GVariant* results);
 // "portal:WxH+X+Y": the same stream restored from the same token has the same id.
 DisplayInfo portalDisplayOf(const PortalStream& stream);
 
+// What the portal's ScreenCast interface says of itself: its version and the
+// bits of the source types (1 monitor, 2 window, 4 virtual) and cursor modes
+// (PortalCursorMode) it offers.
+struct PortalScreenCastOffer {
+  uint32_t version = 0;
+  uint32_t sourceTypes = 0;
+  uint32_t cursorModes = 0;
+};
+
+// The offer in the interface's properties (a{sv}, as GetAll answers); a
+// property that is missing or of another type offers nothing. nullopt
+// without a version: not the ScreenCast interface.
+std::optional<PortalScreenCastOffer> portalScreenCastOfferOf(GVariant* properties);
+
+// Why a portal with this offer cannot cast a monitor for us
+// (CaptureErrc::kNoDesktopScreenCapture with the reason): no monitor among
+// its source types, or a version too old to keep the choice. nullopt when it
+// can.
+std::optional<Error> portalOfferShortfall(const PortalScreenCastOffer& offer);
+
+// The cursor_mode to ask SelectSources for: `wanted` where the portal offers
+// it. A portal ends a session asked for a mode it does not offer: hidden,
+// which is also the portal's default, is then left unasked (nullopt), and
+// another mode cannot be had (kNoDesktopScreenCapture with the reason).
+std::variant<std::optional<uint32_t>, Error> portalCursorModeToAsk(
+    const PortalScreenCastOffer& offer, PortalCursorMode wanted);
+
 // Why this session's desktop portal cannot cast a monitor
 // (CaptureErrc::kNoDesktopScreenCapture, with the reason where there is more
 // to say than that): no session bus, no portal or no ScreenCast interface on
-// it, no monitor among its source types, or a version too old to keep the
-// choice. nullopt when it can. Starts a bus-activated portal.
+// it, or its offer's shortfall. nullopt when it can. Starts a bus-activated
+// portal.
 std::optional<Error> portalScreenCastMissing();
 
 class PortalScreenCast {
@@ -68,7 +97,9 @@ class PortalScreenCast {
   PortalScreenCast(const PortalScreenCast&) = delete;
   PortalScreenCast& operator=(const PortalScreenCast&) = delete;
 
-  // Refused by the user: Error(PipeWireErrc::kScreenCastRefused); Start not
+  // A portal whose offer falls short, or that cannot show the pointer as
+  // `cursor` says: Error(CaptureErrc::kNoDesktopScreenCapture), with nothing
+  // asked of it. Refused by the user: Error(PipeWireErrc::kScreenCastRefused); Start not
   // answered within `startLimit` (a dialog nobody answered):
   // kDialogUnanswered. The portal failing on its own (a response code other
   // than 0 or 1, a call it rejects, no session, no answer to a step that

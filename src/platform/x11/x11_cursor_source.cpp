@@ -116,9 +116,6 @@ std::optional<XcbConnection> openXFixesConnection() {
 // queue is the one that may wait (see CursorSource). Used on that queue only.
 class X11CursorSource final : public CursorSource {
  public:
-  // An X client has no Dock icon or menu bar to hide.
-  void becomeAccessory() override {}
-
   CursorImages standardCursor(StandardCursor which, CursorSize size) override {
     return loadThemeImages(kStandardNames[static_cast<size_t>(which)], size);
   }

@@ -136,13 +136,8 @@ class X11Pasteboard final : public Pasteboard {
     if (!standby_) standby_ = X11SelectionOwnerProcess::spawn();
   }
 
-  void clearContents() override {
-    owner_.reset();  // ours no longer: the new owner ends the old child
-    auto process = standby_ ? std::move(standby_) : X11SelectionOwnerProcess::spawn();
-    if (process && process->acquire(kSelection)) owner_ = std::move(process);
-  }
-
   bool setText(std::string_view text) override {
+    takeOwnership();
     X11SelectionOwnerProcess::Offer utf8{{std::string(kUtf8String), std::string(kPlainUtf8)}, text};
     // ASCII text is its own Latin-1: one copy serves all three.
     if (isAscii(text)) {
@@ -154,7 +149,7 @@ class X11Pasteboard final : public Pasteboard {
     return offer({utf8});
   }
 
-  std::optional<std::vector<std::optional<std::string>>> legacyFileList() override {
+  std::optional<std::vector<std::optional<std::string>>> fileNames() override {
     auto data = fetch(kGnomeCopiedFiles);
     auto uris = data ? gnomeCopiedFilesEntries(data->bytes) : std::nullopt;
     if (!uris) return std::nullopt;
@@ -176,19 +171,22 @@ class X11Pasteboard final : public Pasteboard {
     return urls;
   }
 
-  void writeFileUrls(const std::vector<std::string>& paths) override {
-    offer({{{std::string(kUriList)}, uriListText(absolutePaths(paths))}});
-  }
-
-  // An X selection announces a target by serving it: the list's target is
-  // offered once the list is set.
-  void addLegacyFileListType() override {}
-
-  void setLegacyFileList(const std::vector<std::string>& paths) override {
-    offer({{{std::string(kGnomeCopiedFiles)}, gnomeCopiedFilesText(absolutePaths(paths))}});
+  // The URI list, and GNOME's list of copied files that file managers read.
+  void setFileList(const std::vector<std::string>& paths) override {
+    takeOwnership();
+    const std::vector<std::string> absolute = absolutePaths(paths);
+    offer({{{std::string(kUriList)}, uriListText(absolute)},
+           {{std::string(kGnomeCopiedFiles)}, gnomeCopiedFilesText(absolute)}});
   }
 
  private:
+  // The selection becomes a new serving child's, with nothing offered yet.
+  void takeOwnership() {
+    owner_.reset();  // ours no longer: the new owner ends the old child
+    auto process = standby_ ? std::move(standby_) : X11SelectionOwnerProcess::spawn();
+    if (process && process->acquire(kSelection)) owner_ = std::move(process);
+  }
+
   // File URIs of this machine may name it.
   const std::string& hostName() {
     if (!hostName_) hostName_ = localHostName();

@@ -187,13 +187,6 @@ std::unique_ptr<X11SelectionOwnerProcess> X11SelectionOwnerProcess::spawn() {
   return std::make_unique<X11SelectionOwnerProcess>(Forked{}, pid, fds[0]);
 }
 
-std::unique_ptr<X11SelectionOwnerProcess> X11SelectionOwnerProcess::start(
-    std::string_view selection) {
-  auto process = spawn();
-  if (!process || !process->acquire(selection)) return nullptr;
-  return process;
-}
-
 bool X11SelectionOwnerProcess::acquire(std::string_view selection) {
   if (sendSized(channel_, selection) && answer()) return true;
   // A child that failed, or is stuck, is of no use: end it and collect it.

@@ -29,8 +29,6 @@ class X11SelectionOwnerProcess {
  public:
   // Null when the child could not be made.
   static std::unique_ptr<X11SelectionOwnerProcess> spawn();
-  // spawn() and acquire() in one; null when either failed.
-  static std::unique_ptr<X11SelectionOwnerProcess> start(std::string_view selection);
 
   // The child opens its display and takes `selection`. False when it could
   // not (no display, or it could not be made ours); the child is then ended.
@@ -54,7 +52,7 @@ class X11SelectionOwnerProcess {
   X11SelectionOwnerProcess& operator=(const X11SelectionOwnerProcess&) = delete;
 
  private:
-  struct Forked {};  // only the start makes one
+  struct Forked {};  // only spawn() makes one
 
  public:
   X11SelectionOwnerProcess(Forked, pid_t pid, int channel) : pid_(pid), channel_(channel) {}

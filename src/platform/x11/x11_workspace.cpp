@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "desktop/clipboard_file_lists.h"
-#include "platform/x11/x11_workspace_bus.h"
+#include "platform/glib/file_manager_bus.h"
 #include "platform/x11/xcb_connection.h"
 #include "runtime/host_name.h"
 

@@ -6,15 +6,14 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/glib/glib_ptr.h"
+
 namespace sky {
 namespace {
 
 constexpr const char* kInterfaceSchema = "org.gnome.desktop.interface";
 constexpr int kGnomeDefaultCursorSize = 24;
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
 struct XcursorImageDeleter {
   void operator()(XcursorImage* image) const { XcursorImageDestroy(image); }
 };
@@ -35,15 +34,13 @@ std::vector<XcursorTheme> distinctThemes(std::vector<XcursorTheme> themes) {
 // Without the schema installed GSettings would abort: it is looked up first.
 std::optional<XcursorTheme> gnomeInterfaceCursorTheme() {
   GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
-  GSettingsSchema* schema =
-      schemas ? g_settings_schema_source_lookup(schemas, kInterfaceSchema, TRUE) : nullptr;
+  const GSettingsSchemaPtr schema(
+      schemas ? g_settings_schema_source_lookup(schemas, kInterfaceSchema, TRUE) : nullptr);
   if (!schema) return std::nullopt;
-  std::unique_ptr<GSettings, ObjectUnref> settings(g_settings_new_full(schema, nullptr, nullptr));
-  g_settings_schema_unref(schema);
+  const GObjectPtr<GSettings> settings(g_settings_new_full(schema.get(), nullptr, nullptr));
   XcursorTheme theme{.size = kGnomeDefaultCursorSize};
-  if (gchar* name = g_settings_get_string(settings.get(), "cursor-theme")) {
-    if (*name) theme.name = name;
-    g_free(name);
+  if (const GCharPtr name{g_settings_get_string(settings.get(), "cursor-theme")}; name && *name) {
+    theme.name = name.get();
   }
   if (int size = g_settings_get_int(settings.get(), "cursor-size"); size > 0) theme.size = size;
   return theme;

@@ -8,8 +8,6 @@
 // Every call is synchronous and bounded by kCallTimeoutMs. Lives on the thread
 // that made it.
 
-#include <gio/gio.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/glib/gdbus_bounded_connect.h"
+#include "platform/glib/glib_ptr.h"
 
 namespace sky {
 
@@ -34,7 +32,7 @@ class FileManagerBus {
   static constexpr int kCallTimeoutMs = 5000;
 
   // nullopt when no session bus is known or it does not answer within
-  // kCallTimeoutMs; never starts one.
+  // kCallTimeoutMs; never starts one (session_bus.h).
   static std::optional<FileManagerBus> connect();
 
   // The current owner of the name; nullopt when nobody owns it.
