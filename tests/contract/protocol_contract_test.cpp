@@ -176,6 +176,40 @@ void aHostThatStopsReadingHoldsTheRunUntilItReadsAgain() {
   quitWithCode0(run);
 }
 
+// A host that writes while it reads nothing: once 128 commands wait in the
+// helper, it reads no more, and the host's writes block when the pipe is
+// full. None is dropped or merged: read again, every K written after an E
+// brings its notice.
+void aHostThatWritesWhileItReadsNothingIsHeldInItsWritesAndLosesNoCommand() {
+  ContractRun run(captureArguments("640x360", "30", "1000000"));  // a still screen
+  ASSERT_NO_FATAL_FAILURE(startAndAwaitNotice(run));
+  const size_t before = countOf(run.messages(), SkfType::kNotice);
+  std::string piece;
+  while (piece.size() < 4096) piece += "E\nK\n";
+  size_t pairs = 0;
+  int refusedInARow = 0;
+  for (const auto end = std::chrono::steady_clock::now() + 5s;
+       refusedInARow < 50 && std::chrono::steady_clock::now() < end;) {
+    if (run.child().writeWithoutWaiting(piece)) {
+      pairs += piece.size() / 4;
+      refusedInARow = 0;
+    } else {
+      ++refusedInARow;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  EXPECT_EQ(refusedInARow, 50) << "the helper read on: " << pairs << " pairs written in 5 s";
+  // The host's pipe and the helper's read-ahead (64 KiB each), and 128 commands.
+  EXPECT_LE(pairs, (2 * 65536 + 4096) / 4 + 64);
+  // Read, not answered: the notices of the Ks, then the outstanding one's
+  // repeats, one every 500 to 600 ms.
+  run.readFor(3s);
+  const size_t notices = countOf(run.messages(), SkfType::kNotice) - before;
+  EXPECT_GE(notices, pairs);
+  EXPECT_LE(notices, pairs + 20);
+  quitWithCode0(run);
+}
+
 // --- Pacing ----------------------------------------------------------------
 
 void anUnansweredNoticeIsRepeatedBetween500And600msLater() {
@@ -503,6 +537,8 @@ const Row kX11Rows[] = {
     {"ClosingItsOutputEndsTheRunWithCode0", closingItsOutputEndsTheRunWithCode0},
     {"AHostThatStopsReadingHoldsTheRunUntilItReadsAgain",
      aHostThatStopsReadingHoldsTheRunUntilItReadsAgain},
+    {"AHostThatWritesWhileItReadsNothingIsHeldInItsWritesAndLosesNoCommand",
+     aHostThatWritesWhileItReadsNothingIsHeldInItsWritesAndLosesNoCommand},
     {"AnUnansweredNoticeIsRepeatedBetween500And600msLater",
      anUnansweredNoticeIsRepeatedBetween500And600msLater},
     {"ASkippedFrameNeverEncodedIsOfferedAgainOnTheNextCheck",

@@ -1,5 +1,6 @@
 #include "faults/host_strain_faults.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -60,6 +61,26 @@ void expectDecodes(const std::vector<const host::VideoPayload*>& frames, const s
   fs::remove_all(dir);
   EXPECT_EQ(decoded.exitCode, 0);
   EXPECT_EQ(decoded.err, "");
+}
+
+// Writes `piece` (whole lines, at most a pipe's atomic write) at up to
+// `linesPerSecond` for `duration` without ever blocking: a write that finds
+// the helper's input full is not made. Returns the lines written.
+size_t flood(int fd, const std::string& piece, size_t linesPerPiece, size_t linesPerSecond,
+             std::chrono::milliseconds duration) {
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  size_t written = 0;
+  const auto start = FaultClock::now();
+  for (auto now = start; now < start + duration; now = FaultClock::now()) {
+    const auto due = size_t(std::chrono::duration<double>(now - start).count() * linesPerSecond);
+    while (written + linesPerPiece <= due &&
+           ::write(fd, piece.data(), piece.size()) == ssize_t(piece.size()))
+      written += linesPerPiece;
+    std::this_thread::sleep_for(1ms);
+  }
+  fcntl(fd, F_SETFL, flags);
+  return written;
 }
 
 }  // namespace
@@ -157,6 +178,50 @@ void eAndKBurstsOnABusyMachine(FaultRig& rig) {
   std::vector<const host::VideoPayload*> all;
   for (auto v = first; v != videos.end(); ++v) all.push_back(&*v);
   expectDecodes(all, "the whole stream");
+  rig.send("Q");
+}
+
+void floodWhileNotReading(FaultRig& rig) {
+  rig.readFor(1s);  // the run's own memory has settled
+  const size_t before = procStatusKilobytes(rig.pid(), "VmRSS");
+  ASSERT_GT(before, 0u);
+
+  rig.stopReading();
+  std::string piece;
+  while (piece.size() + 4 <= 4096) piece += "E\nK\n";
+  const size_t perPiece = piece.size() / 2;
+  const size_t written = flood(rig.helper().input().get(), piece, perPiece, 1'000'000, 2s);
+  const size_t peak = procStatusKilobytes(rig.pid(), "VmHWM");
+
+  rig.mark();
+  rig.resumeReading();
+  rig.readFor(3s);
+  // What the helper could not carry out waited in the host's pipe, not in
+  // the helper: the pipe and the helper's read-ahead hold 64 KiB each.
+  EXPECT_LT(written, 100'000u) << "lines the host wrote in 2 s while reading nothing";
+  if (!kAddressSanitizer) {
+    EXPECT_LT(peak - before, 16u * 1024) << "kB of growth over the flood, from " << before << " kB";
+  }
+  // A K after an E asks for a notice, and the E after it for a key frame:
+  // what was written is carried out, then the still screen's pace (a refresh
+  // offer every 300 ms, a key frame every 3 s) holds over the last second.
+  size_t notices = 0, lateNotices = 0, lateKeys = 0;
+  const auto late = rig.messagesAfterMark().empty() ? FaultClock::now()
+                                                    : rig.messagesAfterMark().front().second + 2s;
+  for (const auto& [m, at] : rig.messagesAfterMark()) {
+    if (m.type == host::SkfType::kNotice) {
+      ++notices;
+      lateNotices += at >= late;
+    }
+    if (m.type == host::SkfType::kVideo && at >= late) {
+      auto video = host::decodeVideoPayload(m.payload);
+      ASSERT_TRUE(video) << video.error;
+      lateKeys += video->key;
+    }
+  }
+  EXPECT_LE(notices, written / 2 + 10) << "at most one notice for each K that was read";
+  EXPECT_LE(lateNotices, 6u) << "notices in the last second of reading";
+  EXPECT_LE(lateKeys, 1u) << "key frames in the last second of reading";
   rig.send("Q");
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Two faults of a host under strain, for the table of fault scenarios; each
+// Faults of a host under strain, for the table of fault scenarios; each
 // brings its fault about on a rig whose READY has been read, checks what it
 // must while the run goes on, and ends by sending Q.
 //
@@ -21,5 +21,13 @@ void stallTenSecondsWithAudio(FaultRig& rig);
 // parameter sets from which ffmpeg decodes without a word; so is the whole
 // stream. (That no ERR text comes is the table's own check.)
 void eAndKBurstsOnABusyMachine(FaultRig& rig);
+
+// On a still screen: two seconds without a read while writing E and K lines
+// at up to a million a second, then reading again. The helper reads no
+// further than it can carry out: the host's writes block, its memory stays
+// where it was, and once the host reads again what the host did manage to
+// write is done with quickly; notices and key frames then come at the still
+// screen's own pace.
+void floodWhileNotReading(FaultRig& rig);
 
 }  // namespace sky::test
