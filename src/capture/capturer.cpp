@@ -35,7 +35,7 @@ Capturer::Capturer(CapturerDeps deps, uint32_t displayID, int64_t width, int64_t
       queue_(deps_.queue),
       audioQueue_(deps_.audioQueue),
       enableAudio_(enableAudio),
-      audioBacklog_(audioQueue_, kAudioBacklogBound,
+      audioBacklog_(audioQueue_, deps_.clock, kAudioBacklogBound,
                     [this](const AudioBuffer& buffer) { emitAudio(buffer); }) {
   // The queues exist and every other field is set before the encoder makes its
   // session, which may end the process (exit code 4) before start().

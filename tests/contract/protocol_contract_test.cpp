@@ -7,6 +7,8 @@
 // its GNOME Wayland session, whose screen a client animates all the time.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
@@ -519,6 +521,31 @@ void audioWaitingPastHalfASecondIsDroppedWhileTheHostDoesNotRead() {
   quitWithCode0(run);
 }
 
+// Audio held up while the helper itself was stopped (SIGSTOP; the audio
+// server records on meanwhile and sends it all at once after) is more than
+// half a second old by its capture time, and is dropped.
+void audioOlderThanHalfASecondIsDroppedAfterTheHelperWasStopped() {
+  ChildProcess tone({"/usr/bin/sox", "-q", "-n", "-t", "pulseaudio", "cap_sink", "synth", "10",
+                     "sine", "440", "gain", "-6"},
+                    ChildOptions::silent());
+  ContractRun run(captureArguments("160x90", "10", "300000", true));
+  ASSERT_NO_FATAL_FAILURE(startAndAwaitNotice(run));
+  ASSERT_TRUE(run.readUntil(countAtLeast(SkfType::kAudio, 1), 5s, answerEvery(run, "E\n")));
+  run.readFor(1s, answerEvery(run, "E\n"));
+  const size_t before = run.messages().size();
+  run.child().signal(SIGSTOP);
+  std::this_thread::sleep_for(2s);
+  run.child().signal(SIGCONT);
+  run.readFor(1s, answerEvery(run, "E\n"));
+  const AudioSeen seen = audioIn(Messages(run.messages().begin() + before, run.messages().end()));
+  EXPECT_TRUE(seen.wellFormed);
+  // The second of reading and the half second before it, with a quarter of
+  // a second to spare; kept, the stop would add two seconds.
+  EXPECT_LT(seen.seconds, 1.0 + 0.5 + 0.25) << "audio seconds in the first second after";
+  EXPECT_GT(seen.seconds, 0.5) << "audio seconds in the first second after";
+  quitWithCode0(run);
+}
+
 // --- The tables of rows ----------------------------------------------------
 
 struct Row {
@@ -556,6 +583,8 @@ const Row kX11Rows[] = {
     {"AudioFollowsReadyWhileSoundPlaysAndKeepsUp", audioFollowsReadyWhileSoundPlaysAndKeepsUp},
     {"AudioWaitingPastHalfASecondIsDroppedWhileTheHostDoesNotRead",
      audioWaitingPastHalfASecondIsDroppedWhileTheHostDoesNotRead},
+    {"AudioOlderThanHalfASecondIsDroppedAfterTheHelperWasStopped",
+     audioOlderThanHalfASecondIsDroppedAfterTheHelperWasStopped},
 };
 
 // The session's own client animates a small window only, too little to fill

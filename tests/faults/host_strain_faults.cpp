@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "host/audio_payload.h"
@@ -83,17 +85,55 @@ size_t flood(int fd, const std::string& piece, size_t linesPerPiece, size_t line
   return written;
 }
 
-}  // namespace
-
-void stallTenSecondsWithAudio(FaultRig& rig) {
+// Plays a tone on the audio server the rig's helper records, and reads
+// until a second of audio has come.
+ChildProcess playUntilAudioFlows(FaultRig& rig) {
   // A tone all along: an idle sink's monitor may send nothing at all.
-  ChildProcess tone({"/usr/bin/sox", "-q", "-n", "-t", "pulseaudio", "cap_sink", "synth", "20",
+  ChildProcess tone({"/usr/bin/sox", "-q", "-n", "-t", "pulseaudio", "cap_sink", "synth", "30",
                      "sine", "440", "gain", "-20"},
                     ChildOptions::silent());
   rig.mark();
   const auto flowing = FaultClock::now() + 10s;
   while (audioSecondsAfterMark(rig) < 1.0 && FaultClock::now() < flowing) rig.readFor(100ms);
-  ASSERT_GE(audioSecondsAfterMark(rig), 1.0) << "no audio from the helper";
+  EXPECT_GE(audioSecondsAfterMark(rig), 1.0) << "no audio from the helper";
+  return tone;
+}
+
+// Stops whatever `signal` reaches for five seconds, then reads for `after`:
+// the audio read is that of `after` and at most half a second before it.
+void pauseFiveSecondsWithAudio(FaultRig& rig, const std::function<void(int)>& signal,
+                               std::chrono::seconds after) {
+  ChildProcess tone = playUntilAudioFlows(rig);
+  if (::testing::Test::HasFailure()) return;
+  signal(SIGSTOP);
+  std::this_thread::sleep_for(5s);
+  signal(SIGCONT);
+  rig.mark();
+  rig.readFor(after);
+  // The bound, and a quarter of a second for the moments of reading. Audio
+  // held up over the pause would be five seconds more.
+  const double seconds = std::chrono::duration<double>(after).count();
+  const double read = audioSecondsAfterMark(rig);
+  EXPECT_LE(read, seconds + 0.5 + 0.25) << "seconds of audio read in " << seconds << " s";
+  EXPECT_GE(read, seconds - 0.5) << "the audio goes on after the pause";
+  rig.send("Q");
+}
+
+}  // namespace
+
+void stopTheHelperFiveSecondsWithAudio(FaultRig& rig) {
+  pauseFiveSecondsWithAudio(
+      rig, [&](int sig) { rig.helper().signal(sig); }, 1s);
+}
+
+void freezeTheAudioServerFiveSeconds(FaultRig& rig) {
+  pauseFiveSecondsWithAudio(
+      rig, [&](int sig) { rig.audioServer().signal(sig); }, 3s);
+}
+
+void stallTenSecondsWithAudio(FaultRig& rig) {
+  ChildProcess tone = playUntilAudioFlows(rig);
+  if (::testing::Test::HasFailure()) return;
   const size_t before = procStatusKilobytes(rig.pid(), "VmRSS");
   ASSERT_GT(before, 0u);
 

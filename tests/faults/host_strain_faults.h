@@ -16,6 +16,15 @@ namespace sky::test {
 // second that waited, and the second itself.
 void stallTenSecondsWithAudio(FaultRig& rig);
 
+// With `audio` and a tone playing, five seconds of SIGSTOP, then SIGCONT:
+// of the helper itself (the audio server records on meanwhile and sends it
+// all at once after), or, on a rig with its own audio server, of that server
+// (which renders the time it missed as it comes back). Either way what the
+// host reads in the seconds after is the audio of those seconds and at most
+// half a second before them: the rest is older than the bound, and dropped.
+void stopTheHelperFiveSecondsWithAudio(FaultRig& rig);
+void freezeTheAudioServerFiveSeconds(FaultRig& rig);
+
 // With every core busy: ten bursts of E and K, five times each within 100 ms.
 // Each burst is answered within its own half second by a key frame with its
 // parameter sets from which ffmpeg decodes without a word; so is the whole
