@@ -12,12 +12,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "contract/contract_run.h"
 #include "host/audio_payload.h"
+#include "host/skf_stream_reader.h"
 #include "host/video_payload.h"
 #include "session_support/x_session.h"
 #include "support/run_process.h"
@@ -138,6 +140,24 @@ void audioWithoutAnAudioServerIsErrCaptureWithCode2() {
   EXPECT_EQ(run.exitAfter("", 15s), 2);
   ASSERT_EQ(run.texts().size(), 1u);
   EXPECT_EQ(run.texts()[0].rfind("ERR capture audio server unreachable", 0), 0u) << run.texts()[0];
+}
+
+// A machine too short for a start: its cause, not a refusal of permission,
+// and no word from a library on standard error.
+void aShortageIsErrCaptureOutOfResourcesWithCode2AndNothingOnStandardError() {
+  std::vector<std::string> argv = {"/usr/bin/prlimit", "--nofile=6", "--", binaryPath()};
+  for (auto& a : captureArguments("640x360", "30", "1000000", true)) argv.push_back(a);
+  const auto r = runProcess(argv, {.closeInput = false, .timeout = 15s});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "");
+  host::SkfStreamReader reader;
+  std::vector<host::SkfMessage> messages;
+  ASSERT_TRUE(reader.feed(std::span(reinterpret_cast<const uint8_t*>(r.out.data()), r.out.size()),
+                          messages))
+      << reader.error();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].type, SkfType::kInfo);
+  EXPECT_EQ(messages[0].text(), "ERR capture out of resources: too many open files");
 }
 
 void closingTheInputEndsAtOnceWithCode0() {
@@ -560,6 +580,8 @@ const Row kX11Rows[] = {
     {"AnUnknownDisplayIsErrCaptureWithCode2", anUnknownDisplayIsErrCaptureWithCode2},
     {"AudioWithoutAnAudioServerIsErrCaptureWithCode2",
      audioWithoutAnAudioServerIsErrCaptureWithCode2},
+    {"AShortageIsErrCaptureOutOfResourcesWithCode2AndNothingOnStandardError",
+     aShortageIsErrCaptureOutOfResourcesWithCode2AndNothingOnStandardError},
     {"ClosingTheInputEndsAtOnceWithCode0", closingTheInputEndsAtOnceWithCode0},
     {"ClosingItsOutputEndsTheRunWithCode0", closingItsOutputEndsTheRunWithCode0},
     {"AHostThatStopsReadingHoldsTheRunUntilItReadsAgain",

@@ -69,7 +69,13 @@ FaultRig::FaultRig(FaultRigOptions options) {
     if (word == kMadeMonitor) word = displayId(monitor_);
     if (word.empty()) return;
   }
-  std::vector<std::string> argv = {binaryPath()};
+  std::vector<std::string> argv;
+  if (!options.limits.empty()) {
+    argv = {"/usr/bin/prlimit"};
+    argv.insert(argv.end(), options.limits.begin(), options.limits.end());
+    argv.emplace_back("--");
+  }
+  argv.push_back(binaryPath());
   argv.insert(argv.end(), options.job.begin(), options.job.end());
   std::string error;
   helper_ = host::HelperProcess::spawn(argv, error);
@@ -155,6 +161,16 @@ RunEnd FaultRig::finish(std::chrono::milliseconds timeout) {
   }
   end.textsAfterMark = textsAfterMark_;
   return end;
+}
+
+std::string FaultRig::errorOutput() {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while (helper_->errors().valid() &&
+         (n = ::read(helper_->errors().get(), buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<size_t>(n));
+  return text;
 }
 
 size_t procStatusKilobytes(pid_t pid, const std::string& field) {

@@ -56,7 +56,17 @@ struct FaultRigOptions {
   bool fullMotion = false;       // with the painter: full motion at 60 fps, not a moving box
   bool monitor = false;          // an output-less monitor "HALF" over the left half
   bool ownAudioServer = false;   // a PulseAudio server of the rig's own, to kill
+  // Limits the helper runs under, as prlimit(1) takes them: "--as=314572800".
+  std::vector<std::string> limits;
 };
+
+// Whether this test, and so the helper built alongside it, has
+// AddressSanitizer, which cannot run under a limit of the address space.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
 
 struct RunEnd {
   std::optional<host::ExitStatus> status;   // no value: still running at the deadline
@@ -109,6 +119,9 @@ class FaultRig {
   RunEnd finish(std::chrono::milliseconds timeout);
   // The stream error, if the helper's output broke the framing.
   const std::string& streamError() const { return reader_.error(); }
+  // What the helper wrote on its standard error, read to its end: call once
+  // the helper has ended.
+  std::string errorOutput();
 
  private:
   // One poll of the output; false once the output has ended or is closed.

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -33,6 +34,9 @@ struct Expected {
 struct Scenario {
   const char* name;
   FaultRigOptions rig;
+  // The run starts (READY, or CURSOR for the cursor job) before the fault;
+  // false for a helper that is starved from the start.
+  bool starts = true;
   // Brings the fault about; the clock starts when it returns.
   std::function<void(FaultRig&)> fault;
   Expected expected;
@@ -164,6 +168,41 @@ const Scenario kScenarios[] = {
            rig.send("Q");
          },
      .expected = {.exitCode = 0, .within = 1500ms}},
+    // x264 or one of our threads finds no room: which comes first varies.
+    {.name = "a 4K capture with 300 MB of address space",
+     .rig = {.job = {"capture", kFirstDisplay, "3840", "2160", "30", "8000000"},
+             .limits = {"--as=" + std::to_string(300u << 20)}},
+     .starts = false,
+     .fault = [](FaultRig&) {},
+     .expected = {},
+     .afterwards =
+         [](FaultRig& rig, const RunEnd& end) {
+           ASSERT_EQ(end.textsAfterMark.size(), 1u);
+           const std::string& text = end.textsAfterMark[0];
+           if (end.status->code == 4) {
+             EXPECT_EQ(text, "ERR encoder -9");
+           } else {
+             EXPECT_EQ(end.status->code, 2) << text;
+             EXPECT_TRUE(text.starts_with("ERR capture out of resources: ")) << text;
+           }
+           EXPECT_EQ(rig.errorOutput(), "");
+         }},
+    // Too few descriptors for the X connection: the shortage, not a refusal.
+    {.name = "a capture with 6 descriptors",
+     .rig = {.job = {"capture", kFirstDisplay, "320", "240", "30", "1000000"},
+             .limits = {"--nofile=6"}},
+     .starts = false,
+     .fault = [](FaultRig&) {},
+     .expected = {.exitCode = 2, .texts = {"ERR capture out of resources: too many open files"}},
+     .afterwards = [](FaultRig& rig, const RunEnd&) { EXPECT_EQ(rig.errorOutput(), ""); }},
+    // libpulse writes its own complaints to standard error.
+    {.name = "a capture with audio and 10 descriptors",
+     .rig = {.job = {"capture", kFirstDisplay, "320", "240", "30", "1000000", "audio"},
+             .limits = {"--nofile=10"}},
+     .starts = false,
+     .fault = [](FaultRig&) {},
+     .expected = {.exitCode = 2, .texts = {"ERR capture out of resources: too many open files"}},
+     .afterwards = [](FaultRig& rig, const RunEnd&) { EXPECT_EQ(rig.errorOutput(), ""); }},
     {.name = "the cursor job's X server is killed",
      .rig = {.job = {"cursor"}},
      .fault = [](FaultRig& rig) { rig.server().kill(); },
@@ -176,10 +215,17 @@ class FaultScenarioTest : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(FaultScenarioTest, EndsAsExpected) {
   const Scenario& s = GetParam();
+  const bool limitsAddressSpace = std::any_of(s.rig.limits.begin(), s.rig.limits.end(),
+                                              [](const auto& l) { return l.starts_with("--as="); });
+  if (kAddressSanitizer && limitsAddressSpace) {
+    GTEST_SKIP() << "AddressSanitizer cannot run with its address space limited";
+  }
   FaultRig rig(s.rig);
   ASSERT_TRUE(rig.started()) << "the server, its monitor or the helper did not start";
   const bool cursor = s.rig.job.front() == "cursor";
-  ASSERT_TRUE(rig.untilText(cursor ? "CURSOR " : "READY ", 10s)) << rig.streamError();
+  if (s.starts) {
+    ASSERT_TRUE(rig.untilText(cursor ? "CURSOR " : "READY ", 10s)) << rig.streamError();
+  }
 
   rig.mark();
   s.fault(rig);

@@ -21,12 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 // Seconds of audio in the messages read since the rig's mark, at each
 // message's own rate; a payload that does not decode fails the test.
 double audioSecondsAfterMark(const FaultRig& rig) {

@@ -2,6 +2,7 @@
 
 #include <future>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "platform/x11/xcb_connection.h"
@@ -28,7 +29,11 @@ bool x11ScreenReadable(std::chrono::milliseconds answerLimit) {
   // wait for it, and the promise it writes to is shared, not on this stack.
   auto answer = std::make_shared<std::promise<bool>>();
   std::future<bool> readable = answer->get_future();
-  std::thread([answer] { answer->set_value(readOnePixel()); }).detach();
+  try {
+    std::thread([answer] { answer->set_value(readOnePixel()); }).detach();
+  } catch (const std::system_error&) {
+    return false;  // a process that cannot start a thread cannot capture either
+  }
   if (readable.wait_for(answerLimit) != std::future_status::ready) return false;
   return readable.get();
 }
