@@ -145,6 +145,9 @@ void audioWithoutAnAudioServerIsErrCaptureWithCode2() {
 // A machine too short for a start: its cause, not a refusal of permission,
 // and no word from a library on standard error.
 void aShortageIsErrCaptureOutOfResourcesWithCode2AndNothingOnStandardError() {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's own start needs more descriptors than this leaves";
+#endif
   std::vector<std::string> argv = {"/usr/bin/prlimit", "--nofile=6", "--", binaryPath()};
   for (auto& a : captureArguments("640x360", "30", "1000000", true)) argv.push_back(a);
   const auto r = runProcess(argv, {.closeInput = false, .timeout = 15s});

@@ -9,8 +9,9 @@
 //   auto end = rig.finish(5s);          // reads to the end, then reaps
 //   EXPECT_EQ(end.status->code, 3);
 //
-// Frame-ready notices are answered with E while the rig reads. Everything
-// runs on the test's thread.
+// Frame-ready notices are answered with E while the rig reads; while the
+// helper's input is full (a flood) the answers wait, and the rig reads on.
+// Everything runs on the test's thread.
 
 #include <sys/types.h>
 
@@ -61,7 +62,8 @@ struct FaultRigOptions {
 };
 
 // Whether this test, and so the helper built alongside it, has
-// AddressSanitizer, which cannot run under a limit of the address space.
+// AddressSanitizer, which cannot start under a limit of its address space or
+// of its descriptors.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool kAddressSanitizer = true;
 #else
@@ -126,6 +128,8 @@ class FaultRig {
  private:
   // One poll of the output; false once the output has ended or is closed.
   bool readOnce(FaultClock::time_point deadline);
+  // Writes the answers owed while the helper's input has room, without waiting.
+  void answerWhileThereIsRoom();
 
   PrivateXServer server_;
   std::optional<ScopedEnvironment> display_;  // DISPLAY of server_, for the tools and the helper
@@ -139,6 +143,7 @@ class FaultRig {
   std::vector<std::string> textsAfterMark_;
   std::vector<std::pair<host::SkfMessage, FaultClock::time_point>> messagesAfterMark_;
   bool reading_ = true;
+  size_t answersOwed_ = 0;
 };
 
 // A field of /proc/<pid>/status in kB ("VmHWM", "VmRSS"); 0 when unreadable.

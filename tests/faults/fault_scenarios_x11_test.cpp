@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 
-#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -215,10 +214,10 @@ class FaultScenarioTest : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(FaultScenarioTest, EndsAsExpected) {
   const Scenario& s = GetParam();
-  const bool limitsAddressSpace = std::any_of(s.rig.limits.begin(), s.rig.limits.end(),
-                                              [](const auto& l) { return l.starts_with("--as="); });
-  if (kAddressSanitizer && limitsAddressSpace) {
-    GTEST_SKIP() << "AddressSanitizer cannot run with its address space limited";
+  // Its runtime reserves terabytes of shadow and opens descriptors of its own
+  // before main: under such limits it ends the helper (exit 1) before we run.
+  if (kAddressSanitizer && !s.rig.limits.empty()) {
+    GTEST_SKIP() << "AddressSanitizer cannot start under these limits";
   }
   FaultRig rig(s.rig);
   ASSERT_TRUE(rig.started()) << "the server, its monitor or the helper did not start";
