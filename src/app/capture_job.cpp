@@ -1,9 +1,14 @@
 #include <unistd.h>
 
+#include <exception>
+#include <latch>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "app/capture_arguments.h"
+#include "app/escaped_exception.h"
 #include "app/job_table.h"
 #include "app/unavailable_services.h"
 #include "app/usage.h"
@@ -15,6 +20,7 @@
 #include "runtime/exit_deadline.h"
 #include "runtime/huge_pages.h"
 #include "runtime/process_exit.h"
+#include "runtime/resource_headroom.h"
 #include "runtime/serial_queue.h"
 
 namespace sky {
@@ -38,6 +44,7 @@ std::unique_ptr<Service> makeOrFallback(const Factory& factory) {
   // Before the encoder's buffers exist: most of each stays untouched.
   declineTransparentHugePages();
   FramedOutput& output = processOutput();
+  endCaptureOnEscapedException(output);
   const ExitFn exit = realExit();
   auto screens = makeOrFallback<ScreenSource, UnavailableScreenSource>(platform.screenSource);
   std::unique_ptr<AudioSystem> audio = platform.audioSystem ? platform.audioSystem() : nullptr;
@@ -50,34 +57,56 @@ std::unique_ptr<Service> makeOrFallback(const Factory& factory) {
     return !access || access->preflight();
   };
 
-  SerialQueue queue("com.skylantern.capture");
-  SerialQueue audioQueue("com.skylantern.audio");
+  // Made in the order the run needs them; a machine short of memory or
+  // threads may refuse any of them, and the host is told so before anything
+  // has started.
+  std::optional<SerialQueue> queue;
+  std::optional<SerialQueue> audioQueue;
   MonotonicClock clock;
-  Capturer capturer(CapturerDeps{.screens = *screens,
-                                 .audio = audio.get(),
-                                 .encoder = EncoderDeps{.sessions = *sessions,
-                                                        .output = output,
-                                                        .exit = exit,
-                                                        .hostClock = clock},
-                                 .queue = queue,
-                                 .audioQueue = audioQueue,
-                                 .clock = clock,
-                                 .tasks = BackgroundExecutor::shared(),
-                                 .output = output,
-                                 .exit = exit,
-                                 .mayRecordScreen = mayRecordScreen},
-                    settings.displayID, settings.width, settings.height, settings.fps,
-                    settings.bitrate, settings.enableAudio);
-  capturer.start();
-
+  std::optional<Capturer> capturer;
   // The input thread starts the bound on `Q` itself: the capture queue may be
   // held up in a write to a host that has stopped reading, and then its stop
   // would never run.
   ExitDeadline quitBound(exit);
-  // Started after `capturer` exists, so the loop always finds it.
-  std::thread input([&] {
-    runControlInputLoop(STDIN_FILENO, queue, capturer, exit, [&] { quitBound.arm(kQuitBound, 0); });
-  });
+  std::latch started(1);
+  std::thread input;
+  try {
+    queue.emplace("com.skylantern.capture");
+    audioQueue.emplace("com.skylantern.audio");
+    Executor& tasks = BackgroundExecutor::shared();
+    capturer.emplace(CapturerDeps{.screens = *screens,
+                                  .audio = audio.get(),
+                                  .encoder = EncoderDeps{.sessions = *sessions,
+                                                         .output = output,
+                                                         .exit = exit,
+                                                         .hostClock = clock},
+                                  .queue = *queue,
+                                  .audioQueue = *audioQueue,
+                                  .clock = clock,
+                                  .tasks = tasks,
+                                  .output = output,
+                                  .exit = exit,
+                                  .mayRecordScreen = mayRecordScreen,
+                                  .shortageNow = resourceShortageNow},
+                     settings.displayID, settings.width, settings.height, settings.fps,
+                     settings.bitrate, settings.enableAudio);
+    // Made before the start, so that a thread it cannot have fails the run
+    // before anything has started; it reads only once the start is under way.
+    input = std::thread([&] {
+      started.wait();
+      runControlInputLoop(STDIN_FILENO, *queue, *capturer, exit,
+                          [&] { quitBound.arm(kQuitBound, 0); });
+    });
+    capturer->start();
+  } catch (const std::exception& e) {
+    const std::optional<Shortage> shortage = shortageOf(e);
+    output.info("ERR capture " +
+                (shortage ? outOfResources(*shortage)
+                          : Error(CaptureErrc::kStreamUnavailable, std::string(": ") + e.what()))
+                    .text());
+    exit(2);
+  }
+  started.count_down();
   // The main thread has nothing more to do; the run ends by a process exit.
   for (;;) pause();
 }

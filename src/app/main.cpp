@@ -11,6 +11,8 @@
 int main(int argc, char** argv) {
   // Before anything opens a descriptor: none of ours may take 0, 1 or 2.
   sky::openMissingStandardDescriptors();
+  // Nothing but the usage text reaches the host's standard error.
+  sky::setStandardErrorAside();
   // A write to a closed pipe must fail with an error, which the framed output
   // turns into a quiet exit, instead of killing the process.
   std::signal(SIGPIPE, SIG_IGN);

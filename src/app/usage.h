@@ -8,7 +8,8 @@ namespace sky {
 inline constexpr std::string_view kUsageText =
     "usage: SkylanternCapture capture <displayID> <w> <h> <fps> <bitrate> | cursor\n";
 
-// Writes the usage text to standard error; the caller exits with code 1.
+// Writes the usage text to the host's standard error (hostStandardError());
+// the caller exits with code 1.
 void writeUsage();
 
 }  // namespace sky

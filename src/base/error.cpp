@@ -1,6 +1,9 @@
 #include "base/error.h"
 
 #include <array>
+#include <cerrno>
+#include <new>
+#include <system_error>
 
 namespace sky {
 namespace {
@@ -25,6 +28,7 @@ constexpr std::array kTable{
           "screen capture unavailable"),
     entry(ErrorDomain::kCapture, CaptureErrc::kNoDesktopScreenCapture,
           "screen capture unavailable on this desktop"),
+    entry(ErrorDomain::kCapture, CaptureErrc::kOutOfResources, "out of resources"),
     entry(ErrorDomain::kX11, X11Errc::kConnectionLost, "X server connection lost"),
     entry(ErrorDomain::kX11, X11Errc::kDisplayDisconnected, "display disconnected"),
     entry(ErrorDomain::kX11, X11Errc::kCannotOpenDisplay, "cannot open the X display"),
@@ -85,8 +89,46 @@ std::string Error::text() const {
   return text;
 }
 
+Error outOfResources(Shortage shortage) {
+  switch (shortage) {
+    case Shortage::kMemory:
+      return Error(CaptureErrc::kOutOfResources, ": out of memory");
+    case Shortage::kThreads:
+      return Error(CaptureErrc::kOutOfResources, ": cannot start a thread");
+    case Shortage::kDescriptors:
+      return Error(CaptureErrc::kOutOfResources, ": too many open files");
+  }
+  return Error(CaptureErrc::kOutOfResources);
+}
+
+std::optional<Shortage> shortageOf(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return Shortage::kMemory;
+  const auto* system = dynamic_cast<const std::system_error*>(&e);
+  // std::thread reports errno values as generic ones, asio as system ones.
+  if (!system || (system->code().category() != std::generic_category() &&
+                  system->code().category() != std::system_category())) {
+    return std::nullopt;
+  }
+  switch (system->code().value()) {
+    case ENOMEM:
+      return Shortage::kMemory;
+    case EAGAIN:
+      return Shortage::kThreads;
+    case EMFILE:
+    case ENFILE:
+      return Shortage::kDescriptors;
+    default:
+      return std::nullopt;
+  }
+}
+
 ScreenPermission screenPermissionOf(const Error& error) {
-  if (error.is(CaptureErrc::kNoDesktopScreenCapture)) return ScreenPermission::kNotTheCause;
+  // Asking for the screen cannot help a start that ran out of resources, nor
+  // one whose audio failed.
+  if (error.is(CaptureErrc::kNoDesktopScreenCapture) || error.is(CaptureErrc::kOutOfResources) ||
+      error.domain() == ErrorDomain::kAudio) {
+    return ScreenPermission::kNotTheCause;
+  }
   if (error.domain() != ErrorDomain::kPipeWire) return ScreenPermission::kUnknown;
   switch (static_cast<PipeWireErrc>(error.code())) {
     case PipeWireErrc::kNotGranted:

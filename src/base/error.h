@@ -8,6 +8,8 @@
 //   output.info("ERR stopped " + error.text());
 
 #include <cstdint>
+#include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,7 @@ enum class CaptureErrc : uint8_t {
   kStreamUnavailable,         // "stream unavailable"
   kScreenCaptureUnavailable,  // "screen capture unavailable"
   kNoDesktopScreenCapture,    // "screen capture unavailable on this desktop"
+  kOutOfResources,            // "out of resources" (outOfResources() adds which)
 };
 
 enum class X11Errc : uint8_t {
@@ -104,6 +107,19 @@ class Error {
 // time they are reported decides.
 enum class ScreenPermission : uint8_t { kUnknown, kNotGranted, kNotTheCause };
 ScreenPermission screenPermissionOf(const Error& error);
+
+// What the process ran out of. Never a matter of permission: the host is
+// told "ERR capture" (or "ERR stopped"), whatever was granted.
+enum class Shortage : uint8_t {
+  kMemory,       // ": out of memory"
+  kThreads,      // ": cannot start a thread"
+  kDescriptors,  // ": too many open files"
+};
+Error outOfResources(Shortage shortage);
+// The shortage an exception reports: std::bad_alloc, or a std::system_error
+// of ENOMEM, EAGAIN (as std::thread reports a thread it could not start),
+// EMFILE or ENFILE. None for any other.
+std::optional<Shortage> shortageOf(const std::exception& e);
 
 // The table's text of one code, without any detail; "unknown error" for a code
 // the table does not hold.

@@ -16,25 +16,37 @@ std::optional<uint64_t> durationNsOf(const AudioBuffer& buffer) {
 
 }  // namespace
 
-AudioBacklog::AudioBacklog(TaskQueue& queue, std::chrono::nanoseconds bound, Writer write)
-    : queue_(queue), boundNs_(static_cast<uint64_t>(bound.count())), write_(std::move(write)) {}
+AudioBacklog::AudioBacklog(TaskQueue& queue, const Clock& clock, std::chrono::nanoseconds bound,
+                           Writer write)
+    : queue_(queue),
+      clock_(clock),
+      boundNs_(static_cast<uint64_t>(bound.count())),
+      write_(std::move(write)),
+      captureClock_(boundNs_) {}
 
 void AudioBacklog::push(AudioBuffer buffer) {
   const std::optional<uint64_t> duration = durationNsOf(buffer);
   if (!duration) return;
+  const uint64_t now = clock_.nowNs();
   // Released outside the lock: freeing a source's storage is not the lock's business.
   std::vector<AudioBuffer> pushedOut;
   bool postDrain = false;
   {
     MutexLock lock(mutex_);
-    pending_.push_back({std::move(buffer), *duration});
-    pendingNs_ += *duration;
-    while (pendingNs_ > boundNs_ && pending_.size() > 1) {
+    const uint64_t captured = captureClock_.capturedAt(now, *duration);
+    if (tooOld(captured, now)) {
+      pushedOut.push_back(std::move(buffer));
+    } else {
+      pending_.push_back({std::move(buffer), *duration, captured});
+      pendingNs_ += *duration;
+    }
+    while (!pending_.empty() && ((pendingNs_ > boundNs_ && pending_.size() > 1) ||
+                                 tooOld(pending_.front().capturedNs, now))) {
       pendingNs_ -= pending_.front().durationNs;
       pushedOut.push_back(std::move(pending_.front().buffer));
       pending_.pop_front();
     }
-    postDrain = !std::exchange(draining_, true);
+    if (!pending_.empty()) postDrain = !std::exchange(draining_, true);
   }
   if (postDrain) queue_.post([this] { drain(); });
 }
@@ -42,19 +54,21 @@ void AudioBacklog::push(AudioBuffer buffer) {
 void AudioBacklog::drain() {
   queue_.assertCurrent();
   for (;;) {
-    AudioBuffer next;
+    Pending next;
     {
       MutexLock lock(mutex_);
       if (pending_.empty()) {
         draining_ = false;
         return;
       }
-      next = std::move(pending_.front().buffer);
-      pendingNs_ -= pending_.front().durationNs;
+      next = std::move(pending_.front());
+      pendingNs_ -= next.durationNs;
       pending_.pop_front();
     }
+    // A write held up by the host may have made it late since.
+    if (tooOld(next.capturedNs, clock_.nowNs())) continue;
     // Without the lock: this is where a host that does not read holds us.
-    write_(next);
+    write_(next.buffer);
   }
 }
 

@@ -3,8 +3,13 @@
 // pushes buffers, and one drain task at a time on the audio queue hands them
 // to the writer, oldest first.
 //
-//   AudioBacklog backlog(audioQueue, 500ms, [&](const AudioBuffer& b) { emitAudio(b); });
+//   AudioBacklog backlog(audioQueue, clock, 500ms, [&](const AudioBuffer& b) { emitAudio(b); });
 //   backlog.push(buffer);   // the source's thread; never blocks on the writer
+//
+// No audio older than `bound` is written, whatever made it late: each buffer
+// is timed by when it was captured (AudioCaptureClock, from when it was
+// pushed), and one older than `bound` is dropped as it is pushed, as it
+// waits, and as it would be written.
 //
 // A host that stops reading blocks the writer, not the source. While it is
 // blocked, what waits here is kept to `bound` of audio, counted as frames at
@@ -24,6 +29,8 @@
 #include <functional>
 
 #include "audio/audio_buffer.h"
+#include "capture/audio_capture_clock.h"
+#include "runtime/clock.h"
 #include "runtime/mutex.h"
 #include "runtime/task_queue.h"
 
@@ -33,7 +40,7 @@ class AudioBacklog {
  public:
   using Writer = std::function<void(const AudioBuffer&)>;
 
-  AudioBacklog(TaskQueue& queue, std::chrono::nanoseconds bound, Writer write);
+  AudioBacklog(TaskQueue& queue, const Clock& clock, std::chrono::nanoseconds bound, Writer write);
   AudioBacklog(const AudioBacklog&) = delete;
   AudioBacklog& operator=(const AudioBacklog&) = delete;
 
@@ -43,14 +50,20 @@ class AudioBacklog {
   struct Pending {
     AudioBuffer buffer;
     uint64_t durationNs = 0;
+    uint64_t capturedNs = 0;  // of its last sample
   };
   void drain() EXCLUDES(mutex_);
+  bool tooOld(uint64_t capturedNs, uint64_t nowNs) const {
+    return nowNs > capturedNs && nowNs - capturedNs > boundNs_;
+  }
 
   TaskQueue& queue_;
+  const Clock& clock_;
   const uint64_t boundNs_;
   const Writer write_;
 
   Mutex mutex_;
+  AudioCaptureClock captureClock_ GUARDED_BY(mutex_);
   std::deque<Pending> pending_ GUARDED_BY(mutex_);
   uint64_t pendingNs_ GUARDED_BY(mutex_) = 0;
   // A drain task is posted or running; it clears this when it finds nothing left.

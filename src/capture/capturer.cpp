@@ -1,6 +1,8 @@
 #include "capture/capturer.h"
 
 #include <chrono>
+#include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -22,6 +24,18 @@ constexpr auto kAudioBacklogBound = 500ms;
 // A grab that finds none free is deferred until one is released; each frame
 // more is a 1080p NV12 picture (3 MiB) resident for the whole run.
 constexpr int32_t kPoolDepth = 4;
+// What a start that failed would have needed beyond what it had: if the
+// process cannot have this much more, the failure was the shortage's,
+// whatever the source made of it (libpulse says "Protocol error" for a pool
+// it could not map, xcb only that it could not connect). The audio alone maps
+// two pools of 64 MiB; a start opens about a dozen descriptors.
+constexpr size_t kStartBytes = size_t{128} << 20;
+constexpr int kStartDescriptors = 16;
+// What a started run still takes once frames flow, a byte count per pixel of
+// the picture: x264 makes its pictures only as it encodes (about 16 bytes a
+// pixel more, measured at 3840x2160), and can crash when one of those
+// allocations fails. Twice that must be free before READY.
+constexpr size_t kRunningBytesPerPixel = 32;
 
 }  // namespace
 
@@ -35,7 +49,7 @@ Capturer::Capturer(CapturerDeps deps, uint32_t displayID, int64_t width, int64_t
       queue_(deps_.queue),
       audioQueue_(deps_.audioQueue),
       enableAudio_(enableAudio),
-      audioBacklog_(audioQueue_, kAudioBacklogBound,
+      audioBacklog_(audioQueue_, deps_.clock, kAudioBacklogBound,
                     [this](const AudioBuffer& buffer) { emitAudio(buffer); }) {
   // The queues exist and every other field is set before the encoder makes its
   // session, which may end the process (exit code 4) before start().
@@ -44,33 +58,54 @@ Capturer::Capturer(CapturerDeps deps, uint32_t displayID, int64_t width, int64_t
 }
 
 void Capturer::start() {
+  // Set before start() returns, so before any host command (and stop()) exists,
+  // and before the start task: a timer that cannot be had (it may throw) is
+  // then the only failure the caller reports. Its ticks find nothing to offer
+  // until the streams are there. The timer is cancelled when the Capturer
+  // goes, so its handler never outlives it.
+  idleTimer_ = queue_.startRepeating(kIdleFirstTick, kIdlePeriod, [this] { idleTick(); });
   // The start task holds the Capturer, which outlives every task of the run.
   deps_.tasks.post([this] {
-    std::optional<AudioConfig> audio;
-    if (enableAudio_ && deps_.audio) audio = AudioConfig{.sampleRate = 48000, .channelCount = 2};
-    startAsync(deps_.screens, deps_.audio,
-               StreamStartRequest{.displayID = displayID_,
-                                  .screen = StreamConfig{.size = {static_cast<int32_t>(width_),
-                                                                  static_cast<int32_t>(height_)},
-                                                         .fps = static_cast<int32_t>(fps_),
-                                                         .poolDepth = kPoolDepth},
-                                  .audio = audio,
-                                  .screenObserver = *this,
-                                  .audioObserver = *this,
-                                  .screenQueue = queue_,
-                                  .audioQueue = audioQueue_},
-               [this](StartedStreams started, std::optional<Error> error) {
-                 if (error) return onStartFailed(*error, std::move(started));
-                 onStarted(std::move(started));
-               });
+    try {
+      startStreams();
+    } catch (const std::exception& e) {
+      // Nothing is thrown to the host: a start that could not have the memory
+      // or a thread it needed says so.
+      const std::optional<Shortage> shortage = shortageOf(e);
+      onStartFailed(shortage ? outOfResources(*shortage)
+                             : Error(CaptureErrc::kStreamUnavailable, std::string(": ") + e.what()),
+                    {});
+    }
   });
-  // Set before start() returns, so before any host command (and stop()) exists.
-  // The timer is cancelled when the Capturer goes, so its handler never
-  // outlives it.
-  idleTimer_ = queue_.startRepeating(kIdleFirstTick, kIdlePeriod, [this] { idleTick(); });
+}
+
+void Capturer::startStreams() {
+  std::optional<AudioConfig> audio;
+  if (enableAudio_ && deps_.audio) audio = AudioConfig{.sampleRate = 48000, .channelCount = 2};
+  startAsync(deps_.screens, deps_.audio,
+             StreamStartRequest{.displayID = displayID_,
+                                .screen = StreamConfig{.size = {static_cast<int32_t>(width_),
+                                                                static_cast<int32_t>(height_)},
+                                                       .fps = static_cast<int32_t>(fps_),
+                                                       .poolDepth = kPoolDepth},
+                                .audio = audio,
+                                .screenObserver = *this,
+                                .audioObserver = *this,
+                                .screenQueue = queue_,
+                                .audioQueue = audioQueue_},
+             [this](StartedStreams started, std::optional<Error> error) {
+               if (error) return onStartFailed(*error, std::move(started));
+               onStarted(std::move(started));
+             });
 }
 
 void Capturer::onStarted(StartedStreams started) {
+  const size_t pixels = static_cast<size_t>(width_) * static_cast<size_t>(height_);
+  if (deps_.shortageNow) {
+    if (std::optional<Shortage> shortage = deps_.shortageNow(pixels * kRunningBytesPerPixel, 0)) {
+      return onStartFailed(outOfResources(*shortage), std::move(started));
+    }
+  }
   // The sources belong to the capture queue: handed over there, not written here.
   queue_.post([this, started = std::move(started)] {
     queue_.assertCurrent();
@@ -79,13 +114,18 @@ void Capturer::onStarted(StartedStreams started) {
   deps_.output.info("READY " + std::to_string(width_) + "x" + std::to_string(height_));
 }
 
-void Capturer::onStartFailed(const Error& error, StartedStreams opened) {
+void Capturer::onStartFailed(const Error& reported, StartedStreams opened) {
   if (opened.screen || opened.audio) {
     queue_.post([this, opened = std::move(opened)] {
       queue_.assertCurrent();
       endedStreams_.push_back(opened);
     });
   }
+  std::optional<Shortage> shortage;
+  if (!reported.is(CaptureErrc::kOutOfResources) && deps_.shortageNow) {
+    shortage = deps_.shortageNow(kStartBytes, kStartDescriptors);
+  }
+  const Error error = shortage ? outOfResources(*shortage) : reported;
   deps_.output.info((mayRecordDespite(error) ? "ERR capture " : "ERR noperm ") + error.text());
   deps_.exit(2);
 }

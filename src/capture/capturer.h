@@ -54,6 +54,10 @@ struct CapturerDeps {
   // permission, on the thread that reports it: may this process record the
   // screen? Empty: it may.
   std::function<bool()> mayRecordScreen;
+  // Asked on the thread that reports a start, failed or not: is the process
+  // short of descriptors, or of address space, against `descriptors` and
+  // `bytes` more of them? Empty: never.
+  std::function<std::optional<Shortage>(size_t bytes, int descriptors)> shortageNow;
 };
 
 // What the pacing state holds, for tests and diagnostics.
@@ -104,6 +108,8 @@ class Capturer final : public ScreenStreamObserver, public AudioObserver, public
   void emitAudio(const AudioBuffer& buffer);
   void onStarted(StartedStreams started);
   void onStartFailed(const Error& error, StartedStreams opened);
+  // The start task's body; a start that runs out of memory or threads throws.
+  void startStreams();
   // "ERR capture" rather than "ERR noperm" for a start that failed so.
   bool mayRecordDespite(const Error& error) const;
   void endWithError(const Error& error);

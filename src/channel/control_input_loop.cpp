@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+
+#include "channel/pending_command_limit.h"
 
 namespace sky {
 
@@ -74,13 +77,19 @@ void FdLineReader::readMore() {
 }
 
 void runControlInputLoop(int fd, TaskQueue& queue, CommandTarget& target, const ExitFn& exit,
-                         const std::function<void()>& onStopRead) {
+                         const std::function<void()>& onStopRead, size_t maxPending) {
+  // Shared with the work items, which may outlive the loop in tests.
+  auto pending = std::make_shared<PendingCommandLimit>(maxPending);
   FdLineReader reader(fd);
   while (auto line = reader.next()) {
     Command command = parseControlLine(*line);
     if (command.kind == CommandKind::kNone) continue;
     if (command.kind == CommandKind::kStop && onStopRead) onStopRead();
-    queue.post([command, &target] { applyCommand(command, target); });
+    if (!pending->acquire(fd)) break;
+    queue.post([command, &target, pending] {
+      applyCommand(command, target);
+      pending->release();
+    });
   }
   exit(0);
 }

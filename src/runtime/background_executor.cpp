@@ -2,10 +2,17 @@
 
 #include <asio.hpp>
 
+#include "runtime/asio_errors.h"
+
 namespace sky {
 
 struct BackgroundExecutor::Core {
-  explicit Core(unsigned threads) : pool(threads) {}
+  // The pool's timers need its reactor: made with the pool (see SerialQueue).
+  explicit Core(unsigned threads) try : pool(threads) {
+    asio::steady_timer reactorMade(pool);
+  } catch (const std::system_error& e) {
+    throw withGenericErrno(e);
+  }
   asio::thread_pool pool;
 };
 

@@ -1,5 +1,7 @@
 #include "runtime/exit_deadline.h"
 
+#include <system_error>
+
 namespace sky {
 
 ExitDeadline::~ExitDeadline() {
@@ -16,13 +18,18 @@ void ExitDeadline::arm(std::chrono::nanoseconds delay, int code) {
   if (armed_) return;
   armed_ = true;
   const auto due = std::chrono::steady_clock::now() + delay;
-  thread_ = std::thread([this, due, code] {
-    {
-      std::unique_lock lock(mutex_);
-      if (cancelled_.wait_until(lock, due, [this] { return stopped_; })) return;
-    }
+  try {
+    thread_ = std::thread([this, due, code] {
+      {
+        std::unique_lock lock(mutex_);
+        if (cancelled_.wait_until(lock, due, [this] { return stopped_; })) return;
+      }
+      exit_(code);
+    });
+  } catch (const std::system_error&) {
+    // No thread to wait on: the end comes now, which is within the bound.
     exit_(code);
-  });
+  }
 }
 
 }  // namespace sky

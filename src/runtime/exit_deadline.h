@@ -25,7 +25,8 @@ class ExitDeadline {
   ExitDeadline(const ExitDeadline&) = delete;
   ExitDeadline& operator=(const ExitDeadline&) = delete;
 
-  // Any thread. Calls exit(code) once `delay` has passed; later calls do nothing.
+  // Any thread. Calls exit(code) once `delay` has passed; later calls do
+  // nothing. A process that cannot start the thread that waits ends at once.
   void arm(std::chrono::nanoseconds delay, int code);
 
  private:

@@ -7,9 +7,17 @@
 #include <string>
 #include <thread>
 
+#include "runtime/asio_errors.h"
+
 namespace sky {
 
 struct SerialQueue::Core {
+  // Timers need the context's reactor (an epoll, a timerfd, an eventfd): made
+  // here, so that a process short of descriptors fails as the queue is made
+  // rather than at its first timer, in the middle of a run.
+  Core() try { asio::steady_timer reactorMade(io); } catch (const std::system_error& e) {
+    throw withGenericErrno(e);
+  }
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   std::thread thread;

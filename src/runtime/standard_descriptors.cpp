@@ -4,8 +4,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SKY_SANITIZER_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SKY_SANITIZER_BUILD 1
+#endif
+#endif
+#if defined(SKY_SANITIZER_BUILD)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace sky {
+namespace {
+
+int hostError = STDERR_FILENO;
+
+}  // namespace
 
 bool openMissingStandardDescriptors() {
   bool all = true;
@@ -25,5 +42,24 @@ bool openMissingStandardDescriptors() {
   }
   return all;
 }
+
+void setStandardErrorAside() {
+  // Above 2, so that no later open can take a standard number from it.
+  const int kept = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (kept < 0) return;
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0 || dup2(null, STDERR_FILENO) < 0) {
+    if (null >= 0) close(null);
+    close(kept);
+    return;
+  }
+  close(null);
+  hostError = kept;
+#if defined(SKY_SANITIZER_BUILD)
+  __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(kept)));
+#endif
+}
+
+int hostStandardError() { return hostError; }
 
 }  // namespace sky

@@ -1,6 +1,6 @@
-// The bound on audio that waits for a host that does not read, over a manual
+// The bounds on audio that waits for a host that does not read, over a manual
 // audio queue: nothing is written until the queue runs, as when the writer is
-// held up by a full pipe.
+// held up by a full pipe. The clock moves only where a test moves it.
 #include "capture/audio_backlog.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +52,7 @@ struct BacklogRig {
   ManualTaskQueue queue{clock};
   Written written;
   std::function<void(const AudioBuffer&)> duringWrite;  // runs inside a write
-  AudioBacklog backlog{queue, kBound, [this](const AudioBuffer& b) {
+  AudioBacklog backlog{queue, clock, kBound, [this](const AudioBuffer& b) {
                          written.allOnQueue = written.allOnQueue && queue.isCurrent();
                          written.tags.push_back(TaggedBuffers::tagOf(b));
                          written.frames.push_back(b.pcm.frameLength);
@@ -145,6 +145,54 @@ TEST(AudioBacklogTest, TheBoundCountsFramesAtEachBuffersOwnRate) {
     rig.queue.runUntilIdle();
     EXPECT_EQ(rig.written.tags, c.written);
   }
+}
+
+// Audio captured more than the bound before it would be written is dropped,
+// whatever held it: arriving late, or waiting behind a slow write.
+TEST(AudioBacklogTest, AudioOlderThanTheBoundByItsCaptureTimeIsNotWritten) {
+  BacklogRig rig;
+  int tag = 0;
+  auto asItPlays = [&](int buffers) {  // 10 ms each, written as they come
+    for (int i = 0; i < buffers; ++i, ++tag) {
+      rig.clock.advance(10ms);
+      rig.backlog.push(rig.buffers.make(tag));
+      rig.queue.runUntilIdle();
+    }
+  };
+  asItPlays(100);
+  EXPECT_EQ(rig.written.tags, range(0, 100));
+
+  // Stopped for five seconds, then the source's backlog all at once, and
+  // the host reads: only its newest half second is fresh (the clock's own
+  // test has the figures).
+  rig.written = {};
+  rig.clock.advance(5s);
+  const int firstOfBacklog = tag;
+  for (int i = 0; i < 500; ++i, ++tag) {
+    rig.backlog.push(rig.buffers.make(tag));
+    rig.queue.runUntilIdle();
+  }
+  const int fresh = int(rig.written.tags.size());
+  EXPECT_EQ(rig.written.tags, range(tag - fresh, tag)) << "the newest, in order";
+  EXPECT_GE(fresh, 48) << "of " << tag - firstOfBacklog;
+  EXPECT_LE(fresh, 52) << "of " << tag - firstOfBacklog;
+
+  // A write that takes a second: what came meanwhile, fresh when it came, is
+  // older than the bound when its turn comes.
+  asItPlays(10);
+  rig.written = {};
+  rig.duringWrite = [&](const AudioBuffer& b) {
+    if (TaggedBuffers::tagOf(b) != tag) return;
+    for (int i = 1; i <= 30; ++i) {
+      rig.clock.advance(10ms);
+      rig.backlog.push(rig.buffers.make(tag + i));
+    }
+    rig.clock.advance(1s);
+  };
+  rig.clock.advance(10ms);
+  rig.backlog.push(rig.buffers.make(tag));
+  rig.queue.runUntilIdle();
+  EXPECT_EQ(rig.written.tags, std::vector<int>{tag}) << "the 30 that waited were 1 s old";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/audio_backlog.h"
+#include "fakes/fake_clock.h"
 #include "runtime/serial_queue.h"
 
 namespace sky::test {
@@ -21,12 +22,13 @@ constexpr auto kWaitBound = 10s;
 
 TEST(AudioBacklogThreadedTest, AHeldWriterLeavesOnlyTheNewestHalfSecondOnceItResumes) {
   SerialQueue audioQueue("test.audio");
+  FakeClock clock;  // stands still: no buffer is late by its capture time
   std::promise<void> resume;
   std::shared_future<void> resumed = resume.get_future().share();
   std::promise<void> firstWriteBegan;
   std::mutex lock;
   std::vector<float> written;  // the tag of each buffer, in write order
-  AudioBacklog backlog(audioQueue, 500ms, [&](const AudioBuffer& b) {
+  AudioBacklog backlog(audioQueue, clock, 500ms, [&](const AudioBuffer& b) {
     bool first = false;
     {
       std::lock_guard guard(lock);

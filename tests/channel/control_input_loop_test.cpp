@@ -64,12 +64,13 @@ struct LoopRig {
   size_t ranBeforeExit = 0;
 
   // Runs the loop over `fd` to its end, noting what the queue held at the exit.
-  void run(int fd) {
+  // The queue runs nothing meanwhile: `maxPending` must hold every command.
+  void run(int fd, size_t maxPending = kMaxPendingCommands) {
     exit.onExit([this](int) {
       pendingAtExit = queue.pendingCount();
       ranBeforeExit = target.calls.size();
     });
-    runControlInputLoop(fd, queue, target, exit.fn());
+    runControlInputLoop(fd, queue, target, exit.fn(), {}, maxPending);
   }
 };
 
@@ -117,7 +118,7 @@ TEST(ControlInputLoopTest, ManyLinesAcrossReadsAreKeptWhole) {
   }
   LoopRig rig;
   InputFile file(input);
-  rig.run(file.fd());
+  rig.run(file.fd(), expected.size());
   rig.queue.runUntilIdle();
   EXPECT_EQ(rig.target.calls, expected);
   EXPECT_EQ(rig.exit.codes(), std::vector<int>{0});

@@ -6,17 +6,20 @@
 // display nothing paints unless a row starts the painter; the Wayland rows in
 // its GNOME Wayland session, whose screen a client animates all the time.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "contract/contract_run.h"
 #include "host/audio_payload.h"
+#include "host/skf_stream_reader.h"
 #include "host/video_payload.h"
 #include "session_support/x_session.h"
 #include "support/private_mutter.h"
@@ -166,6 +169,27 @@ void audioWithoutAnAudioServerIsErrCaptureWithCode2() {
   EXPECT_EQ(run.texts()[0].rfind("ERR capture audio server unreachable", 0), 0u) << run.texts()[0];
 }
 
+// A machine too short for a start: its cause, not a refusal of permission,
+// and no word from a library on standard error.
+void aShortageIsErrCaptureOutOfResourcesWithCode2AndNothingOnStandardError() {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's own start needs more descriptors than this leaves";
+#endif
+  std::vector<std::string> argv = {"/usr/bin/prlimit", "--nofile=6", "--", binaryPath()};
+  for (auto& a : captureArguments("640x360", "30", "1000000", true)) argv.push_back(a);
+  const auto r = runProcess(argv, {.closeInput = false, .timeout = 15s});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "");
+  host::SkfStreamReader reader;
+  std::vector<host::SkfMessage> messages;
+  ASSERT_TRUE(reader.feed(std::span(reinterpret_cast<const uint8_t*>(r.out.data()), r.out.size()),
+                          messages))
+      << reader.error();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].type, SkfType::kInfo);
+  EXPECT_EQ(messages[0].text(), "ERR capture out of resources: too many open files");
+}
+
 void closingTheInputEndsAtOnceWithCode0() {
   ContractRun run(captureArguments("640x360", "30", "1000000"));
   ASSERT_NO_FATAL_FAILURE(startAndAwaitNotice(run));
@@ -201,6 +225,40 @@ void aHostThatStopsReadingHoldsTheRunUntilItReadsAgain() {
   EXPECT_TRUE(
       run.readUntil(countAtLeast(SkfType::kVideo, before + 10), 10s, answerEvery(run, "E\n")))
       << "no video once the host reads again";
+  quitWithCode0(run);
+}
+
+// A host that writes while it reads nothing: once 128 commands wait in the
+// helper, it reads no more, and the host's writes block when the pipe is
+// full. None is dropped or merged: read again, every K written after an E
+// brings its notice.
+void aHostThatWritesWhileItReadsNothingIsHeldInItsWritesAndLosesNoCommand() {
+  ContractRun run(captureArguments("640x360", "30", "1000000"));  // a still screen
+  ASSERT_NO_FATAL_FAILURE(startAndAwaitNotice(run));
+  const size_t before = countOf(run.messages(), SkfType::kNotice);
+  std::string piece;
+  while (piece.size() < 4096) piece += "E\nK\n";
+  size_t pairs = 0;
+  int refusedInARow = 0;
+  for (const auto end = std::chrono::steady_clock::now() + 5s;
+       refusedInARow < 50 && std::chrono::steady_clock::now() < end;) {
+    if (run.child().writeWithoutWaiting(piece)) {
+      pairs += piece.size() / 4;
+      refusedInARow = 0;
+    } else {
+      ++refusedInARow;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  EXPECT_EQ(refusedInARow, 50) << "the helper read on: " << pairs << " pairs written in 5 s";
+  // The host's pipe and the helper's read-ahead (64 KiB each), and 128 commands.
+  EXPECT_LE(pairs, (2 * 65536 + 4096) / 4 + 64);
+  // Read, not answered: the notices of the Ks, then the outstanding one's
+  // repeats, one every 500 to 600 ms.
+  run.readFor(3s);
+  const size_t notices = countOf(run.messages(), SkfType::kNotice) - before;
+  EXPECT_GE(notices, pairs);
+  EXPECT_LE(notices, pairs + 20);
   quitWithCode0(run);
 }
 
@@ -594,6 +652,31 @@ void anXServerThatDoesNotAnswerCountsAsNoneAfter5s() {
   server.thaw();
 }
 
+// Audio held up while the helper itself was stopped (SIGSTOP; the audio
+// server records on meanwhile and sends it all at once after) is more than
+// half a second old by its capture time, and is dropped.
+void audioOlderThanHalfASecondIsDroppedAfterTheHelperWasStopped() {
+  ChildProcess tone({"/usr/bin/sox", "-q", "-n", "-t", "pulseaudio", "cap_sink", "synth", "10",
+                     "sine", "440", "gain", "-6"},
+                    ChildOptions::silent());
+  ContractRun run(captureArguments("160x90", "10", "300000", true));
+  ASSERT_NO_FATAL_FAILURE(startAndAwaitNotice(run));
+  ASSERT_TRUE(run.readUntil(countAtLeast(SkfType::kAudio, 1), 5s, answerEvery(run, "E\n")));
+  run.readFor(1s, answerEvery(run, "E\n"));
+  const size_t before = run.messages().size();
+  run.child().signal(SIGSTOP);
+  std::this_thread::sleep_for(2s);
+  run.child().signal(SIGCONT);
+  run.readFor(1s, answerEvery(run, "E\n"));
+  const AudioSeen seen = audioIn(Messages(run.messages().begin() + before, run.messages().end()));
+  EXPECT_TRUE(seen.wellFormed);
+  // The second of reading and the half second before it, with a quarter of
+  // a second to spare; kept, the stop would add two seconds.
+  EXPECT_LT(seen.seconds, 1.0 + 0.5 + 0.25) << "audio seconds in the first second after";
+  EXPECT_GT(seen.seconds, 0.5) << "audio seconds in the first second after";
+  quitWithCode0(run);
+}
+
 // --- The tables of rows ----------------------------------------------------
 
 struct Row {
@@ -610,10 +693,14 @@ const Row kX11Rows[] = {
     {"AnUnknownDisplayIsErrCaptureWithCode2", anUnknownDisplayIsErrCaptureWithCode2},
     {"AudioWithoutAnAudioServerIsErrCaptureWithCode2",
      audioWithoutAnAudioServerIsErrCaptureWithCode2},
+    {"AShortageIsErrCaptureOutOfResourcesWithCode2AndNothingOnStandardError",
+     aShortageIsErrCaptureOutOfResourcesWithCode2AndNothingOnStandardError},
     {"ClosingTheInputEndsAtOnceWithCode0", closingTheInputEndsAtOnceWithCode0},
     {"ClosingItsOutputEndsTheRunWithCode0", closingItsOutputEndsTheRunWithCode0},
     {"AHostThatStopsReadingHoldsTheRunUntilItReadsAgain",
      aHostThatStopsReadingHoldsTheRunUntilItReadsAgain},
+    {"AHostThatWritesWhileItReadsNothingIsHeldInItsWritesAndLosesNoCommand",
+     aHostThatWritesWhileItReadsNothingIsHeldInItsWritesAndLosesNoCommand},
     {"AnUnansweredNoticeIsRepeatedBetween500And600msLater",
      anUnansweredNoticeIsRepeatedBetween500And600msLater},
     {"ASkippedFrameNeverEncodedIsOfferedAgainOnTheNextCheck",
@@ -636,6 +723,8 @@ const Row kX11Rows[] = {
     {"FileUrisOfAnotherHostOrWithANulNameNoFile", fileUrisOfAnotherHostOrWithANulNameNoFile},
     {"AnXServerThatDoesNotAnswerCountsAsNoneAfter5s",
      anXServerThatDoesNotAnswerCountsAsNoneAfter5s},
+    {"AudioOlderThanHalfASecondIsDroppedAfterTheHelperWasStopped",
+     audioOlderThanHalfASecondIsDroppedAfterTheHelperWasStopped},
 };
 
 // The session's own client animates a small window only, too little to fill

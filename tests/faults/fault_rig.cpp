@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -69,7 +70,13 @@ FaultRig::FaultRig(FaultRigOptions options) {
     if (word == kMadeMonitor) word = displayId(monitor_);
     if (word.empty()) return;
   }
-  std::vector<std::string> argv = {binaryPath()};
+  std::vector<std::string> argv;
+  if (!options.limits.empty()) {
+    argv = {"/usr/bin/prlimit"};
+    argv.insert(argv.end(), options.limits.begin(), options.limits.end());
+    argv.emplace_back("--");
+  }
+  argv.push_back(binaryPath());
   argv.insert(argv.end(), options.job.begin(), options.job.end());
   std::string error;
   helper_ = host::HelperProcess::spawn(argv, error);
@@ -96,10 +103,24 @@ bool FaultRig::sendBytes(std::string_view bytes) {
   return true;
 }
 
+void FaultRig::answerWhileThereIsRoom() {
+  // A blocking answer to a helper whose input is full would wait for it while
+  // it waits for us to read: each "E\n" is one atomic write, or none.
+  while (answersOwed_ > 0 && helper_->input().valid()) {
+    pollfd in{helper_->input().get(), POLLOUT, 0};
+    if (poll(&in, 1, 0) <= 0 || (in.revents & POLLOUT) == 0) return;
+    if (!send("E")) return;
+    --answersOwed_;
+  }
+}
+
 bool FaultRig::readOnce(FaultClock::time_point deadline) {
   if (!reading_ || !helper_->output().valid() || reader_.failed()) return false;
+  answerWhileThereIsRoom();
   pollfd fd{helper_->output().get(), POLLIN, 0};
-  const int wait = pollMillisecondsUntil(deadline);
+  // With answers owed, look again soon for room to write them.
+  const int wait = answersOwed_ > 0 ? std::min(pollMillisecondsUntil(deadline), 5)
+                                    : pollMillisecondsUntil(deadline);
   if (poll(&fd, 1, wait) <= 0) return true;  // nothing yet
   uint8_t buffer[65536];
   const ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
@@ -113,12 +134,13 @@ bool FaultRig::readOnce(FaultClock::time_point deadline) {
   const auto readAt = FaultClock::now();
   for (const host::SkfMessage& m : messages) {
     messagesAfterMark_.emplace_back(m, readAt);
-    if (m.type == host::SkfType::kNotice) send("E");
+    if (m.type == host::SkfType::kNotice) ++answersOwed_;
     if (m.type == host::SkfType::kInfo) {
       texts_.emplace_back(m.text());
       textsAfterMark_.emplace_back(m.text());
     }
   }
+  answerWhileThereIsRoom();
   return !reader_.failed();
 }
 
@@ -155,6 +177,16 @@ RunEnd FaultRig::finish(std::chrono::milliseconds timeout) {
   }
   end.textsAfterMark = textsAfterMark_;
   return end;
+}
+
+std::string FaultRig::errorOutput() {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while (helper_->errors().valid() &&
+         (n = ::read(helper_->errors().get(), buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<size_t>(n));
+  return text;
 }
 
 size_t procStatusKilobytes(pid_t pid, const std::string& field) {

@@ -9,8 +9,9 @@
 //   auto end = rig.finish(5s);          // reads to the end, then reaps
 //   EXPECT_EQ(end.status->code, 3);
 //
-// Frame-ready notices are answered with E while the rig reads. Everything
-// runs on the test's thread.
+// Frame-ready notices are answered with E while the rig reads; while the
+// helper's input is full (a flood) the answers wait, and the rig reads on.
+// Everything runs on the test's thread.
 
 #include <sys/types.h>
 
@@ -25,6 +26,7 @@
 #include "host/skf_stream_reader.h"
 #include "platform_pulse/private_pulse_server.h"
 #include "session_support/x_session.h"
+#include "support/address_sanitizer.h"
 #include "support/child_process.h"
 
 namespace sky::test {
@@ -56,6 +58,8 @@ struct FaultRigOptions {
   bool fullMotion = false;       // with the painter: full motion at 60 fps, not a moving box
   bool monitor = false;          // an output-less monitor "HALF" over the left half
   bool ownAudioServer = false;   // a PulseAudio server of the rig's own, to kill
+  // Limits the helper runs under, as prlimit(1) takes them: "--as=314572800".
+  std::vector<std::string> limits;
 };
 
 struct RunEnd {
@@ -109,10 +113,15 @@ class FaultRig {
   RunEnd finish(std::chrono::milliseconds timeout);
   // The stream error, if the helper's output broke the framing.
   const std::string& streamError() const { return reader_.error(); }
+  // What the helper wrote on its standard error, read to its end: call once
+  // the helper has ended.
+  std::string errorOutput();
 
  private:
   // One poll of the output; false once the output has ended or is closed.
   bool readOnce(FaultClock::time_point deadline);
+  // Writes the answers owed while the helper's input has room, without waiting.
+  void answerWhileThereIsRoom();
 
   PrivateXServer server_;
   std::optional<ScopedEnvironment> display_;  // DISPLAY of server_, for the tools and the helper
@@ -126,6 +135,7 @@ class FaultRig {
   std::vector<std::string> textsAfterMark_;
   std::vector<std::pair<host::SkfMessage, FaultClock::time_point>> messagesAfterMark_;
   bool reading_ = true;
+  size_t answersOwed_ = 0;
 };
 
 // A field of /proc/<pid>/status in kB ("VmHWM", "VmRSS"); 0 when unreadable.

@@ -33,6 +33,9 @@ struct Expected {
 struct Scenario {
   const char* name;
   FaultRigOptions rig;
+  // The run starts (READY, or CURSOR for the cursor job) before the fault;
+  // false for a helper that is starved from the start.
+  bool starts = true;
   // Brings the fault about; the clock starts when it returns.
   std::function<void(FaultRig&)> fault;
   Expected expected;
@@ -108,6 +111,19 @@ const Scenario kScenarios[] = {
              .painter = true},
      .fault = stallTenSecondsWithAudio,
      .expected = {.exitCode = 0, .within = 1500ms}},
+    {.name = "the helper is stopped 5 s with audio",
+     .rig = {.job = {"capture", kFirstDisplay, "320", "240", "30", "1000000", "audio"}},
+     .fault = stopTheHelperFiveSecondsWithAudio,
+     .expected = {.exitCode = 0, .within = 1500ms}},
+    {.name = "the audio server is frozen 5 s",
+     .rig = {.job = {"capture", kFirstDisplay, "320", "240", "30", "1000000", "audio"},
+             .ownAudioServer = true},
+     .fault = freezeTheAudioServerFiveSeconds,
+     .expected = {.exitCode = 0, .within = 1500ms}},
+    {.name = "the host floods commands while it reads nothing",
+     .rig = {.job = kCapture},
+     .fault = floodWhileNotReading,
+     .expected = {.exitCode = 0, .within = 1500ms}},
     {.name = "E and K bursts on a busy machine",
      .rig = {.job = {"capture", kFirstDisplay, "1280", "720", "60", "4000000"},
              .painter = true,
@@ -151,6 +167,41 @@ const Scenario kScenarios[] = {
            rig.send("Q");
          },
      .expected = {.exitCode = 0, .within = 1500ms}},
+    // x264 or one of our threads finds no room: which comes first varies.
+    {.name = "a 4K capture with 300 MB of address space",
+     .rig = {.job = {"capture", kFirstDisplay, "3840", "2160", "30", "8000000"},
+             .limits = {"--as=" + std::to_string(300u << 20)}},
+     .starts = false,
+     .fault = [](FaultRig&) {},
+     .expected = {},
+     .afterwards =
+         [](FaultRig& rig, const RunEnd& end) {
+           ASSERT_EQ(end.textsAfterMark.size(), 1u);
+           const std::string& text = end.textsAfterMark[0];
+           if (end.status->code == 4) {
+             EXPECT_EQ(text, "ERR encoder -9");
+           } else {
+             EXPECT_EQ(end.status->code, 2) << text;
+             EXPECT_TRUE(text.starts_with("ERR capture out of resources: ")) << text;
+           }
+           EXPECT_EQ(rig.errorOutput(), "");
+         }},
+    // Too few descriptors for the X connection: the shortage, not a refusal.
+    {.name = "a capture with 6 descriptors",
+     .rig = {.job = {"capture", kFirstDisplay, "320", "240", "30", "1000000"},
+             .limits = {"--nofile=6"}},
+     .starts = false,
+     .fault = [](FaultRig&) {},
+     .expected = {.exitCode = 2, .texts = {"ERR capture out of resources: too many open files"}},
+     .afterwards = [](FaultRig& rig, const RunEnd&) { EXPECT_EQ(rig.errorOutput(), ""); }},
+    // libpulse writes its own complaints to standard error.
+    {.name = "a capture with audio and 10 descriptors",
+     .rig = {.job = {"capture", kFirstDisplay, "320", "240", "30", "1000000", "audio"},
+             .limits = {"--nofile=10"}},
+     .starts = false,
+     .fault = [](FaultRig&) {},
+     .expected = {.exitCode = 2, .texts = {"ERR capture out of resources: too many open files"}},
+     .afterwards = [](FaultRig& rig, const RunEnd&) { EXPECT_EQ(rig.errorOutput(), ""); }},
     {.name = "the cursor job's X server is killed",
      .rig = {.job = {"cursor"}},
      .fault = [](FaultRig& rig) { rig.server().kill(); },
@@ -163,10 +214,17 @@ class FaultScenarioTest : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(FaultScenarioTest, EndsAsExpected) {
   const Scenario& s = GetParam();
+  // Its runtime reserves terabytes of shadow and opens descriptors of its own
+  // before main: under such limits it ends the helper (exit 1) before we run.
+  if (kAddressSanitizer && !s.rig.limits.empty()) {
+    GTEST_SKIP() << "AddressSanitizer cannot start under these limits";
+  }
   FaultRig rig(s.rig);
   ASSERT_TRUE(rig.started()) << "the server, its monitor or the helper did not start";
   const bool cursor = s.rig.job.front() == "cursor";
-  ASSERT_TRUE(rig.untilText(cursor ? "CURSOR " : "READY ", 10s)) << rig.streamError();
+  if (s.starts) {
+    ASSERT_TRUE(rig.untilText(cursor ? "CURSOR " : "READY ", 10s)) << rig.streamError();
+  }
 
   rig.mark();
   s.fault(rig);

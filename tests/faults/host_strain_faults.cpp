@@ -1,11 +1,14 @@
 #include "faults/host_strain_faults.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "host/audio_payload.h"
@@ -57,17 +60,75 @@ void expectDecodes(const std::vector<const host::VideoPayload*>& frames, const s
   EXPECT_EQ(decoded.err, "");
 }
 
-}  // namespace
+// Writes `piece` (whole lines, at most a pipe's atomic write) at up to
+// `linesPerSecond` for `duration` without ever blocking: a write that finds
+// the helper's input full is not made. Returns the lines written.
+size_t flood(int fd, const std::string& piece, size_t linesPerPiece, size_t linesPerSecond,
+             std::chrono::milliseconds duration) {
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  size_t written = 0;
+  const auto start = FaultClock::now();
+  for (auto now = start; now < start + duration; now = FaultClock::now()) {
+    const auto due = size_t(std::chrono::duration<double>(now - start).count() * linesPerSecond);
+    while (written + linesPerPiece <= due &&
+           ::write(fd, piece.data(), piece.size()) == ssize_t(piece.size()))
+      written += linesPerPiece;
+    std::this_thread::sleep_for(1ms);
+  }
+  fcntl(fd, F_SETFL, flags);
+  return written;
+}
 
-void stallTenSecondsWithAudio(FaultRig& rig) {
+// Plays a tone on the audio server the rig's helper records, and reads
+// until a second of audio has come.
+ChildProcess playUntilAudioFlows(FaultRig& rig) {
   // A tone all along: an idle sink's monitor may send nothing at all.
-  ChildProcess tone({"/usr/bin/sox", "-q", "-n", "-t", "pulseaudio", "cap_sink", "synth", "20",
+  ChildProcess tone({"/usr/bin/sox", "-q", "-n", "-t", "pulseaudio", "cap_sink", "synth", "30",
                      "sine", "440", "gain", "-20"},
                     ChildOptions::silent());
   rig.mark();
   const auto flowing = FaultClock::now() + 10s;
   while (audioSecondsAfterMark(rig) < 1.0 && FaultClock::now() < flowing) rig.readFor(100ms);
-  ASSERT_GE(audioSecondsAfterMark(rig), 1.0) << "no audio from the helper";
+  EXPECT_GE(audioSecondsAfterMark(rig), 1.0) << "no audio from the helper";
+  return tone;
+}
+
+// Stops whatever `signal` reaches for five seconds, then reads for `after`:
+// the audio read is that of `after` and at most half a second before it.
+void pauseFiveSecondsWithAudio(FaultRig& rig, const std::function<void(int)>& signal,
+                               std::chrono::seconds after) {
+  ChildProcess tone = playUntilAudioFlows(rig);
+  if (::testing::Test::HasFailure()) return;
+  signal(SIGSTOP);
+  std::this_thread::sleep_for(5s);
+  signal(SIGCONT);
+  rig.mark();
+  rig.readFor(after);
+  // The bound, and a quarter of a second for the moments of reading. Audio
+  // held up over the pause would be five seconds more.
+  const double seconds = std::chrono::duration<double>(after).count();
+  const double read = audioSecondsAfterMark(rig);
+  EXPECT_LE(read, seconds + 0.5 + 0.25) << "seconds of audio read in " << seconds << " s";
+  EXPECT_GE(read, seconds - 0.5) << "the audio goes on after the pause";
+  rig.send("Q");
+}
+
+}  // namespace
+
+void stopTheHelperFiveSecondsWithAudio(FaultRig& rig) {
+  pauseFiveSecondsWithAudio(
+      rig, [&](int sig) { rig.helper().signal(sig); }, 1s);
+}
+
+void freezeTheAudioServerFiveSeconds(FaultRig& rig) {
+  pauseFiveSecondsWithAudio(
+      rig, [&](int sig) { rig.audioServer().signal(sig); }, 3s);
+}
+
+void stallTenSecondsWithAudio(FaultRig& rig) {
+  ChildProcess tone = playUntilAudioFlows(rig);
+  if (::testing::Test::HasFailure()) return;
   const size_t before = procStatusKilobytes(rig.pid(), "VmRSS");
   ASSERT_GT(before, 0u);
 
@@ -152,6 +213,50 @@ void eAndKBurstsOnABusyMachine(FaultRig& rig) {
   std::vector<const host::VideoPayload*> all;
   for (auto v = first; v != videos.end(); ++v) all.push_back(&*v);
   expectDecodes(all, "the whole stream");
+  rig.send("Q");
+}
+
+void floodWhileNotReading(FaultRig& rig) {
+  rig.readFor(1s);  // the run's own memory has settled
+  const size_t before = procStatusKilobytes(rig.pid(), "VmRSS");
+  ASSERT_GT(before, 0u);
+
+  rig.stopReading();
+  std::string piece;
+  while (piece.size() + 4 <= 4096) piece += "E\nK\n";
+  const size_t perPiece = piece.size() / 2;
+  const size_t written = flood(rig.helper().input().get(), piece, perPiece, 1'000'000, 2s);
+  const size_t peak = procStatusKilobytes(rig.pid(), "VmHWM");
+
+  rig.mark();
+  rig.resumeReading();
+  rig.readFor(3s);
+  // What the helper could not carry out waited in the host's pipe, not in
+  // the helper: the pipe and the helper's read-ahead hold 64 KiB each.
+  EXPECT_LT(written, 100'000u) << "lines the host wrote in 2 s while reading nothing";
+  if (!kAddressSanitizer) {
+    EXPECT_LT(peak - before, 16u * 1024) << "kB of growth over the flood, from " << before << " kB";
+  }
+  // A K after an E asks for a notice, and the E after it for a key frame:
+  // what was written is carried out, then the still screen's pace (a refresh
+  // offer every 300 ms, a key frame every 3 s) holds over the last second.
+  size_t notices = 0, lateNotices = 0, lateKeys = 0;
+  const auto late = rig.messagesAfterMark().empty() ? FaultClock::now()
+                                                    : rig.messagesAfterMark().front().second + 2s;
+  for (const auto& [m, at] : rig.messagesAfterMark()) {
+    if (m.type == host::SkfType::kNotice) {
+      ++notices;
+      lateNotices += at >= late;
+    }
+    if (m.type == host::SkfType::kVideo && at >= late) {
+      auto video = host::decodeVideoPayload(m.payload);
+      ASSERT_TRUE(video) << video.error;
+      lateKeys += video->key;
+    }
+  }
+  EXPECT_LE(notices, written / 2 + 10) << "at most one notice for each K that was read";
+  EXPECT_LE(lateNotices, 6u) << "notices in the last second of reading";
+  EXPECT_LE(lateKeys, 1u) << "key frames in the last second of reading";
   rig.send("Q");
 }
 

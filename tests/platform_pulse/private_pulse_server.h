@@ -63,6 +63,11 @@ class PrivatePulseServer {
   // What PULSE_SERVER takes.
   const std::string& address() const { return address_; }
 
+  // SIGSTOP freezes it, SIGCONT lets it go on.
+  void signal(int sig) {
+    if (server_) server_->signal(sig);
+  }
+
   void kill() {
     if (!server_) return;
     server_->signal(SIGKILL);

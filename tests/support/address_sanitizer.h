@@ -3,7 +3,8 @@
 // AddressSanitizer in it: there the helper's resident size holds the
 // sanitizer's shadow and quarantine, and moving tens of megabytes takes a few
 // times as long, so figures of memory and of such work are checked only in the
-// optimised tree.
+// optimised tree. Nor can its runtime start under a limit of the address
+// space or of the descriptors.
 
 namespace sky::test {
 

@@ -1,5 +1,6 @@
 #include "support/child_process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -48,6 +49,18 @@ bool ChildProcess::write(std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return input_.valid();
+}
+
+bool ChildProcess::writeWithoutWaiting(std::string_view bytes) {
+  if (!input_.valid()) return false;
+  const int flags = fcntl(input_.get(), F_GETFL);
+  fcntl(input_.get(), F_SETFL, flags | O_NONBLOCK);
+  ssize_t n;
+  do {
+    n = ::write(input_.get(), bytes.data(), bytes.size());
+  } while (n < 0 && errno == EINTR);
+  fcntl(input_.get(), F_SETFL, flags);
+  return n == static_cast<ssize_t>(bytes.size());
 }
 
 void ChildProcess::closeInput() { input_.reset(); }

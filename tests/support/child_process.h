@@ -63,6 +63,9 @@ class ChildProcess {
 
   // False when the input is closed or the child no longer reads.
   bool write(std::string_view bytes);
+  // All of `bytes` (at most PIPE_BUF, so a pipe takes them whole or not at
+  // all) or nothing, at once: false when the child's input is full.
+  bool writeWithoutWaiting(std::string_view bytes);
   void closeInput();
   // Closes our end of its standard output, as a host that goes away does.
   void closeOutput();

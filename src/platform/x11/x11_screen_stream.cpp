@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -91,7 +93,11 @@ class X11ScreenStream final : public ScreenStream {
     std::unique_ptr<GrabSession> session = openSession(error);
     if (!session) return done(std::move(error));
     stopping_.store(false);
-    thread_ = std::thread([this, s = std::move(session)] { run(*s); });
+    try {
+      thread_ = std::thread([this, s = std::move(session)] { run(*s); });
+    } catch (const std::system_error&) {
+      return done(outOfResources(Shortage::kThreads));
+    }
     done(std::nullopt);
   }
 
@@ -104,6 +110,7 @@ class X11ScreenStream final : public ScreenStream {
   // Null, with `error` set, when the stream cannot start.
   std::unique_ptr<GrabSession> openSession(std::optional<Error>& error);
   void run(GrabSession& s);
+  void runUntilStopped(GrabSession& s);
   bool drainEvents(GrabSession& s, bool& monitorsChanged);
   // Returns false when the stream has stopped itself.
   bool checkDisplay(GrabSession& s);
@@ -148,6 +155,7 @@ std::unique_ptr<GrabSession> X11ScreenStream::openSession(std::optional<Error>& 
   if (!x11RootIsBgrx32(*x)) return fail(Error(X11Errc::kUnsupportedPixelFormat));
 
   auto s = std::make_unique<GrabSession>(std::move(*x), *display, c);
+  s->converter.reserveFor(display->bounds.width, display->bounds.height, size.width, size.height);
   xcb_connection_t* conn = s->x.get();
   const xcb_window_t root = s->x.root();
 
@@ -179,6 +187,16 @@ std::unique_ptr<GrabSession> X11ScreenStream::openSession(std::optional<Error>& 
 }
 
 void X11ScreenStream::run(GrabSession& s) {
+  try {
+    runUntilStopped(s);
+  } catch (const std::exception& e) {
+    // A grab that found no memory for a new layout, say: the stream ends.
+    const std::optional<Shortage> shortage = shortageOf(e);
+    stopWith(shortage ? outOfResources(*shortage) : Error(CaptureErrc::kStreamUnavailable));
+  }
+}
+
+void X11ScreenStream::runUntilStopped(GrabSession& s) {
   const int xcbFd = xcb_get_file_descriptor(s.x.get());
   s.nextMonitorCheckNs = nowNs() + kMonitorCheckNs;
   while (!stopping_.load()) {

@@ -1,7 +1,10 @@
 #include "platform/x264/x264_session_factory.h"
 
+#include <cerrno>
+#include <exception>
 #include <thread>
 
+#include "base/error.h"
 #include "platform/x264/coalescing_h264_session.h"
 #include "platform/x264/x264_encode_step.h"
 #include "platform/x264/x264_parameters.h"
@@ -19,9 +22,18 @@ H264SessionCreation X264SessionFactory::create(const H264Config& config,
   if (!fitsLargestH264Level(size)) return {kX264SizeBeyondLevel, nullptr};
   auto params = x264Parameters(config, {.hardwareThreads = std::thread::hardware_concurrency()});
   if (!params) return {kX264CannotOpen, nullptr};
+  // x264 says nothing of why it could not open, but its allocations leave
+  // ENOMEM behind when they fail.
+  errno = 0;
   auto step = X264EncodeStep::open(config, *params, std::move(onFrame));
-  if (!step) return {kX264CannotOpen, nullptr};
-  return {0, std::make_unique<CoalescingH264Session>(size, std::move(step))};
+  if (!step) return {errno == ENOMEM ? kX264OutOfResources : kX264CannotOpen, nullptr};
+  try {
+    return {0, std::make_unique<CoalescingH264Session>(size, std::move(step))};
+  } catch (const std::exception& e) {
+    // Its queue (a thread, descriptors), or its memory.
+    if (shortageOf(e)) return {kX264OutOfResources, nullptr};
+    throw;
+  }
 }
 
 std::unique_ptr<H264SessionFactory> makeX264SessionFactory() {

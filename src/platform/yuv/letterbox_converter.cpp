@@ -142,6 +142,17 @@ void LetterboxConverter::convert(const BgrxImage& source, PixelBuffer& frame) {
   convertRect(pixels, pixelStride, inner, frame);
 }
 
+void LetterboxConverter::reserveFor(int32_t sourceWidth, int32_t sourceHeight, int32_t frameWidth,
+                                    int32_t frameHeight) {
+  const Rect inner = letterboxRect(sourceWidth, sourceHeight, frameWidth, frameHeight);
+  if (sourceWidth != inner.width || sourceHeight != inner.height) {
+    scaled_.reserve(static_cast<size_t>(inner.width) * inner.height * 4);
+  }
+  const size_t chromaBytes = static_cast<size_t>(inner.width / 2) * (kStripRows / 2);
+  planeU_.reserve(chromaBytes);
+  planeV_.reserve(chromaBytes);
+}
+
 void LetterboxConverter::convertRect(const uint8_t* pixels, int pixelStride, const Rect& rect,
                                      PixelBuffer& frame) {
   // In strips of rows, so that the planar chroma scratch stays small.

@@ -50,6 +50,11 @@ class LetterboxConverter {
   // is not scaled; the rest of `frame` must already hold this layout's bars
   // and the source's pixels there. Whole, or a scaled source, converts all.
   void convert(const BgrxImage& source, PixelBuffer& frame, const ChangedArea& frameArea);
+  // Takes the scratch a source of this size needs for frames of this size
+  // now, so that a machine short of memory says so before the first frame
+  // (std::bad_alloc) rather than at it.
+  void reserveFor(int32_t sourceWidth, int32_t sourceHeight, int32_t frameWidth,
+                  int32_t frameHeight);
 
  private:
   void convertRect(const uint8_t* pixels, int pixelStride, const Rect& rect, PixelBuffer& frame);
