@@ -11,15 +11,19 @@ PATTERN is the flood's lines, repeated, "/" between them: "E", "E/K",
 Prints one Markdown table row: the pattern, the lines the host wrote and how
 many writes found the helper's input full, the helper's resident memory before
 the flood and its peak, and what arrived in the AFTER seconds of reading:
-notices, videos and key frames, and the seconds from the first read to the
-last notice that came faster than the still screen's own refresh offers.
+notices, videos and key frames, the notices and key frames the helper wrote
+once it was read again (those that start beyond the bytes its output pipe
+held when reading resumed: the message it was held up in counts as before), and the seconds from the first read to the last
+notice that came faster than the still screen's own refresh offers.
 Exit code 1 when the helper ends early or breaks the framing.
 """
+import array
 import fcntl
 import os
 import select
 import subprocess
 import sys
+import termios
 import time
 
 MAGIC = b"SKF1"
@@ -41,6 +45,7 @@ class Reader:
         self.fd = fd
         self.buffer = b""
         self.ended = False
+        self.offset = 0  # bytes of the messages returned so far
 
     def poll(self, timeout):
         ready, _, _ = select.select([self.fd], [], [], timeout)
@@ -61,7 +66,8 @@ class Reader:
             length = int.from_bytes(self.buffer[5:9], "big")
             if len(self.buffer) < 9 + length:
                 break
-            messages.append((self.buffer[4], self.buffer[9 : 9 + length]))
+            messages.append((self.buffer[4], self.buffer[9 : 9 + length], self.offset))
+            self.offset += 9 + length
             self.buffer = self.buffer[9 + length :]
         return messages
 
@@ -106,7 +112,7 @@ def main():
     deadline = time.monotonic() + 10
     ready = False
     while time.monotonic() < deadline and not reader.ended:
-        for kind, payload in reader.poll(0.05):
+        for kind, payload, _ in reader.poll(0.05):
             if kind == 3 and payload.startswith(b"READY"):
                 ready = True
             if kind == NOTICE:
@@ -117,7 +123,7 @@ def main():
         sys.exit("command_flood: no READY")
     settle = time.monotonic() + 1
     while time.monotonic() < settle:
-        for kind, _ in reader.poll(0.05):
+        for kind, _, _ in reader.poll(0.05):
             if kind == NOTICE:
                 write_all(inp, b"E\n")
     rss_before = status_kb(proc.pid, "VmRSS")
@@ -146,17 +152,23 @@ def main():
     rss_peak = status_kb(proc.pid, "VmHWM")
     rss_end = status_kb(proc.pid, "VmRSS")
 
-    # Reading again.
-    notices = videos = keys = 0
+    # Reading again. What the helper wrote before it was held up is in the
+    # pipe, at most its capacity, and is read first.
+    unread = array.array("i", [0])
+    fcntl.ioctl(out, termios.FIONREAD, unread)
+    backlog_end = reader.offset + len(reader.buffer) + unread[0]
+    notices = videos = keys = later_notices = later_keys = 0
     first_read = time.monotonic()
     last_fast_notice = first_read
     last_notice = None
     stop = first_read + after
     while time.monotonic() < stop and not reader.ended:
-        for kind, payload in reader.poll(0.05):
+        for kind, payload, offset in reader.poll(0.05):
             now = time.monotonic()
+            later = offset >= backlog_end
             if kind == NOTICE:
                 notices += 1
+                later_notices += later
                 # The still screen's own offers come 300 ms apart.
                 if last_notice is not None and now - last_notice < 0.2:
                     last_fast_notice = now
@@ -165,6 +177,7 @@ def main():
             elif kind == VIDEO:
                 videos += 1
                 keys += payload[:1] == b"\x01"
+                later_keys += later and payload[:1] == b"\x01"
     write_all(inp, b"Q\n")
     while not reader.ended:
         reader.poll(0.1)
@@ -173,6 +186,7 @@ def main():
     print(
         f"| `{pattern}` | {written} | {refused} | {rss_before} | {rss_peak} "
         f"| {rss_end - rss_before:+d} | {notices} | {videos} | {keys} "
+        f"| {later_notices} | {later_keys} "
         f"| {last_fast_notice - first_read:.2f} | {code} |"
     )
     sys.exit(0 if code == 0 else 1)

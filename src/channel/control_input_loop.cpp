@@ -4,8 +4,9 @@
 
 #include <cerrno>
 #include <memory>
+#include <vector>
 
-#include "channel/pending_command_limit.h"
+#include "channel/pending_commands.h"
 
 namespace sky {
 
@@ -77,20 +78,31 @@ void FdLineReader::readMore() {
 }
 
 void runControlInputLoop(int fd, TaskQueue& queue, CommandTarget& target, const ExitFn& exit,
-                         const std::function<void()>& onStopRead, size_t maxPending) {
+                         const std::function<void()>& onStopRead) {
   // Shared with the work items, which may outlive the loop in tests.
-  auto pending = std::make_shared<PendingCommandLimit>(maxPending);
-  FdLineReader reader(fd);
+  auto pending = std::make_shared<PendingCommands>(queue, target);
+  // The commands of the lines read at once, handed over before the next read.
+  std::vector<Command> together;
+  const auto handOver = [&] {
+    for (const Command& c : together) pending->add(c);
+    together.clear();
+  };
+  FdLineReader reader([&](char* buffer, size_t size) {
+    handOver();
+    return ::read(fd, buffer, size);
+  });
   while (auto line = reader.next()) {
     Command command = parseControlLine(*line);
-    if (command.kind == CommandKind::kNone) continue;
-    if (command.kind == CommandKind::kStop && onStopRead) onStopRead();
-    if (!pending->acquire(fd)) break;
-    queue.post([command, &target, pending] {
-      applyCommand(command, target);
-      pending->release();
-    });
+    if (command.kind != CommandKind::kNone) {
+      if (command.kind == CommandKind::kStop && onStopRead) onStopRead();
+      if (together.size() < kCommandsPostedAlone) {
+        together.push_back(command);
+      } else {
+        mergeCommand(together, command);
+      }
+    }
   }
+  handOver();
   exit(0);
 }
 

@@ -5,8 +5,8 @@
 //   std::thread input([&] { runControlInputLoop(STDIN_FILENO, queue, capturer, realExit()); });
 //
 // The loop keeps nothing from one line to the next: every effect happens in
-// the posted work item. It waits for the queue only when kMaxPendingCommands
-// of its work items wait there (see PendingCommandLimit).
+// a posted work item. It never waits for the queue: commands that pile up
+// behind a queue that carries nothing out merge (see PendingCommands).
 
 #include <sys/types.h>
 
@@ -71,22 +71,18 @@ class FdLineReader {
   bool ended_ = false;
 };
 
-// Commands posted and not yet carried out, at most: the input thread reads no
-// further while this many wait. Enough for what a host sends while it reads
-// nothing (a burst of answers, a rate change, its Q); one work item each.
-inline constexpr size_t kMaxPendingCommands = 128;
-
 // Reads lines from `fd` until its end, posting a work item onto `queue` for
-// each command, at most `maxPending` of them not yet run. At the end of input
-// or on a read error, also while it waits for the queue, calls exit(0) at
-// once, leaving posted work items as they are; returns only when `exit` does.
+// each command, or merging it with those waiting when kCommandsPostedAlone
+// wait already. The commands of lines that came together (read at once, as
+// a host's flood is) merge among themselves beyond kCommandsPostedAlone, so
+// that a burst read after a stall is a handful too. At the end of input or on a read error calls
+// exit(0) at once, leaving posted work items as they are; returns only when `exit` does.
 //
 // `onStopRead`, when given, runs on this thread for every `Q` as it is read,
 // before its work item is posted: a capture queue held up in a write to a host
 // that stopped reading would run the stop only when the host reads again, so
 // the bound on the run's end starts here.
 void runControlInputLoop(int fd, TaskQueue& queue, CommandTarget& target, const ExitFn& exit,
-                         const std::function<void()>& onStopRead = {},
-                         size_t maxPending = kMaxPendingCommands);
+                         const std::function<void()>& onStopRead = {});
 
 }  // namespace sky

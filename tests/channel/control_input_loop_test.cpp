@@ -64,13 +64,13 @@ struct LoopRig {
   size_t ranBeforeExit = 0;
 
   // Runs the loop over `fd` to its end, noting what the queue held at the exit.
-  // The queue runs nothing meanwhile: `maxPending` must hold every command.
-  void run(int fd, size_t maxPending = kMaxPendingCommands) {
+  // The queue runs nothing meanwhile: past kCommandsPostedAlone commands merge.
+  void run(int fd) {
     exit.onExit([this](int) {
       pendingAtExit = queue.pendingCount();
       ranBeforeExit = target.calls.size();
     });
-    runControlInputLoop(fd, queue, target, exit.fn(), {}, maxPending);
+    runControlInputLoop(fd, queue, target, exit.fn(), {});
   }
 };
 
@@ -88,6 +88,19 @@ TEST(ControlInputLoopTest, PostsEachCommandInOrderAndExitsAtOnceAtTheEnd) {
   rig.queue.runUntilIdle();
   EXPECT_EQ(rig.target.calls, (std::vector<std::string>{"E", "E", "B 800000", "S", "K", "Q", "E"}));
   EXPECT_TRUE(rig.target.allOnQueue);
+}
+
+TEST(ControlInputLoopTest, LinesReadAtOnceMergeBeyondTheFirstEight) {
+  // A flood read in one block: one of each kind beyond the first eight.
+  std::string flood;
+  for (int i = 0; i < 1000; ++i) flood += "E\nK\n";
+  LoopRig rig;
+  InputFile input(flood + "B 900000\nB 800000\n");
+  rig.run(input.fd());
+  EXPECT_EQ(rig.pendingAtExit, 9u);
+  rig.queue.runUntilIdle();
+  EXPECT_EQ(rig.target.calls,
+            (std::vector<std::string>{"E", "K", "E", "K", "E", "K", "E", "K", "B 800000"}));
 }
 
 TEST(ControlInputLoopTest, EmptyInputExitsWithNothingPosted) {
@@ -108,22 +121,6 @@ TEST(ControlInputLoopTest, AReadErrorEndsTheInputLikeItsEnd) {
   EXPECT_EQ(rig.pendingAtExit, 0u);
 }
 
-TEST(ControlInputLoopTest, ManyLinesAcrossReadsAreKeptWhole) {
-  // 30000 short lines cross read boundaries at every offset of a line.
-  std::string input;
-  std::vector<std::string> expected;
-  for (int i = 0; i < 30000; ++i) {
-    input += "B " + std::to_string(300000 + i) + "\n";
-    expected.push_back("B " + std::to_string(300000 + i));
-  }
-  LoopRig rig;
-  InputFile file(input);
-  rig.run(file.fd(), expected.size());
-  rig.queue.runUntilIdle();
-  EXPECT_EQ(rig.target.calls, expected);
-  EXPECT_EQ(rig.exit.codes(), std::vector<int>{0});
-}
-
 // Serves `size` bytes of `fill` without a line feed, then `tail`, in blocks
 // of at most `chunk`, without holding the junk in memory.
 FdLineReader::ReadFn junkThen(size_t size, char fill, std::string tail, size_t chunk) {
@@ -140,6 +137,18 @@ std::vector<std::string> linesOf(FdLineReader reader) {
   std::vector<std::string> lines;
   while (auto line = reader.next()) lines.emplace_back(*line);
   return lines;
+}
+
+TEST(FdLineReaderTest, ManyLinesAcrossReadsAreKeptWhole) {
+  // 30000 short lines cross read boundaries at every offset of a line.
+  std::string input;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 30000; ++i) {
+    expected.push_back("B " + std::to_string(300000 + i) + "\n");
+    input += expected.back();
+  }
+  InputFile file(input);
+  EXPECT_EQ(linesOf(FdLineReader(file.fd())), expected);
 }
 
 TEST(FdLineReaderTest, LinesTooLongToBeCommandsAreSkippedToTheirEnd) {
@@ -207,7 +216,9 @@ TEST(ControlInputLoopTest, QStartsTheStopBoundOnTheInputThreadBeforeItIsPosted) 
   InputFile input("E\nQ\nK\nQ\n");
   runControlInputLoop(input.fd(), rig.queue, rig.target, rig.exit.fn(),
                       [&] { pendingAtStop.push_back(rig.queue.pendingCount()); });
-  EXPECT_EQ(pendingAtStop, (std::vector<size_t>{1, 3}));
+  // Read at once, the four are handed over together, after both bounds began.
+  EXPECT_EQ(pendingAtStop, (std::vector<size_t>{0, 0}));
+  EXPECT_EQ(rig.queue.pendingCount(), 4u);
   EXPECT_TRUE(rig.target.calls.empty());
   EXPECT_EQ(rig.exit.codes(), std::vector<int>{0});
 }

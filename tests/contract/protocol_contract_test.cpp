@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "channel/message.h"
 #include "contract/contract_run.h"
 #include "host/audio_payload.h"
 #include "host/skf_stream_reader.h"
@@ -228,37 +229,46 @@ void aHostThatStopsReadingHoldsTheRunUntilItReadsAgain() {
   quitWithCode0(run);
 }
 
-// A host that writes while it reads nothing: once 128 commands wait in the
-// helper, it reads no more, and the host's writes block when the pipe is
-// full. None is dropped or merged: read again, every K written after an E
-// brings its notice.
-void aHostThatWritesWhileItReadsNothingIsHeldInItsWritesAndLosesNoCommand() {
+// A host that writes while it reads nothing: the helper reads on, so the
+// host's writes never stay blocked, and what waits beyond 8 commands merges:
+// read again, the host finds a handful of commands carried out, not the
+// backlog of all it wrote.
+void aHostThatWritesWhileItReadsNothingIsReadOnAndFindsAHandfulCarriedOut() {
   ContractRun run(captureArguments("640x360", "30", "1000000"));  // a still screen
   ASSERT_NO_FATAL_FAILURE(startAndAwaitNotice(run));
-  const size_t before = countOf(run.messages(), SkfType::kNotice);
   std::string piece;
   while (piece.size() < 4096) piece += "E\nK\n";
   size_t pairs = 0;
-  int refusedInARow = 0;
-  for (const auto end = std::chrono::steady_clock::now() + 5s;
-       refusedInARow < 50 && std::chrono::steady_clock::now() < end;) {
+  int refusedInARow = 0, mostRefusedInARow = 0;
+  for (const auto end = std::chrono::steady_clock::now() + 2s;
+       std::chrono::steady_clock::now() < end;) {
     if (run.child().writeWithoutWaiting(piece)) {
       pairs += piece.size() / 4;
       refusedInARow = 0;
     } else {
-      ++refusedInARow;
-      std::this_thread::sleep_for(10ms);
+      mostRefusedInARow = std::max(mostRefusedInARow, ++refusedInARow);
+      std::this_thread::sleep_for(1ms);
     }
   }
-  EXPECT_EQ(refusedInARow, 50) << "the helper read on: " << pairs << " pairs written in 5 s";
-  // The host's pipe and the helper's read-ahead (64 KiB each), and 128 commands.
-  EXPECT_LE(pairs, (2 * 65536 + 4096) / 4 + 64);
-  // Read, not answered: the notices of the Ks, then the outstanding one's
-  // repeats, one every 500 to 600 ms.
+  // Held for 50 ms at a time at most, and far more written than any pipe holds.
+  EXPECT_LT(mostRefusedInARow, 50) << "the host was held up in its writes";
+  EXPECT_GT(pairs, 100000u);
+  // Read, not answered. What the helper wrote before it was held up waited
+  // in its output pipe (64 KiB) and is read first; after those bytes come
+  // the 8 commands posted alone (4 pairs), the merged E and K, then the
+  // outstanding notice's repeats, one every 500 to 600 ms.
+  const size_t before = run.messages().size();
   run.readFor(3s);
-  const size_t notices = countOf(run.messages(), SkfType::kNotice) - before;
-  EXPECT_GE(notices, pairs);
-  EXPECT_LE(notices, pairs + 20);
+  size_t offset = 0, notices = 0, videos = 0;
+  for (size_t i = before; i < run.messages().size(); ++i) {
+    const host::SkfMessage& m = run.messages()[i].message;
+    const bool carriedOutAfter = offset >= 65536;
+    offset += kHeaderSize + m.payload.size();
+    notices += carriedOutAfter && m.type == SkfType::kNotice;
+    videos += carriedOutAfter && m.type == SkfType::kVideo;
+  }
+  EXPECT_LE(videos, 8u) << pairs << " pairs written";
+  EXPECT_LE(notices, 12u) << pairs << " pairs written";
   quitWithCode0(run);
 }
 
@@ -699,8 +709,8 @@ const Row kX11Rows[] = {
     {"ClosingItsOutputEndsTheRunWithCode0", closingItsOutputEndsTheRunWithCode0},
     {"AHostThatStopsReadingHoldsTheRunUntilItReadsAgain",
      aHostThatStopsReadingHoldsTheRunUntilItReadsAgain},
-    {"AHostThatWritesWhileItReadsNothingIsHeldInItsWritesAndLosesNoCommand",
-     aHostThatWritesWhileItReadsNothingIsHeldInItsWritesAndLosesNoCommand},
+    {"AHostThatWritesWhileItReadsNothingIsReadOnAndFindsAHandfulCarriedOut",
+     aHostThatWritesWhileItReadsNothingIsReadOnAndFindsAHandfulCarriedOut},
     {"AnUnansweredNoticeIsRepeatedBetween500And600msLater",
      anUnansweredNoticeIsRepeatedBetween500And600msLater},
     {"ASkippedFrameNeverEncodedIsOfferedAgainOnTheNextCheck",

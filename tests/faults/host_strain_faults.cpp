@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "channel/message.h"
 #include "host/audio_payload.h"
 #include "host/video_payload.h"
 #include "support/address_sanitizer.h"
@@ -227,34 +229,47 @@ void floodWhileNotReading(FaultRig& rig) {
   const size_t perPiece = piece.size() / 2;
   const size_t written = flood(rig.helper().input().get(), piece, perPiece, 1'000'000, 2s);
   const size_t peak = procStatusKilobytes(rig.pid(), "VmHWM");
+  // What the helper wrote before it was held up waited in the pipe and is
+  // read first; what it carried out once read again comes after those bytes.
+  int unread = 0;
+  ASSERT_EQ(ioctl(rig.helper().output().get(), FIONREAD, &unread), 0);
+  const size_t backlog = static_cast<size_t>(unread);
 
   rig.mark();
   rig.resumeReading();
   rig.readFor(3s);
-  // What the helper could not carry out waited in the host's pipe, not in
-  // the helper: the pipe and the helper's read-ahead hold 64 KiB each.
-  EXPECT_LT(written, 100'000u) << "lines the host wrote in 2 s while reading nothing";
+  // The helper read on: far more than the pipe holds went through it, and
+  // what waited beyond 8 commands merged.
+  EXPECT_GT(written, 200'000u) << "lines the host wrote in 2 s while reading nothing";
   if (!kAddressSanitizer) {
     EXPECT_LT(peak - before, 16u * 1024) << "kB of growth over the flood, from " << before << " kB";
   }
   // A K after an E asks for a notice, and the E after it for a key frame:
-  // what was written is carried out, then the still screen's pace (a refresh
-  // offer every 300 ms, a key frame every 3 s) holds over the last second.
-  size_t notices = 0, lateNotices = 0, lateKeys = 0;
+  // the handful that waited is carried out, then the still screen's pace (a
+  // refresh offer every 300 ms, a key frame every 3 s) holds over the last
+  // second.
+  size_t offset = 0, notices = 0, keys = 0, lateNotices = 0, lateKeys = 0;
   const auto late = rig.messagesAfterMark().empty() ? FaultClock::now()
                                                     : rig.messagesAfterMark().front().second + 2s;
   for (const auto& [m, at] : rig.messagesAfterMark()) {
+    const bool carriedOutAfter = offset >= backlog;
+    offset += kHeaderSize + m.payload.size();
     if (m.type == host::SkfType::kNotice) {
-      ++notices;
+      notices += carriedOutAfter;
       lateNotices += at >= late;
     }
-    if (m.type == host::SkfType::kVideo && at >= late) {
+    if (m.type == host::SkfType::kVideo) {
       auto video = host::decodeVideoPayload(m.payload);
       ASSERT_TRUE(video) << video.error;
-      lateKeys += video->key;
+      keys += video->key && carriedOutAfter;
+      lateKeys += video->key && at >= late;
     }
   }
-  EXPECT_LE(notices, written / 2 + 10) << "at most one notice for each K that was read";
+  // At most five Ks waited (four of the eight posted alone, one merged), and
+  // the still screen offers its frame every 300 ms: ten in the 3 s.
+  EXPECT_LE(notices, 5u + 10u + 3u)
+      << "notices once reading resumed, after the pipe's " << backlog << " bytes";
+  EXPECT_LE(keys, 8u) << "key frames once reading resumed, after the pipe's bytes";
   EXPECT_LE(lateNotices, 6u) << "notices in the last second of reading";
   EXPECT_LE(lateKeys, 1u) << "key frames in the last second of reading";
   rig.send("Q");
