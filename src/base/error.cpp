@@ -123,10 +123,8 @@ std::optional<Shortage> shortageOf(const std::exception& e) {
 }
 
 ScreenPermission screenPermissionOf(const Error& error) {
-  // Asking for the screen cannot help a start that ran out of resources, nor
-  // one whose audio failed.
-  if (error.is(CaptureErrc::kNoDesktopScreenCapture) || error.is(CaptureErrc::kOutOfResources) ||
-      error.domain() == ErrorDomain::kAudio) {
+  // Asking for the screen cannot help a start that ran out of resources.
+  if (error.is(CaptureErrc::kNoDesktopScreenCapture) || error.is(CaptureErrc::kOutOfResources)) {
     return ScreenPermission::kNotTheCause;
   }
   if (error.domain() != ErrorDomain::kPipeWire) return ScreenPermission::kUnknown;

@@ -188,12 +188,19 @@ TEST(CaptureThreadedTest, HostCommandsFramesAndCompressedOutputMeetOnTheirThread
     }
   });
 
-  std::string lines;
-  for (int i = 0; i < kEncodes; ++i) {
-    lines += i == 10 ? "K\nE\n" : "E\n";
-    if (i == 20) lines += "B 1000\nnonsense\n";
+  // In bursts of a few lines, each written once the one before is encoded,
+  // as a host's answers come: a burst of more than eight lines read at once
+  // would merge.
+  constexpr int kPerBurst = 5;
+  for (int first = 0; first < kEncodes; first += kPerBurst) {
+    std::string lines;
+    for (int i = first; i < first + kPerBurst; ++i) {
+      lines += i == 10 ? "K\nE\n" : "E\n";
+      if (i == 20) lines += "B 1000\nnonsense\n";
+    }
+    ASSERT_EQ(write(input[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    ASSERT_TRUE(session->waitForFrames(static_cast<size_t>(first + kPerBurst), kBound));
   }
-  ASSERT_EQ(write(input[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
   close(input[1]);
   inputThread.join();
   frames.join();

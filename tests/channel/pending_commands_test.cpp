@@ -236,7 +236,9 @@ TEST(PendingCommandsTest, AHostThatIsNotServedIsReadOnAndWhatWaitsBeyondAFewMerg
   // queue carries out nothing.
   ASSERT_TRUE(rig.writeAll(flood)) << "the host was held up in its writes";
   ASSERT_TRUE(rig.waitUntilAllRead());
-  ASSERT_TRUE(rig.queue.waitForHeld(kCommandsPostedAlone + 1));
+  // At the end of input the loop hands over what it read, then exits.
+  rig.closeInput();
+  EXPECT_EQ(rig.exit.waitForFirst(kBound), 0);
   EXPECT_EQ(rig.queue.held(), kCommandsPostedAlone + 1) << "the commands alone and one merged";
 
   rig.queue.runHeld();
@@ -244,16 +246,6 @@ TEST(PendingCommandsTest, AHostThatIsNotServedIsReadOnAndWhatWaitsBeyondAFewMerg
   for (size_t i = 0; i < kCommandsPostedAlone; ++i) expected.emplace_back(i % 2 ? "K" : "E");
   for (const char* merged : {"E", "K", "B 900000", "S"}) expected.emplace_back(merged);
   EXPECT_EQ(rig.target.calls, expected);
-
-  // Served again, commands are posted each alone once more.
-  rig.target.calls.clear();
-  ASSERT_TRUE(rig.write("E\nE\n"));
-  ASSERT_TRUE(rig.queue.waitForHeld(2));
-  rig.queue.runHeld();
-  EXPECT_EQ(rig.target.calls, (std::vector<std::string>{"E", "E"}));
-  EXPECT_TRUE(rig.exit.codes().empty());
-  rig.closeInput();
-  EXPECT_EQ(rig.exit.waitForFirst(kBound), 0);
 }
 
 TEST(PendingCommandsTest, TheInputsEndEndsTheRunAtOnceWhileTheQueueIsHeld) {
@@ -283,10 +275,19 @@ TEST(PendingCommandsTest, QStartsTheStopBoundAsItIsReadWhileTheQueueIsHeld) {
   const bool stopWasRead = stopRead.wait_for(lock, kBound, [&] { return read; });
   EXPECT_TRUE(stopWasRead);
   lock.unlock();
+  // Read at once: beyond the first 8 the Es merged among themselves; the
+  // Q, merged, is posted last.
+  ASSERT_TRUE(rig.queue.waitForHeld(kCommandsPostedAlone + 1));
   rig.queue.runHeld();
-  // Read at once: beyond the first 8 the Es merged among themselves.
   std::vector<std::string> expected(kCommandsPostedAlone, "E");
   expected.emplace_back("Q");
+  EXPECT_EQ(rig.target.calls, expected);
+
+  // Served again, commands are posted each alone once more.
+  ASSERT_TRUE(rig.write("E\nE\n"));
+  ASSERT_TRUE(rig.queue.waitForHeld(2));
+  rig.queue.runHeld();
+  expected.insert(expected.end(), {"E", "E"});
   EXPECT_EQ(rig.target.calls, expected);
 }
 
