@@ -49,6 +49,11 @@ function(sky_test name)
   target_compile_definitions(${name} PRIVATE
     SKY_BINARY_DIR="${PROJECT_BINARY_DIR}"
     SKY_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # In the optimised trees the tests' own code needs no -O2 and full debug
+  # information: what they time is the helper, built as it ships. -O1 with
+  # line tables compiles a test file in about 60 % of the time (and keeps
+  # the optimisation _FORTIFY_SOURCE needs).
+  target_compile_options(${name} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O1;-g1>")
   if(TARGET sky_test_headers)
     target_precompile_headers(${name} REUSE_FROM sky_test_headers)
     # Clang takes a precompiled header only with the same thread support as

@@ -21,9 +21,9 @@ configure() {  # configure <tree> <prefix> <target> [cmake options...]
   cmake -S . -B "$tree" -G Ninja -DSKY_TEST_PREFIX="$prefix" "$@" >/dev/null
   cmake --build "$tree" --target "$target"
 }
-configure build/release "" all -DCMAKE_BUILD_TYPE=RelWithDebInfo
-# The sanitizer trees keep line tables only: their reports name functions,
-# files and lines, and they compile faster than with full debug information.
+# Every tree keeps line tables only: reports and backtraces name functions,
+# files and lines, and it compiles faster than with full debug information.
+configure build/release "" all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKY_LINE_TABLES_ONLY=ON
 configure build/asan "asan:" all -DCMAKE_BUILD_TYPE=Debug -DSKY_SANITIZE=address \
   -DSKY_LINE_TABLES_ONLY=ON
 # The ThreadSanitizer tree builds and runs only the threaded tests.
