@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "channel/pending_commands.h"
@@ -81,11 +82,14 @@ void runControlInputLoop(int fd, TaskQueue& queue, CommandTarget& target, const 
                          const std::function<void()>& onStopRead) {
   // Shared with the work items, which may outlive the loop in tests.
   auto pending = std::make_shared<PendingCommands>(queue, target);
-  // The commands of the lines read at once, handed over before the next read.
+  // The commands of the lines read at once, handed over before the next read;
+  // more than kCommandsPostedAlone of them merge, all of them.
   std::vector<Command> together;
+  bool merging = false;
   const auto handOver = [&] {
     for (const Command& c : together) pending->add(c);
     together.clear();
+    merging = false;
   };
   FdLineReader reader([&](char* buffer, size_t size) {
     handOver();
@@ -95,9 +99,15 @@ void runControlInputLoop(int fd, TaskQueue& queue, CommandTarget& target, const 
     Command command = parseControlLine(*line);
     if (command.kind != CommandKind::kNone) {
       if (command.kind == CommandKind::kStop && onStopRead) onStopRead();
-      if (together.size() < kCommandsPostedAlone) {
+      if (!merging && together.size() < kCommandsPostedAlone) {
         together.push_back(command);
       } else {
+        if (!merging) {
+          std::vector<Command> merged;
+          for (const Command& c : together) mergeCommand(merged, c);
+          together = std::move(merged);
+          merging = true;
+        }
         mergeCommand(together, command);
       }
     }

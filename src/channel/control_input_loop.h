@@ -74,8 +74,9 @@ class FdLineReader {
 // Reads lines from `fd` until its end, posting a work item onto `queue` for
 // each command, or merging it with those waiting when kCommandsPostedAlone
 // wait already. The commands of lines that came together (read at once, as
-// a host's flood is) merge among themselves beyond kCommandsPostedAlone, so
-// that a burst read after a stall is a handful too. At the end of input or on a read error calls
+// a host's flood is) merge among themselves, all of them, when there are more
+// than kCommandsPostedAlone, so that a burst read after a stall is a handful
+// too. At the end of input or on a read error calls
 // exit(0) at once, leaving posted work items as they are; returns only when `exit` does.
 //
 // `onStopRead`, when given, runs on this thread for every `Q` as it is read,

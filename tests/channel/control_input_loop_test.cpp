@@ -90,17 +90,17 @@ TEST(ControlInputLoopTest, PostsEachCommandInOrderAndExitsAtOnceAtTheEnd) {
   EXPECT_TRUE(rig.target.allOnQueue);
 }
 
-TEST(ControlInputLoopTest, LinesReadAtOnceMergeBeyondTheFirstEight) {
-  // A flood read in one block: one of each kind beyond the first eight.
+TEST(ControlInputLoopTest, MoreThanEightCommandsReadAtOnceMergeAllOfThem) {
+  // A flood read in one block: one of each kind, at the place of its latest
+  // line. Eight read at once are each carried out, as above.
   std::string flood;
   for (int i = 0; i < 1000; ++i) flood += "E\nK\n";
   LoopRig rig;
-  InputFile input(flood + "B 900000\nB 800000\n");
+  InputFile input(flood + "B 900000\nE\nB 800000\n");
   rig.run(input.fd());
-  EXPECT_EQ(rig.pendingAtExit, 9u);
+  EXPECT_EQ(rig.pendingAtExit, 3u);
   rig.queue.runUntilIdle();
-  EXPECT_EQ(rig.target.calls,
-            (std::vector<std::string>{"E", "K", "E", "K", "E", "K", "E", "K", "B 800000"}));
+  EXPECT_EQ(rig.target.calls, (std::vector<std::string>{"K", "E", "B 800000"}));
 }
 
 TEST(ControlInputLoopTest, EmptyInputExitsWithNothingPosted) {

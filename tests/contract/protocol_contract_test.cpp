@@ -255,8 +255,9 @@ void aHostThatWritesWhileItReadsNothingIsReadOnAndFindsAHandfulCarriedOut() {
   EXPECT_GT(pairs, 100000u);
   // Read, not answered. What the helper wrote before it was held up waited
   // in its output pipe (64 KiB) and is read first; after those bytes come
-  // the 8 commands posted alone (4 pairs), the merged E and K, then the
-  // outstanding notice's repeats, one every 500 to 600 ms.
+  // the commands that waited (8 posted alone, one merged E and K) and those
+  // of the few reads of what the input pipe still held (an E and a K each),
+  // then the outstanding notice's repeats, one every 500 to 600 ms.
   const size_t before = run.messages().size();
   run.readFor(3s);
   size_t offset = 0, notices = 0, videos = 0;
@@ -267,8 +268,8 @@ void aHostThatWritesWhileItReadsNothingIsReadOnAndFindsAHandfulCarriedOut() {
     notices += carriedOutAfter && m.type == SkfType::kNotice;
     videos += carriedOutAfter && m.type == SkfType::kVideo;
   }
-  EXPECT_LE(videos, 8u) << pairs << " pairs written";
-  EXPECT_LE(notices, 12u) << pairs << " pairs written";
+  EXPECT_LE(videos, 10u) << pairs << " pairs written";
+  EXPECT_LE(notices, 16u) << pairs << " pairs written";
   quitWithCode0(run);
 }
 

@@ -265,11 +265,12 @@ void floodWhileNotReading(FaultRig& rig) {
       lateKeys += video->key && at >= late;
     }
   }
-  // At most five Ks waited (four of the eight posted alone, one merged), and
-  // the still screen offers its frame every 300 ms: ten in the 3 s.
-  EXPECT_LE(notices, 5u + 10u + 3u)
+  // At most five Ks waited (four of the eight posted alone, one merged), a
+  // few more came with the reads of what the input pipe still held, and the
+  // still screen offers its frame every 300 ms: ten in the 3 s.
+  EXPECT_LE(notices, 5u + 10u + 5u)
       << "notices once reading resumed, after the pipe's " << backlog << " bytes";
-  EXPECT_LE(keys, 8u) << "key frames once reading resumed, after the pipe's bytes";
+  EXPECT_LE(keys, 10u) << "key frames once reading resumed, after the pipe's bytes";
   EXPECT_LE(lateNotices, 6u) << "notices in the last second of reading";
   EXPECT_LE(lateKeys, 1u) << "key frames in the last second of reading";
   rig.send("Q");
