@@ -33,7 +33,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/platform.h"
 #include "capture/capturer.h"
 #include "channel/control_input_loop.h"
 #include "channel/framed_output.h"
@@ -46,6 +45,7 @@
 #include "runtime/clock.h"
 #include "runtime/huge_pages.h"
 #include "runtime/serial_queue.h"
+#include "services/platform.h"
 #include "session_support/x_session.h"
 
 namespace {

@@ -34,7 +34,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/platform.h"
 #include "capture/capturer.h"
 #include "channel/framed_output.h"
 #include "compare/process_usage.h"
@@ -47,6 +46,7 @@
 #include "runtime/background_executor.h"
 #include "runtime/clock.h"
 #include "runtime/serial_queue.h"
+#include "services/platform.h"
 #include "support/run_process.h"
 
 namespace {

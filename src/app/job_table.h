@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/platform.h"
+#include "services/platform.h"
 
 namespace sky {
 

@@ -7,8 +7,8 @@
 
 #include <chrono>
 
-#include "app/platform.h"
 #include "app/probe_report.h"
+#include "services/platform.h"
 
 namespace sky {
 

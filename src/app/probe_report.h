@@ -20,13 +20,13 @@
 #include <variant>
 #include <vector>
 
-#include "app/platform.h"
 #include "base/error.h"
 #include "base/geometry.h"
 #include "capture/audio_source.h"
 #include "capture/screen_source.h"
 #include "desktop/input_sources.h"
 #include "desktop/pasteboard.h"
+#include "services/platform.h"
 
 namespace sky {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cursor/cursor_windows_path.h"
+#include "platform/xcursor/xcursor_themes.h"
 #include "support/child_process.h"
 
 namespace sky {
@@ -43,14 +44,14 @@ TEST(X11CursorSourceTest, AShownThemeCursorHasTheBytesLoadedForItsName) {
   auto source = makeX11CursorSource();
   std::vector<Row> rows;
   for (int i = 0; i < kStandardCursorCount; ++i) {
-    auto names = x11CursorNames(static_cast<StandardCursor>(i));
+    auto names = xcursorNames(static_cast<StandardCursor>(i));
     rows.push_back(
         {.label = names[0],
          .names = test::cursorWindowsArgument(names),
          .loaded = source->standardCursor(static_cast<StandardCursor>(i), kSourceCursorSize)});
   }
   for (int i = 0; i < kWindowResizeCursorCount; ++i) {
-    auto names = x11CursorNames(static_cast<WindowResizeCursor>(i));
+    auto names = xcursorNames(static_cast<WindowResizeCursor>(i));
     auto cursor = source->windowResizeCursor(static_cast<WindowResizeCursor>(i), kSourceCursorSize);
     ASSERT_TRUE(cursor) << names[0] << ": the installed theme has the window-resize cursors";
     rows.push_back(

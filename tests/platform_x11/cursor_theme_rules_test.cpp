@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/x11/xcursor_themes.h"
 #include "platform/x11/xsettings_cursor_theme.h"
 
 namespace sky {
@@ -134,18 +133,6 @@ TEST(XSettingsCursorThemeTest, ReadsTheCursorThemeAndSizeAmongOtherSettings) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(xsettingsCursorTheme(c.block), c.expected);
   }
-}
-
-TEST(DistinctThemesTest, KeepsTheFirstOfEachNameAndTheDefaultUnderOneName) {
-  const std::vector<XcursorTheme> given = {
-      {.name = "Adwaita", .size = 24}, {.name = std::nullopt, .size = 22},
-      {.name = "default", .size = 32}, {.name = "", .size = 48},
-      {.name = "Adwaita", .size = 32}, {.name = "DMZ-White", .size = 24},
-  };
-  const std::vector<XcursorTheme> expected = {{.name = "Adwaita", .size = 24},
-                                              {.name = std::nullopt, .size = 22},
-                                              {.name = "DMZ-White", .size = 24}};
-  EXPECT_EQ(distinctThemes(given), expected);
 }
 
 }  // namespace

@@ -16,12 +16,12 @@
 #include "platform/x11/x11_workspace.h"
 #include "platform/x264/x264_session_factory.h"
 #if SKY_HAVE_PIPEWIRE
+#include "platform/linux/screen_backend_choice.h"
 #include "platform/pipewire/gnome_cursor_source.h"
 #include "platform/pipewire/gnome_screen_source.h"
 #include "platform/pipewire/portal_cursor_source.h"
 #include "platform/pipewire/portal_screen_cast.h"
 #include "platform/pipewire/portal_screen_source.h"
-#include "platform/pipewire/screen_backend_choice.h"
 #endif
 
 namespace sky {

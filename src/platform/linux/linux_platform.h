@@ -1,7 +1,7 @@
 #pragma once
 // The one place that picks the Linux backends.
 
-#include "app/platform.h"
+#include "services/platform.h"
 
 namespace sky {
 

@@ -7,25 +7,23 @@
 #include <vector>
 
 #include "cursor/cursor_reference_table.h"
+#include "platform/glib/gnome_cursor_setting.h"
 #include "platform/glib/session_bus.h"
 #include "platform/pipewire/gnome_display_config.h"
 #include "platform/pipewire/gnome_screen_cast_session.h"
 #include "platform/pipewire/pipewire_cursor_rules.h"
-#include "platform/x11/x11_cursor_source.h"
-#include "platform/x11/xcursor_themes.h"
+#include "platform/xcursor/xcursor_themes.h"
 
 namespace sky {
 namespace {
-
-constexpr int kGnomeDefaultCursorSize = 24;
 
 // The themes the programs of a GNOME Wayland session draw from: mutter and GTK
 // from GNOME's setting; Xwayland programs and Wayland clients of other
 // toolkits from the X cursor default theme, or from XCURSOR_THEME where the
 // session sets it (this process inherits the session's environment).
 std::vector<XcursorTheme> gnomeSessionCursorThemes() {
-  const XcursorTheme gnome =
-      gnomeInterfaceCursorTheme().value_or(XcursorTheme{.size = kGnomeDefaultCursorSize});
+  const GnomeCursorSetting setting = gnomeCursorSetting().value_or(GnomeCursorSetting{});
+  const XcursorTheme gnome{.name = setting.theme, .size = setting.size};
   std::vector<XcursorTheme> themes = {gnome, {.name = std::nullopt, .size = gnome.size}};
   if (const char* name = std::getenv("XCURSOR_THEME"))
     themes.push_back({.name = std::string(name), .size = gnome.size});
@@ -39,12 +37,12 @@ class ScreenCastCursorSource final : public CursorSource {
       : open_(std::move(open)) {}
 
   CursorImages standardCursor(StandardCursor which, CursorSize size) override {
-    return loadThemeImages(x11CursorNames(which), size);
+    return loadThemeImages(xcursorNames(which), size);
   }
 
   std::optional<CursorImages> windowResizeCursor(WindowResizeCursor which,
                                                  CursorSize size) override {
-    CursorImages images = loadThemeImages(x11CursorNames(which), size);
+    CursorImages images = loadThemeImages(xcursorNames(which), size);
     if (images.empty()) return std::nullopt;
     return images;
   }

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "app/screen_access.h"
+#include "capture/screen_access.h"
 #include "capture/screen_source.h"
 
 namespace sky {

@@ -25,7 +25,7 @@
 #include <memory>
 #include <variant>
 
-#include "app/screen_access.h"
+#include "capture/screen_access.h"
 #include "capture/screen_source.h"
 #include "platform/pipewire/portal_screen_cast.h"
 

@@ -4,52 +4,20 @@
 #include <X11/Xlib.h>
 #include <xcb/xfixes.h>
 
-#include <array>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "cursor/cursor_reference_table.h"
+#include "platform/glib/gnome_cursor_setting.h"
 #include "platform/x11/xcb_connection.h"
-#include "platform/x11/xcursor_themes.h"
 #include "platform/x11/xsettings_cursor_theme.h"
+#include "platform/xcursor/xcursor_themes.h"
 
 namespace sky {
 namespace {
-
-using Names = std::span<const char* const>;
-
-constexpr const char* kArrow[] = {"left_ptr", "default"};
-constexpr const char* kIBeam[] = {"xterm", "text"};
-constexpr const char* kPointingHand[] = {"hand2", "pointer"};
-constexpr const char* kCrosshair[] = {"crosshair"};
-constexpr const char* kResizeLeftRight[] = {"sb_h_double_arrow", "ew-resize", "col-resize"};
-constexpr const char* kResizeLeft[] = {"left_side", "w-resize"};
-constexpr const char* kResizeRight[] = {"right_side", "e-resize"};
-constexpr const char* kResizeUpDown[] = {"sb_v_double_arrow", "ns-resize", "row-resize"};
-constexpr const char* kResizeUp[] = {"top_side", "n-resize"};
-constexpr const char* kResizeDown[] = {"bottom_side", "s-resize"};
-constexpr const char* kNotAllowed[] = {"not-allowed", "crossed_circle"};
-constexpr const char* kOpenHand[] = {"openhand", "grab"};
-constexpr const char* kClosedHand[] = {"closedhand", "grabbing"};
-constexpr const char* kVerticalIBeam[] = {"vertical-text"};
-
-// Indexed by StandardCursor.
-constexpr std::array<Names, kStandardCursorCount> kStandardNames = {
-    kArrow,      kIBeam,       kPointingHand, kCrosshair,     kResizeLeftRight,
-    kResizeLeft, kResizeRight, kResizeUpDown, kResizeUp,      kResizeDown,
-    kNotAllowed, kOpenHand,    kClosedHand,   kVerticalIBeam,
-};
-
-constexpr const char* kSizeHor[] = {"size_hor"};
-constexpr const char* kSizeVer[] = {"size_ver"};
-constexpr const char* kSizeBDiag[] = {"size_bdiag"};
-constexpr const char* kSizeFDiag[] = {"size_fdiag"};
-
-// Indexed by WindowResizeCursor.
-constexpr std::array<Names, kWindowResizeCursorCount> kWindowResizeNames = {kSizeHor, kSizeVer,
-                                                                            kSizeBDiag, kSizeFDiag};
 
 struct DisplayCloser {
   void operator()(Display* display) const { XCloseDisplay(display); }
@@ -95,7 +63,8 @@ std::optional<std::vector<XcursorTheme>> displayCursorThemes() {
   themes.push_back({.name = std::nullopt, .size = xcursorSize});
   if (XSettingsCursorTheme gtk = xsettingsOf(display.get()); gtk.name)
     themes.push_back({.name = gtk.name, .size = gtk.size.value_or(xcursorSize)});
-  if (auto gnome = gnomeInterfaceCursorTheme()) themes.push_back(*gnome);
+  if (auto gnome = gnomeCursorSetting())
+    themes.push_back({.name = gnome->theme, .size = gnome->size});
   return distinctThemes(std::move(themes));
 }
 
@@ -117,12 +86,12 @@ std::optional<XcbConnection> openXFixesConnection() {
 class X11CursorSource final : public CursorSource {
  public:
   CursorImages standardCursor(StandardCursor which, CursorSize size) override {
-    return loadThemeImages(kStandardNames[static_cast<size_t>(which)], size);
+    return loadThemeImages(xcursorNames(which), size);
   }
 
   std::optional<CursorImages> windowResizeCursor(WindowResizeCursor which,
                                                  CursorSize size) override {
-    CursorImages images = loadThemeImages(kWindowResizeNames[static_cast<size_t>(which)], size);
+    CursorImages images = loadThemeImages(xcursorNames(which), size);
     if (images.empty()) return std::nullopt;
     return images;
   }
@@ -157,7 +126,7 @@ class X11CursorSource final : public CursorSource {
 
   // The themes are read once: a theme changed while the job runs is not
   // followed.
-  CursorImages loadThemeImages(Names names, CursorSize size) {
+  CursorImages loadThemeImages(std::span<const char* const> names, CursorSize size) {
     open();
     if (!themes_) return {};
     return loadXcursorImages(*themes_, names, size, x11CursorImageBytes);
@@ -169,14 +138,6 @@ class X11CursorSource final : public CursorSource {
 };
 
 }  // namespace
-
-std::span<const char* const> x11CursorNames(StandardCursor which) {
-  return kStandardNames[static_cast<size_t>(which)];
-}
-
-std::span<const char* const> x11CursorNames(WindowResizeCursor which) {
-  return kWindowResizeNames[static_cast<size_t>(which)];
-}
 
 CursorImageBytes x11CursorImageBytes(uint32_t width, uint32_t height, uint32_t xhot, uint32_t yhot,
                                      std::span<const uint32_t> pixels) {

@@ -24,12 +24,6 @@ namespace sky {
 
 std::unique_ptr<CursorSource> makeX11CursorSource();
 
-// The theme names tried for a reference cursor, first found wins: the X
-// cursor-font name, then the freedesktop names of the same shape.
-std::span<const char* const> x11CursorNames(StandardCursor which);
-// The window-resize cursors exist only in themes that carry these names.
-std::span<const char* const> x11CursorNames(WindowResizeCursor which);
-
 // The bytes by which cursor images are compared: size, hotspot and the
 // premultiplied ARGB pixels, row by row. XFixes' image of a themed cursor and
 // the theme's own image give the same bytes.

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <memory>
 
-#include "app/screen_access.h"
+#include "capture/screen_access.h"
 #include "platform/x11/xcb_connection.h"
 
 namespace sky {

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "app/screen_access.h"
 #include "capture/audio_source.h"
+#include "capture/screen_access.h"
 #include "capture/screen_source.h"
 #include "cursor/cursor_source.h"
 #include "desktop/input_sources.h"

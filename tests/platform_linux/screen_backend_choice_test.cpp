@@ -1,4 +1,4 @@
-#include "platform/pipewire/screen_backend_choice.h"
+#include "platform/linux/screen_backend_choice.h"
 
 #include <gtest/gtest.h>
 

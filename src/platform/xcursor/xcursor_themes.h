@@ -3,7 +3,8 @@
 // images of one cursor in each of them, through Xcursor.
 //
 //   std::vector<XcursorTheme> themes = distinctThemes({desktopTheme, {std::nullopt, 24}});
-//   CursorImages ibeams = loadXcursorImages(themes, {"xterm", "text"}, 32, x11CursorImageBytes);
+//   CursorImages ibeams = loadXcursorImages(themes, xcursorNames(StandardCursor::kIBeam), 32,
+//   encode);
 //
 // A desktop may have several: GTK draws from its own setting, X programs and
 // other toolkits from the X cursor default theme or XCURSOR_THEME, and a
@@ -30,10 +31,11 @@ struct XcursorTheme {
 // theme, and an empty name is none. The first size given for a name stays.
 std::vector<XcursorTheme> distinctThemes(std::vector<XcursorTheme> themes);
 
-// GNOME's cursor theme and size (org.gnome.desktop.interface), which mutter
-// and GTK draw from; no value where the schema is not installed. An empty
-// name or size keeps the schema's meaning of none: the unnamed theme, 24.
-std::optional<XcursorTheme> gnomeInterfaceCursorTheme();
+// The theme names tried for a reference cursor, first found wins: the X
+// cursor-font name, then the freedesktop names of the same shape.
+std::span<const char* const> xcursorNames(StandardCursor which);
+// The window-resize cursors exist only in themes that carry these names.
+std::span<const char* const> xcursorNames(WindowResizeCursor which);
 
 using CursorImageEncoder = CursorImageBytes (*)(uint32_t width, uint32_t height, uint32_t xhot,
                                                 uint32_t yhot, std::span<const uint32_t> pixels);
