@@ -99,11 +99,7 @@ std::unique_ptr<Service> makeOrFallback(const Factory& factory) {
     });
     capturer->start();
   } catch (const std::exception& e) {
-    const std::optional<Shortage> shortage = shortageOf(e);
-    output.info("ERR capture " +
-                (shortage ? outOfResources(*shortage)
-                          : Error(CaptureErrc::kStreamUnavailable, std::string(": ") + e.what()))
-                    .text());
+    output.info("ERR capture " + startErrorOf(e).text());
     exit(2);
   }
   started.count_down();

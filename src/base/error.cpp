@@ -122,6 +122,12 @@ std::optional<Shortage> shortageOf(const std::exception& e) {
   }
 }
 
+Error startErrorOf(const std::exception& e) {
+  const std::optional<Shortage> shortage = shortageOf(e);
+  return shortage ? outOfResources(*shortage)
+                  : Error(CaptureErrc::kStreamUnavailable, std::string(": ") + e.what());
+}
+
 ScreenPermission screenPermissionOf(const Error& error) {
   // Asking for the screen cannot help a start that ran out of resources.
   if (error.is(CaptureErrc::kNoDesktopScreenCapture) || error.is(CaptureErrc::kOutOfResources)) {

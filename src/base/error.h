@@ -120,6 +120,9 @@ Error outOfResources(Shortage shortage);
 // of ENOMEM, EAGAIN (as std::thread reports a thread it could not start),
 // EMFILE or ENFILE. None for any other.
 std::optional<Shortage> shortageOf(const std::exception& e);
+// What an exception that ended a start says: the shortage it reports, or else
+// "stream unavailable" with its message.
+Error startErrorOf(const std::exception& e);
 
 // The table's text of one code, without any detail; "unknown error" for a code
 // the table does not hold.

@@ -71,10 +71,7 @@ void Capturer::start() {
     } catch (const std::exception& e) {
       // Nothing is thrown to the host: a start that could not have the memory
       // or a thread it needed says so.
-      const std::optional<Shortage> shortage = shortageOf(e);
-      onStartFailed(shortage ? outOfResources(*shortage)
-                             : Error(CaptureErrc::kStreamUnavailable, std::string(": ") + e.what()),
-                    {});
+      onStartFailed(startErrorOf(e), {});
     }
   });
 }
