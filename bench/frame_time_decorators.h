@@ -136,8 +136,8 @@ class NotingSession final : public H264Session {
  public:
   NotingSession(std::unique_ptr<H264Session> inner, FrameTimes& times)
       : inner_(std::move(inner)), times_(times) {}
-  int32_t encode(PixelBufferRef frame, uint64_t timeNs, bool forceKey,
-                 const ChangedArea& changed) override {
+  Result<> encode(PixelBufferRef frame, uint64_t timeNs, bool forceKey,
+                  const ChangedArea& changed) override {
     times_.submitted(frame.get(), timeNs);
     return inner_->encode(std::move(frame), timeNs, forceKey, changed);
   }
@@ -154,15 +154,14 @@ class NotingSessions final : public H264SessionFactory {
  public:
   NotingSessions(std::unique_ptr<H264SessionFactory> inner, FrameTimes& times)
       : inner_(std::move(inner)), times_(times) {}
-  H264SessionCreation create(const H264Config& config, EncodedFrameHandler onFrame) override {
+  Result<std::unique_ptr<H264Session>> create(const H264Config& config,
+                                              EncodedFrameHandler onFrame) override {
     auto created = inner_->create(config, [this, onFrame](const EncodedFrame& f) {
       if (!f.annexB.empty()) times_.encoded(f.timeNs);  // before the message is written
       onFrame(f);
     });
-    if (created.session) {
-      created.session = std::make_unique<NotingSession>(std::move(created.session), times_);
-    }
-    return created;
+    if (!created) return created;
+    return std::make_unique<NotingSession>(std::move(created).value(), times_);
   }
 
  private:

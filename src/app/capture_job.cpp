@@ -15,6 +15,7 @@
 #include "capture/capturer.h"
 #include "channel/control_input_loop.h"
 #include "channel/framed_output.h"
+#include "channel/run_outcome.h"
 #include "runtime/background_executor.h"
 #include "runtime/clock.h"
 #include "runtime/exit_deadline.h"
@@ -95,12 +96,11 @@ std::unique_ptr<Service> makeOrFallback(const Factory& factory) {
     input = std::thread([&] {
       started.wait();
       runControlInputLoop(STDIN_FILENO, *queue, *capturer, exit,
-                          [&] { quitBound.arm(kQuitBound, 0); });
+                          [&] { quitBound.arm(kQuitBound, exitCodeOf(RunOutcome::kEnded)); });
     });
     capturer->start();
   } catch (const std::exception& e) {
-    output.info("ERR capture " + startErrorOf(e).text());
-    exit(2);
+    report(output, exit, RunOutcome::kStartFailed, startErrorOf(e));
   }
   started.count_down();
   // The main thread has nothing more to do; the run ends by a process exit.

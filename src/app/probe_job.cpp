@@ -35,13 +35,12 @@ EncoderProbe openEncoder(const Platform& platform, const Probed<DisplayList>& di
   }
   auto sessions = platform.h264Sessions ? platform.h264Sessions() : nullptr;
   if (!sessions) {
-    probe.status = -1;
+    probe.opened = Error(EncoderErrc::kUnavailable);
     return probe;
   }
-  H264SessionCreation created =
+  Result<std::unique_ptr<H264Session>> created =
       createEncoderSession(*sessions, probe.size, kProbeFps, kProbeBitrate, [](auto&) {});
-  probe.status = created.status;
-  probe.opened = created.session != nullptr;
+  if (!created) probe.opened = created.error();
   return probe;
 }
 

@@ -68,7 +68,7 @@ std::string encoderLine(const EncoderProbe& e) {
   const std::string where = size(e.size) + (e.sizeOfFirstDisplay ? " (the first display's size)"
                                                                  : " (no display listed)");
   if (e.opened) return "opens at " + where;
-  return "fails at " + where + ": status " + std::to_string(e.status);
+  return "fails at " + where + ": status " + e.opened.error().text();
 }
 
 using AudioAnswer = std::variant<AudioServerInfo, Error, NotOffered>;

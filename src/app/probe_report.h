@@ -22,6 +22,7 @@
 
 #include "base/error.h"
 #include "base/geometry.h"
+#include "base/result.h"
 #include "capture/audio_source.h"
 #include "capture/screen_source.h"
 #include "desktop/input_sources.h"
@@ -47,8 +48,7 @@ struct PermissionProbe {
 struct EncoderProbe {
   Size size;
   bool sizeOfFirstDisplay = false;  // else a stand-in size: no display was listed
-  int32_t status = 0;               // the factory's status; 0 with `opened`
-  bool opened = false;
+  Result<> opened;                  // or why the factory made no session
 };
 
 struct ClipboardProbe {

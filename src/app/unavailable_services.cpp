@@ -13,8 +13,9 @@ std::unique_ptr<ScreenStream> UnavailableScreenSource::openStream(const DisplayI
   return nullptr;  // never reached: no display is listed to open a stream for
 }
 
-H264SessionCreation UnavailableH264Sessions::create(const H264Config&, EncodedFrameHandler) {
-  return H264SessionCreation{.status = -1, .session = nullptr};
+Result<std::unique_ptr<H264Session>> UnavailableH264Sessions::create(const H264Config&,
+                                                                     EncodedFrameHandler) {
+  return Error(EncoderErrc::kUnavailable);
 }
 
 }  // namespace sky

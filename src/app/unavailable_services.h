@@ -25,7 +25,8 @@ class UnavailableScreenSource final : public ScreenSource {
 // and exit code 4.
 class UnavailableH264Sessions final : public H264SessionFactory {
  public:
-  H264SessionCreation create(const H264Config& config, EncodedFrameHandler onFrame) override;
+  Result<std::unique_ptr<H264Session>> create(const H264Config& config,
+                                              EncodedFrameHandler onFrame) override;
 };
 
 }  // namespace sky

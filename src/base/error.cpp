@@ -1,92 +1,149 @@
 #include "base/error.h"
 
-#include <array>
 #include <cerrno>
 #include <new>
+#include <string_view>
 #include <system_error>
 
 namespace sky {
 namespace {
 
+// What the host is shown for a code, and what its caller does next. One
+// switch per code type and no default: a code added without its entry does
+// not compile. The host sees the texts after "ERR capture ", "ERR noperm "
+// and "ERR stopped ", the encoder's numbers after "ERR encoder " and
+// "ERR encode ".
 struct Entry {
-  ErrorDomain domain;
-  uint8_t code;
   std::string_view text;
+  ErrorKind kind = ErrorKind::kFailed;
 };
 
-template <typename Code>
-constexpr Entry entry(ErrorDomain domain, Code code, std::string_view text) {
-  return Entry{domain, static_cast<uint8_t>(code), text};
+constexpr Entry entryOf(CaptureErrc code) {
+  switch (code) {
+    case CaptureErrc::kDisplayNotFound:
+      return {"display not found"};
+    case CaptureErrc::kStreamUnavailable:
+      return {"stream unavailable"};
+    case CaptureErrc::kScreenCaptureUnavailable:
+      return {"screen capture unavailable"};
+    case CaptureErrc::kNoDesktopScreenCapture:
+      return {"screen capture unavailable on this desktop", ErrorKind::kUnavailable};
+    case CaptureErrc::kOutOfResources:
+      return {"out of resources", ErrorKind::kRetryLater};
+  }
+  return {"unknown error"};
 }
 
-// Every text an error can show, in one place. The host sees these after
-// "ERR capture ", "ERR noperm " and "ERR stopped ".
-constexpr std::array kTable{
-    entry(ErrorDomain::kCapture, CaptureErrc::kDisplayNotFound, "display not found"),
-    entry(ErrorDomain::kCapture, CaptureErrc::kStreamUnavailable, "stream unavailable"),
-    entry(ErrorDomain::kCapture, CaptureErrc::kScreenCaptureUnavailable,
-          "screen capture unavailable"),
-    entry(ErrorDomain::kCapture, CaptureErrc::kNoDesktopScreenCapture,
-          "screen capture unavailable on this desktop"),
-    entry(ErrorDomain::kCapture, CaptureErrc::kOutOfResources, "out of resources"),
-    entry(ErrorDomain::kX11, X11Errc::kConnectionLost, "X server connection lost"),
-    entry(ErrorDomain::kX11, X11Errc::kDisplayDisconnected, "display disconnected"),
-    entry(ErrorDomain::kX11, X11Errc::kCannotOpenDisplay, "cannot open the X display"),
-    entry(ErrorDomain::kX11, X11Errc::kUnsupportedPixelFormat, "unsupported screen pixel format"),
-    entry(ErrorDomain::kX11, X11Errc::kInvalidConfiguration, "invalid stream configuration"),
-    entry(ErrorDomain::kX11, X11Errc::kAlreadyRunning, "the stream is already running"),
-    entry(ErrorDomain::kAudio, AudioErrc::kAlreadyRunning, "the audio stream is already running"),
-    entry(ErrorDomain::kAudio, AudioErrc::kCannotMakeMainLoop, "cannot make the audio main loop"),
-    entry(ErrorDomain::kAudio, AudioErrc::kCannotMakeContext, "cannot make the audio context"),
-    entry(ErrorDomain::kAudio, AudioErrc::kCannotStartMainLoop, "cannot start the audio main loop"),
-    entry(ErrorDomain::kAudio, AudioErrc::kServerUnreachable, "audio server unreachable"),
-    entry(ErrorDomain::kAudio, AudioErrc::kCannotRecord, "cannot record system audio"),
-    entry(ErrorDomain::kAudio, AudioErrc::kConnectionLost, "audio server connection lost"),
-    entry(ErrorDomain::kPipeWire, PipeWireErrc::kConnectionLost, "PipeWire connection lost"),
-    entry(ErrorDomain::kPipeWire, PipeWireErrc::kCannotConnect, "cannot connect to PipeWire"),
-    entry(ErrorDomain::kPipeWire, PipeWireErrc::kStreamEnded, "the screen-cast stream ended"),
-    entry(ErrorDomain::kPipeWire, PipeWireErrc::kStreamFailed, "the screen-cast stream failed"),
-    entry(ErrorDomain::kPipeWire, PipeWireErrc::kInvalidConfiguration,
-          "invalid stream configuration"),
-    entry(ErrorDomain::kPipeWire, PipeWireErrc::kAlreadyRunning, "the stream is already running"),
-    entry(ErrorDomain::kPipeWire, PipeWireErrc::kScreenCastUnavailable,
-          "screen cast unavailable on this desktop"),
-    entry(ErrorDomain::kPipeWire, PipeWireErrc::kScreenCastFailed,
-          "the compositor refused the screen cast"),
-    entry(ErrorDomain::kPipeWire, PipeWireErrc::kNoStreamOffered,
-          "the compositor offered no stream"),
-    entry(ErrorDomain::kPipeWire, PipeWireErrc::kDisplaysUnavailable,
-          "cannot read the compositor's displays"),
-    entry(ErrorDomain::kPipeWire, PipeWireErrc::kScreenCastRefused, "the screen cast was refused"),
-    entry(ErrorDomain::kPipeWire, PipeWireErrc::kNotGranted,
-          "screen recording not granted: run permission-request"),
-    entry(ErrorDomain::kPipeWire, PipeWireErrc::kPortalFailed, "the desktop portal failed"),
-    entry(ErrorDomain::kPipeWire, PipeWireErrc::kDialogUnanswered,
-          "the screen-cast dialog was not answered"),
-    entry(ErrorDomain::kPipeWire, PipeWireErrc::kPortalBusy, "the desktop portal is busy"),
-    entry(ErrorDomain::kPipeWire, PipeWireErrc::kStreamUnlinked,
-          "the screen-cast stream lost its link"),
-};
+constexpr Entry entryOf(X11Errc code) {
+  switch (code) {
+    case X11Errc::kConnectionLost:
+      return {"X server connection lost"};
+    case X11Errc::kDisplayDisconnected:
+      return {"display disconnected"};
+    case X11Errc::kCannotOpenDisplay:
+      return {"cannot open the X display"};
+    case X11Errc::kUnsupportedPixelFormat:
+      return {"unsupported screen pixel format"};
+    case X11Errc::kInvalidConfiguration:
+      return {"invalid stream configuration"};
+    case X11Errc::kAlreadyRunning:
+      return {"the stream is already running"};
+  }
+  return {"unknown error"};
+}
+
+constexpr Entry entryOf(AudioErrc code) {
+  switch (code) {
+    case AudioErrc::kAlreadyRunning:
+      return {"the audio stream is already running"};
+    case AudioErrc::kCannotMakeMainLoop:
+      return {"cannot make the audio main loop"};
+    case AudioErrc::kCannotMakeContext:
+      return {"cannot make the audio context"};
+    case AudioErrc::kCannotStartMainLoop:
+      return {"cannot start the audio main loop"};
+    case AudioErrc::kServerUnreachable:
+      return {"audio server unreachable"};
+    case AudioErrc::kCannotRecord:
+      return {"cannot record system audio"};
+    case AudioErrc::kConnectionLost:
+      return {"audio server connection lost"};
+  }
+  return {"unknown error"};
+}
+
+constexpr Entry entryOf(PipeWireErrc code) {
+  switch (code) {
+    case PipeWireErrc::kConnectionLost:
+      return {"PipeWire connection lost"};
+    case PipeWireErrc::kCannotConnect:
+      return {"cannot connect to PipeWire"};
+    case PipeWireErrc::kStreamEnded:
+      return {"the screen-cast stream ended"};
+    case PipeWireErrc::kStreamFailed:
+      return {"the screen-cast stream failed"};
+    case PipeWireErrc::kInvalidConfiguration:
+      return {"invalid stream configuration"};
+    case PipeWireErrc::kAlreadyRunning:
+      return {"the stream is already running"};
+    case PipeWireErrc::kScreenCastUnavailable:
+      return {"screen cast unavailable on this desktop", ErrorKind::kUnavailable};
+    case PipeWireErrc::kScreenCastFailed:
+      return {"the compositor refused the screen cast", ErrorKind::kUnavailable};
+    case PipeWireErrc::kNoStreamOffered:
+      return {"the compositor offered no stream", ErrorKind::kUnavailable};
+    case PipeWireErrc::kDisplaysUnavailable:
+      return {"cannot read the compositor's displays"};
+    case PipeWireErrc::kScreenCastRefused:
+      return {"the screen cast was refused", ErrorKind::kNotPermitted};
+    case PipeWireErrc::kNotGranted:
+      return {"screen recording not granted: run permission-request", ErrorKind::kNotPermitted};
+    case PipeWireErrc::kPortalFailed:
+      return {"the desktop portal failed", ErrorKind::kUnavailable};
+    case PipeWireErrc::kDialogUnanswered:
+      return {"the screen-cast dialog was not answered", ErrorKind::kNotPermitted};
+    case PipeWireErrc::kPortalBusy:
+      return {"the desktop portal is busy", ErrorKind::kRetryLater};
+    case PipeWireErrc::kStreamUnlinked:
+      return {"the screen-cast stream lost its link"};
+  }
+  return {"unknown error"};
+}
+
+constexpr Entry entryOf(EncoderErrc code) {
+  switch (code) {
+    case EncoderErrc::kUnavailable:
+      return {"-1", ErrorKind::kUnavailable};
+    case EncoderErrc::kCannotOpen:
+      return {"-3", ErrorKind::kUnavailable};
+    case EncoderErrc::kBadFrame:
+      return {"-4"};
+    case EncoderErrc::kUnsupportedSession:
+      return {"-7", ErrorKind::kUnavailable};
+    case EncoderErrc::kSizeBeyondLevel:
+      return {"-8", ErrorKind::kUnavailable};
+    case EncoderErrc::kOutOfResources:
+      return {"-9", ErrorKind::kRetryLater};
+  }
+  return {"unknown error"};
+}
 
 }  // namespace
 
-Error::Error(CaptureErrc code, std::string detail)
-    : domain_(ErrorDomain::kCapture),
-      code_(static_cast<uint8_t>(code)),
-      detail_(std::move(detail)) {}
-Error::Error(X11Errc code, std::string detail)
-    : domain_(ErrorDomain::kX11), code_(static_cast<uint8_t>(code)), detail_(std::move(detail)) {}
-Error::Error(AudioErrc code, std::string detail)
-    : domain_(ErrorDomain::kAudio), code_(static_cast<uint8_t>(code)), detail_(std::move(detail)) {}
-Error::Error(PipeWireErrc code, std::string detail)
-    : domain_(ErrorDomain::kPipeWire),
-      code_(static_cast<uint8_t>(code)),
-      detail_(std::move(detail)) {}
+Error::Error(CaptureErrc code, std::string detail) : code_(code), detail_(std::move(detail)) {}
+Error::Error(X11Errc code, std::string detail) : code_(code), detail_(std::move(detail)) {}
+Error::Error(AudioErrc code, std::string detail) : code_(code), detail_(std::move(detail)) {}
+Error::Error(PipeWireErrc code, std::string detail) : code_(code), detail_(std::move(detail)) {}
+Error::Error(EncoderErrc code, std::string detail) : code_(code), detail_(std::move(detail)) {}
 
 std::string Error::text() const {
-  std::string text(errorText(domain_, code_));
+  std::string text(std::visit([](auto code) { return entryOf(code).text; }, code_));
   text += detail_;
   return text;
+}
+
+ErrorKind Error::kind() const {
+  return std::visit([](auto code) { return entryOf(code).kind; }, code_);
 }
 
 Error outOfResources(Shortage shortage) {
@@ -126,35 +183,6 @@ Error startErrorOf(const std::exception& e) {
   const std::optional<Shortage> shortage = shortageOf(e);
   return shortage ? outOfResources(*shortage)
                   : Error(CaptureErrc::kStreamUnavailable, std::string(": ") + e.what());
-}
-
-ScreenPermission screenPermissionOf(const Error& error) {
-  // Asking for the screen cannot help a start that ran out of resources.
-  if (error.is(CaptureErrc::kNoDesktopScreenCapture) || error.is(CaptureErrc::kOutOfResources)) {
-    return ScreenPermission::kNotTheCause;
-  }
-  if (error.domain() != ErrorDomain::kPipeWire) return ScreenPermission::kUnknown;
-  switch (static_cast<PipeWireErrc>(error.code())) {
-    case PipeWireErrc::kNotGranted:
-    case PipeWireErrc::kScreenCastRefused:
-    case PipeWireErrc::kDialogUnanswered:
-      return ScreenPermission::kNotGranted;
-    case PipeWireErrc::kScreenCastUnavailable:
-    case PipeWireErrc::kScreenCastFailed:
-    case PipeWireErrc::kNoStreamOffered:
-    case PipeWireErrc::kPortalFailed:
-    case PipeWireErrc::kPortalBusy:
-      return ScreenPermission::kNotTheCause;
-    default:
-      return ScreenPermission::kUnknown;
-  }
-}
-
-std::string_view errorText(ErrorDomain domain, uint8_t code) {
-  for (const Entry& e : kTable) {
-    if (e.domain == domain && e.code == code) return e.text;
-  }
-  return "unknown error";
 }
 
 }  // namespace sky

@@ -1,21 +1,37 @@
 #pragma once
-// A typed error: a domain, a code of that domain, and the text the host is
-// shown, taken from one table (error.cpp) with an optional detail appended.
+// A typed error: a code, the text the host is shown for it (with an optional
+// detail appended), and what the caller does next. Each code's text and kind
+// come from one switch per code type in error.cpp, which the compiler checks
+// for a missing code.
 //
 //   return Error(X11Errc::kConnectionLost);                        // "X server connection lost"
 //   return Error(AudioErrc::kServerUnreachable, ": Connection refused");
 //   if (error.is(CaptureErrc::kDisplayNotFound)) ...
-//   output.info("ERR stopped " + error.text());
+//   if (error.kind() == ErrorKind::kNotPermitted) ... ask for the permission ...
 
 #include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <variant>
 
 namespace sky {
 
-enum class ErrorDomain : uint8_t { kCapture, kX11, kAudio, kPipeWire };
+// What the caller of a call that failed does next.
+enum class ErrorKind : uint8_t {
+  // It failed, and the code that saw it knows no more of the cause than its
+  // text: a lost connection, an ended stream, a display not found. Whether
+  // recording was permitted at the time decides what a start reports.
+  kFailed,
+  // Refused, or never granted: asking for the permission may help.
+  kNotPermitted,
+  // Not to be had here, whatever is granted: the desktop cannot cast, the
+  // portal failed on its own, no encoder takes the size.
+  kUnavailable,
+  // Held up for now: the portal is busy, the machine is short of memory or
+  // threads. The same call may work later; asking for permission cannot help.
+  kRetryLater,
+};
 
 // Decided by the portable capture session itself.
 enum class CaptureErrc : uint8_t {
@@ -66,47 +82,43 @@ enum class PipeWireErrc : uint8_t {
   kStreamUnlinked,         // "the screen-cast stream lost its link"
 };
 
+// An H.264 encoder that cannot be made or cannot take a frame. The host is
+// shown the status number ("ERR encoder -9"), which hosts already match on.
+enum class EncoderErrc : int8_t {
+  kUnavailable = -1,         // this platform has no H.264 encoder
+  kCannotOpen = -3,          // the encoder refused the parameters
+  kBadFrame = -4,            // no frame, or not NV12 of the session's size
+  kUnsupportedSession = -7,  // a size 4:2:0 cannot hold (odd, below 2)
+  kSizeBeyondLevel = -8,     // larger than any H.264 level allows
+  kOutOfResources = -9,      // no memory, thread or descriptor for it
+};
+
 class Error {
  public:
-  // `detail` is appended to the table's text as it stands, separator included
+  // `detail` is appended to the code's text as it stands, separator included
   // (": reason", " from source: reason").
   Error(CaptureErrc code, std::string detail = {});
   Error(X11Errc code, std::string detail = {});
   Error(AudioErrc code, std::string detail = {});
   Error(PipeWireErrc code, std::string detail = {});
+  Error(EncoderErrc code, std::string detail = {});
 
-  ErrorDomain domain() const { return domain_; }
-  uint8_t code() const { return code_; }
-  const std::string& detail() const { return detail_; }
+  template <typename Code>
+  bool is(Code code) const {
+    const Code* own = std::get_if<Code>(&code_);
+    return own && *own == code;
+  }
 
-  bool is(CaptureErrc c) const { return matches(ErrorDomain::kCapture, c); }
-  bool is(X11Errc c) const { return matches(ErrorDomain::kX11, c); }
-  bool is(AudioErrc c) const { return matches(ErrorDomain::kAudio, c); }
-  bool is(PipeWireErrc c) const { return matches(ErrorDomain::kPipeWire, c); }
-
-  // The table's text for the code, then the detail.
+  // The code's text, then the detail.
   std::string text() const;
+  ErrorKind kind() const;
 
   bool operator==(const Error&) const = default;
 
  private:
-  template <typename Code>
-  bool matches(ErrorDomain d, Code c) const {
-    return domain_ == d && code_ == static_cast<uint8_t>(c);
-  }
-
-  ErrorDomain domain_;
-  uint8_t code_;
+  std::variant<CaptureErrc, X11Errc, AudioErrc, PipeWireErrc, EncoderErrc> code_;
   std::string detail_;
 };
-
-// What an error says of the permission to record the screen, as the backend
-// that made it knows: refused or never given (asking again may help), or no
-// part of the cause (the desktop cannot cast, or failed on its own; asking
-// cannot help). Most errors say nothing, and the permission state at the
-// time they are reported decides.
-enum class ScreenPermission : uint8_t { kUnknown, kNotGranted, kNotTheCause };
-ScreenPermission screenPermissionOf(const Error& error);
 
 // What the process ran out of. Never a matter of permission: the host is
 // told "ERR capture" (or "ERR stopped"), whatever was granted.
@@ -123,9 +135,5 @@ std::optional<Shortage> shortageOf(const std::exception& e);
 // What an exception that ended a start says: the shortage it reports, or else
 // "stream unavailable" with its message.
 Error startErrorOf(const std::exception& e);
-
-// The table's text of one code, without any detail; "unknown error" for a code
-// the table does not hold.
-std::string_view errorText(ErrorDomain domain, uint8_t code);
 
 }  // namespace sky

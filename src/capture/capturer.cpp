@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "audio/audio_payload.h"
+#include "channel/run_outcome.h"
 
 namespace sky {
 namespace {
@@ -123,22 +124,9 @@ void Capturer::onStartFailed(const Error& reported, StartedStreams opened) {
     shortage = deps_.shortageNow(kStartBytes, kStartDescriptors);
   }
   const Error error = shortage ? outOfResources(*shortage) : reported;
-  deps_.output.info((mayRecordDespite(error) ? "ERR capture " : "ERR noperm ") + error.text());
-  deps_.exit(2);
-}
-
-bool Capturer::mayRecordDespite(const Error& error) const {
   // A backend that knows the cause says so: a refusal is "noperm" whatever
   // was granted before, and a desktop that cannot cast is never sent to ask.
-  switch (screenPermissionOf(error)) {
-    case ScreenPermission::kNotGranted:
-      return false;
-    case ScreenPermission::kNotTheCause:
-      return true;
-    case ScreenPermission::kUnknown:
-      break;
-  }
-  return !deps_.mayRecordScreen || deps_.mayRecordScreen();
+  report(deps_.output, deps_.exit, startOutcomeOf(error, deps_.mayRecordScreen), error);
 }
 
 void Capturer::onFrame(ScreenFrame frame) {
@@ -217,14 +205,14 @@ void Capturer::stop() {
   deps_.tasks.post([taken, exit] {
     // Whatever the stops report, the run ends orderly: the screen, then the audio.
     auto stopAudio = [audio = taken.audio, exit](std::optional<Error>) {
-      if (!audio) return exit(0);
-      audio->stop([exit](std::optional<Error>) { exit(0); });
+      if (!audio) return exit(exitCodeOf(RunOutcome::kEnded));
+      audio->stop([exit](std::optional<Error>) { exit(exitCodeOf(RunOutcome::kEnded)); });
     };
     if (!taken.screen) return stopAudio(std::nullopt);
     taken.screen->stop(std::move(stopAudio));
   });
   // A source that never confirms the stop cannot hold the process.
-  deps_.tasks.postAfter(kStopBound, [exit] { exit(0); });
+  deps_.tasks.postAfter(kStopBound, [exit] { exit(exitCodeOf(RunOutcome::kEnded)); });
 }
 
 void Capturer::onStreamStopped(const Error& error) {
@@ -238,8 +226,7 @@ void Capturer::onAudioStopped(const Error& error) {
 }
 
 void Capturer::endWithError(const Error& error) {
-  deps_.output.info("ERR stopped " + error.text());
-  deps_.exit(3);
+  report(deps_.output, deps_.exit, RunOutcome::kStopped, error);
 }
 
 PacingSnapshot Capturer::pacing() const {

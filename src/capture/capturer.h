@@ -110,8 +110,6 @@ class Capturer final : public ScreenStreamObserver, public AudioObserver, public
   void onStartFailed(const Error& error, StartedStreams opened);
   // The start task's body; a start that runs out of memory or threads throws.
   void startStreams();
-  // "ERR capture" rather than "ERR noperm" for a start that failed so.
-  bool mayRecordDespite(const Error& error) const;
   void endWithError(const Error& error);
 
   CapturerDeps deps_;

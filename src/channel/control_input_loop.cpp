@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "channel/pending_commands.h"
+#include "channel/run_outcome.h"
 
 namespace sky {
 
@@ -113,7 +114,7 @@ void runControlInputLoop(int fd, TaskQueue& queue, CommandTarget& target, const 
     }
   }
   handOver();
-  exit(0);
+  exit(exitCodeOf(RunOutcome::kEnded));
 }
 
 }  // namespace sky

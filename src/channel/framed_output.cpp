@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "channel/run_outcome.h"
+
 namespace sky {
 
 FramedOutput::FramedOutput(int fd, ExitFn onWriteFailure)
@@ -57,7 +59,7 @@ void FramedOutput::writeParts(iovec* parts, int count) {
     } else if (written < 0 && errno == EINTR) {
       continue;
     } else {
-      onWriteFailure_(0);
+      onWriteFailure_(exitCodeOf(RunOutcome::kEnded));
       return;
     }
   }

@@ -1,8 +1,8 @@
 #include "encode/encoder.h"
 
 #include <limits>
-#include <string>
 
+#include "channel/run_outcome.h"
 #include "encode/video_payload.h"
 
 namespace sky {
@@ -33,8 +33,9 @@ int64_t byteCapPerSecond(int64_t bitrate) {
 
 }  // namespace
 
-H264SessionCreation createEncoderSession(H264SessionFactory& sessions, Size size, int32_t fps,
-                                         int64_t bitrate, EncodedFrameHandler onFrame) {
+Result<std::unique_ptr<H264Session>> createEncoderSession(H264SessionFactory& sessions, Size size,
+                                                          int32_t fps, int64_t bitrate,
+                                                          EncodedFrameHandler onFrame) {
   H264Config config{.size = size,
                     .fps = fps,
                     .bitrate = bitrate,
@@ -43,15 +44,10 @@ H264SessionCreation createEncoderSession(H264SessionFactory& sessions, Size size
                     .keyIntervalFrames = keyFrameIntervalFrames(fps),
                     .keyIntervalSeconds = kKeyFrameIntervalSeconds,
                     .lowLatency = true};
-  H264SessionCreation created = sessions.create(config, onFrame);
-  if (created.status != 0 || !created.session) {
-    // Whatever came back with a failure is released before the second try.
-    created.session.reset();
-    config.lowLatency = false;
-    created = sessions.create(config, onFrame);
-  }
-  if (created.status != 0 || !created.session) created.session.reset();
-  return created;
+  Result<std::unique_ptr<H264Session>> created = sessions.create(config, onFrame);
+  if (created) return created;
+  config.lowLatency = false;
+  return sessions.create(config, onFrame);
 }
 
 Encoder::Encoder(EncoderDeps deps, TaskQueue& queue, int32_t width, int32_t height, int32_t fps,
@@ -64,14 +60,13 @@ std::unique_ptr<H264Session> Encoder::createSession(int64_t bitrate) {
   // The handler holds the process-long output only, never the Encoder.
   FramedOutput& out = deps_.output;
   auto onFrame = [&out](const EncodedFrame& frame) { Encoder::output(frame, out); };
-  H264SessionCreation created =
+  Result<std::unique_ptr<H264Session>> created =
       createEncoderSession(deps_.sessions, {width_, height_}, fps_, bitrate, onFrame);
-  if (!created.session) {
-    deps_.output.info("ERR encoder " + std::to_string(created.status));
-    deps_.exit(4);
+  if (!created) {
+    report(deps_.output, deps_.exit, RunOutcome::kNoEncoder, created.error());
     return nullptr;  // only a test's recorder returns; the Encoder stays without a session
   }
-  return std::move(created.session);
+  return std::move(created).value();
 }
 
 void Encoder::applyBitrate(H264Session& session) {
@@ -104,9 +99,9 @@ bool Encoder::encode(PixelBufferRef frame, const ChangedArea& changed) {
   if (!session_) return false;
   const bool key = forceKey_;
   forceKey_ = false;
-  const int32_t status = session_->encode(std::move(frame), deps_.hostClock.nowNs(), key, changed);
-  if (status != 0) {
-    deps_.output.info("ERR encode " + std::to_string(status));
+  const Result<> taken = session_->encode(std::move(frame), deps_.hostClock.nowNs(), key, changed);
+  if (!taken) {
+    report(deps_.output, deps_.exit, RunOutcome::kFrameNotEncoded, taken.error());
     forceKey_ = true;
     return false;
   }

@@ -32,10 +32,10 @@ struct EncoderDeps {
 };
 
 // The session a capture run's Encoder makes: real-time rate control first,
-// the encoder's ordinary one when that fails. A failure comes back with its
-// status and no session.
-H264SessionCreation createEncoderSession(H264SessionFactory& sessions, Size size, int32_t fps,
-                                         int64_t bitrate, EncodedFrameHandler onFrame);
+// the encoder's ordinary one when that fails, and then the second failure.
+Result<std::unique_ptr<H264Session>> createEncoderSession(H264SessionFactory& sessions, Size size,
+                                                          int32_t fps, int64_t bitrate,
+                                                          EncodedFrameHandler onFrame);
 
 class Encoder {
  public:

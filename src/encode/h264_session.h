@@ -3,9 +3,9 @@
 // configuration, fed NV12 frames, giving back Annex B access units.
 //
 //   auto created = factory.create(config, [&](const EncodedFrame& f) { send(f); });
-//   if (created.status != 0 || !created.session) ... "ERR encoder <status>" ...
-//   created.session->encode(frame, timeNs, /*forceKey=*/true, ChangedArea::whole());
-//   created.session->setBitrate(800'000, 150'000);   // from the next frame on
+//   if (!created) ... "ERR encoder " + created.error().text() ...
+//   (*created)->encode(frame, timeNs, /*forceKey=*/true, ChangedArea::whole());
+//   (*created)->setBitrate(800'000, 150'000);   // from the next frame on
 //
 // encode hands the frame over and returns; `onFrame` runs later, once per
 // encoded frame, on a thread of the session's own, never inside encode.
@@ -19,6 +19,7 @@
 #include "base/changed_area.h"
 #include "base/geometry.h"
 #include "base/pixel_buffer.h"
+#include "base/result.h"
 
 namespace sky {
 
@@ -49,29 +50,26 @@ class H264Session {
  public:
   // Frames not yet encoded are dropped; no handler runs after this returns.
   virtual ~H264Session() = default;
-  // 0: the frame was taken; anything else: a frame the session cannot take
-  // (not NV12 of the configured size, say), which is not submitted. A session
+  // Success: the frame was taken. An error (EncoderErrc): a frame the session
+  // cannot take (not NV12 of the configured size, say), which is not submitted. A session
   // that falls behind never refuses: it may drop a taken frame for a newer
   // one, and a key request then carries over to the newer frame.
   // `changed`: where the frame may differ from the previous frame handed to
   // this session (whole for the first). The session may leave the rest of the
   // picture as it was; a frame it drops passes its area on to the newer one.
-  virtual int32_t encode(PixelBufferRef frame, uint64_t timeNs, bool forceKey,
-                         const ChangedArea& changed) = 0;
+  virtual Result<> encode(PixelBufferRef frame, uint64_t timeNs, bool forceKey,
+                          const ChangedArea& changed) = 0;
   // Takes effect on the next frame encoded; of several changes before it, the
   // newest wins.
   virtual void setBitrate(int64_t bitrate, int64_t byteCap) = 0;
 };
 
-struct H264SessionCreation {
-  int32_t status = 0;
-  std::unique_ptr<H264Session> session;  // may be null even with status 0
-};
-
 class H264SessionFactory {
  public:
   virtual ~H264SessionFactory() = default;
-  virtual H264SessionCreation create(const H264Config& config, EncodedFrameHandler onFrame) = 0;
+  // A session, never null, or why none can be made (EncoderErrc).
+  virtual Result<std::unique_ptr<H264Session>> create(const H264Config& config,
+                                                      EncodedFrameHandler onFrame) = 0;
 };
 
 }  // namespace sky

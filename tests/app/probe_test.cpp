@@ -31,7 +31,7 @@ ProbeFacts everythingThere() {
           {.id = 60, .bounds = {0, 0, 1920, 1080}, .name = "screen"},
           {.id = 61, .bounds = {1920, -8, 1280, 1024}, .name = "two words"}}},
       .permission = PermissionProbe{.granted = true},
-      .encoder = EncoderProbe{.size = {1920, 1080}, .sizeOfFirstDisplay = true, .opened = true},
+      .encoder = EncoderProbe{.size = {1920, 1080}, .sizeOfFirstDisplay = true},
       .audio = AudioServerInfo{.server = "pulseaudio 16.1",
                                .defaultSink = "cap_sink",
                                .monitor = "cap_sink.monitor"},
@@ -77,7 +77,7 @@ TEST(ProbeReportTest, AMissingServiceIsNoneWithItsReason) {
        "permission: DENIED (this session has no way to record the screen)\n"},
       {"encoder fails",
        [](ProbeFacts& f) {
-         f.encoder = EncoderProbe{.size = {1920, 1080}, .status = -3};
+         f.encoder = EncoderProbe{.size = {1920, 1080}, .opened = Error(EncoderErrc::kCannotOpen)};
        },
        "encoder: fails at 1920x1080 (no display listed): status -3\n"},
       {"audio unreachable",
@@ -154,7 +154,7 @@ Platform fakePlatform() {
   p.h264Sessions = [] {
     auto sessions = std::make_unique<test::FakeH264SessionFactory>();
     sessions->scriptCreations(
-        {{.status = -3, .returnsSession = false}, {.status = -3, .returnsSession = false}});
+        {{.failure = EncoderErrc::kCannotOpen}, {.failure = EncoderErrc::kCannotOpen}});
     return sessions;
   };
   p.audioSystem = [] { return std::make_unique<test::FakeAudioSystem>(); };

@@ -35,24 +35,38 @@ TEST(ErrorTest, CodesOfDifferentDomainsNeverMatch) {
   EXPECT_NE(lost, Error(AudioErrc::kAlreadyRunning));
 }
 
-TEST(ErrorTest, EveryCodeHasItsOwnText) {
-  // A code missing from the table would show "unknown error" to the host.
+// What each error tells its caller to do next decides "ERR noperm" against
+// "ERR capture" for a start, and what the portal keeps as its own failure.
+TEST(ErrorTest, EachErrorSaysWhatItsCallerDoesNext) {
   const struct {
-    ErrorDomain domain;
-    uint8_t last;
-  } domains[] = {
-      {ErrorDomain::kCapture, static_cast<uint8_t>(CaptureErrc::kNoDesktopScreenCapture)},
-      {ErrorDomain::kX11, static_cast<uint8_t>(X11Errc::kAlreadyRunning)},
-      {ErrorDomain::kAudio, static_cast<uint8_t>(AudioErrc::kConnectionLost)},
-      {ErrorDomain::kPipeWire, static_cast<uint8_t>(PipeWireErrc::kStreamUnlinked)},
+    Error error;
+    ErrorKind kind;
+  } cases[] = {
+      {Error(CaptureErrc::kDisplayNotFound), ErrorKind::kFailed},
+      {Error(X11Errc::kCannotOpenDisplay), ErrorKind::kFailed},
+      {Error(PipeWireErrc::kStreamUnlinked, ": not linked again within 3 s"), ErrorKind::kFailed},
+      {Error(PipeWireErrc::kScreenCastRefused), ErrorKind::kNotPermitted},
+      {Error(PipeWireErrc::kNotGranted), ErrorKind::kNotPermitted},
+      {Error(PipeWireErrc::kDialogUnanswered), ErrorKind::kNotPermitted},
+      {Error(CaptureErrc::kNoDesktopScreenCapture), ErrorKind::kUnavailable},
+      {Error(PipeWireErrc::kPortalFailed, ": it answered 2 to Start"), ErrorKind::kUnavailable},
+      {Error(PipeWireErrc::kNoStreamOffered), ErrorKind::kUnavailable},
+      {Error(EncoderErrc::kSizeBeyondLevel), ErrorKind::kUnavailable},
+      {Error(PipeWireErrc::kPortalBusy), ErrorKind::kRetryLater},
+      {outOfResources(Shortage::kThreads), ErrorKind::kRetryLater},
+      {Error(EncoderErrc::kOutOfResources), ErrorKind::kRetryLater},
   };
-  for (const auto& d : domains) {
-    for (uint8_t code = 0; code <= d.last; ++code) {
-      SCOPED_TRACE(testing::Message() << int(d.domain) << "/" << int{code});
-      EXPECT_NE(errorText(d.domain, code), "unknown error");
-    }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.text());
+    EXPECT_EQ(c.error.kind(), c.kind);
   }
-  EXPECT_EQ(errorText(ErrorDomain::kCapture, 200), "unknown error");
+}
+
+TEST(ErrorTest, AnEncoderErrorShowsItsStatusNumber) {
+  // Hosts match on the numbers ("ERR encoder -9"), not on a text of ours.
+  EXPECT_EQ(Error(EncoderErrc::kOutOfResources).text(), "-9");
+  EXPECT_EQ(Error(EncoderErrc::kBadFrame).text(), "-4");
+  EXPECT_EQ(Error(EncoderErrc::kUnavailable).text(), "-1");
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST(CaptureChangedAreaTest, ARefusedSubmissionLeavesItsAreaToTheNextEncode) {
   CaptureRig rig;
   rig.make();
   rig.startRunning();
-  rig.session()->scriptEncodeStatuses({0, -4});
+  rig.session()->scriptEncodeFailures({std::nullopt, EncoderErrc::kBadFrame});
   rig.at(250ms, [&] { rig.deliverFrame(ChangedArea::whole()); });
   rig.at(255ms, [&] { encodeNow(rig); });
   rig.at(260ms, [&] { rig.deliverFrame(ChangedArea::of(kA)); });

@@ -83,7 +83,7 @@ void runStep(CaptureRig& rig, const Step& step) {
         rig.onQueue([&] { rig.capturer->skip(); });
         break;
       case Step::kFailingEncode:
-        rig.session()->scriptEncodeStatuses({-12902});
+        rig.session()->scriptEncodeFailures({EncoderErrc::kBadFrame});
         [[fallthrough]];
       case Step::kEncode:
         rig.onQueue([&] { rig.capturer->encodeNow(); });

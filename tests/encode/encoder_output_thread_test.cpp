@@ -26,9 +26,14 @@ TEST(EncoderOutputThreadTest, OutputOnAnotherThreadEmitsWholeMessages) {
   auto session = rig.sessions.lastSession();
   // Every other submission fails, so the capture side writes info texts
   // while the output thread writes video.
-  std::vector<int32_t> statuses;
-  for (int i = 0; i < kFrames; ++i) statuses.push_back(i % 2 == 0 ? 0 : -(i + 1));
-  session->scriptEncodeStatuses(statuses);
+  // The failures cycle through several codes, so that their texts show order.
+  const EncoderErrc codes[] = {EncoderErrc::kBadFrame, EncoderErrc::kOutOfResources,
+                               EncoderErrc::kCannotOpen};
+  std::vector<std::optional<EncoderErrc>> failures;
+  for (int i = 0; i < kFrames; ++i) {
+    failures.push_back(i % 2 == 0 ? std::nullopt : std::optional(codes[i % 3]));
+  }
+  session->scriptEncodeFailures(failures);
 
   const std::thread::id captureThread = std::this_thread::get_id();
   std::thread outputThread([&] {
@@ -57,7 +62,7 @@ TEST(EncoderOutputThreadTest, OutputOnAnotherThreadEmitsWholeMessages) {
   EXPECT_EQ(videos, kFrames / 2);
   std::vector<std::string> expectedTexts;
   for (int i = 1; i < kFrames; i += 2)
-    expectedTexts.push_back("ERR encode " + std::to_string(-(i + 1)));
+    expectedTexts.push_back("ERR encode " + Error(codes[i % 3]).text());
   EXPECT_EQ(texts, expectedTexts);
 }
 

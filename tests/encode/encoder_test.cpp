@@ -85,19 +85,10 @@ TEST(EncoderTest, CreatesOneLowLatencySessionFromTheRunsNumbers) {
 }
 
 TEST(EncoderTest, RejectedFirstAttemptIsRetriedWithoutLowLatency) {
-  struct Case {
-    const char* name;
-    Outcome first;
-  };
-  const Case cases[] = {
-      {.name = "failure status", .first = {.status = -12902, .returnsSession = false}},
-      {.name = "failure status with a session", .first = {.status = -12902}},
-      {.name = "success status without a session", .first = {.status = 0, .returnsSession = false}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (EncoderErrc failure : {EncoderErrc::kCannotOpen, EncoderErrc::kOutOfResources}) {
+    SCOPED_TRACE(Error(failure).text());
     EncoderRig rig;
-    rig.sessions.scriptCreations({c.first});
+    rig.sessions.scriptCreations({{.failure = failure}});
     auto encoder = rig.make(30, 300'000);
 
     auto attempts = rig.sessions.attempts();
@@ -106,13 +97,12 @@ TEST(EncoderTest, RejectedFirstAttemptIsRetriedWithoutLowLatency) {
     EXPECT_EQ(attempts[0].config, plainer);
     plainer.lowLatency = false;
     EXPECT_EQ(attempts[1].config, plainer);
-    // What came back with the failure is let go before the second try.
     EXPECT_EQ(attempts[1].liveSessions, 0u);
 
     auto used = rig.sessions.lastSession();
     ASSERT_NE(used, nullptr);
     EXPECT_FALSE(used->released());
-    EXPECT_EQ(rig.sessions.sessions().size(), c.first.returnsSession ? 2u : 1u);
+    EXPECT_EQ(rig.sessions.sessions().size(), 1u);
     encoder->encode(makeFrame(), ChangedArea::whole());
     EXPECT_EQ(used->frameCount(), 1u);
     EXPECT_TRUE(rig.exit.codes().empty());
@@ -127,17 +117,14 @@ TEST(EncoderTest, NoSessionFromEitherAttemptReportsTheSecondStatusAndExitsWith4)
     std::string text;
   };
   const Case cases[] = {
-      {.name = "both fail",
-       .outcomes = {{.status = -12902, .returnsSession = false},
-                    {.status = -12903, .returnsSession = false}},
-       .text = "ERR encoder -12903"},
-      {.name = "second answers 0 without a session",
-       .outcomes = {{.status = -12902, .returnsSession = false},
-                    {.status = 0, .returnsSession = false}},
-       .text = "ERR encoder 0"},
-      {.name = "both fail but hand out sessions",
-       .outcomes = {{.status = -1}, {.status = 2147483647}},
-       .text = "ERR encoder 2147483647"},
+      {.name = "cannot open, then short of memory",
+       .outcomes = {{.failure = EncoderErrc::kCannotOpen},
+                    {.failure = EncoderErrc::kOutOfResources}},
+       .text = "ERR encoder -9"},
+      {.name = "short of memory, then cannot open",
+       .outcomes = {{.failure = EncoderErrc::kOutOfResources},
+                    {.failure = EncoderErrc::kCannotOpen}},
+       .text = "ERR encoder -3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,7 +228,8 @@ TEST(EncoderTest, FailedSubmissionIsReportedAndForcesTheNextKeyFrame) {
   auto session = rig.sessions.lastSession();
   // Frame 0 (forced) is accepted, 1 fails, 2 is accepted, then 3 (forced)
   // fails as well, and 4 is forced again.
-  session->scriptEncodeStatuses({0, -4, 0, -1});
+  session->scriptEncodeFailures(
+      {std::nullopt, EncoderErrc::kBadFrame, std::nullopt, EncoderErrc::kUnavailable});
   std::vector<bool> taken;
   for (int i = 0; i < 3; ++i) taken.push_back(encoder->encode(makeFrame(), ChangedArea::whole()));
   EXPECT_FALSE(encoder->forceKey());

@@ -12,8 +12,8 @@ class RecordedH264Session final : public H264Session {
       : record_(std::move(record)) {}
   ~RecordedH264Session() override { record_->onReleased(); }
 
-  int32_t encode(PixelBufferRef frame, uint64_t timeNs, bool forceKey,
-                 const ChangedArea& changed) override {
+  Result<> encode(PixelBufferRef frame, uint64_t timeNs, bool forceKey,
+                  const ChangedArea& changed) override {
     return record_->onEncode(std::move(frame), timeNs, forceKey, changed);
   }
   void setBitrate(int64_t bitrate, int64_t byteCap) override {
@@ -26,10 +26,10 @@ class RecordedH264Session final : public H264Session {
 
 }  // namespace
 
-void FakeH264Session::scriptEncodeStatuses(std::vector<int32_t> statuses) {
+void FakeH264Session::scriptEncodeFailures(std::vector<std::optional<EncoderErrc>> failures) {
   MutexLock guard(lock_);
-  encodeStatuses_ = std::move(statuses);
-  nextEncodeStatus_ = 0;
+  encodeFailures_ = std::move(failures);
+  nextEncodeFailure_ = 0;
 }
 
 std::vector<FakeH264Session::Frame> FakeH264Session::frames() const {
@@ -73,20 +73,24 @@ bool FakeH264Session::waitForFrames(size_t count, std::chrono::milliseconds time
                          [&]() REQUIRES(lock_) { return frames_.size() >= count; });
 }
 
-int32_t FakeH264Session::onEncode(PixelBufferRef frame, uint64_t timeNs, bool forceKey,
-                                  const ChangedArea& changed) {
-  int32_t status;
+Result<> FakeH264Session::onEncode(PixelBufferRef frame, uint64_t timeNs, bool forceKey,
+                                   const ChangedArea& changed) {
+  Result<> result;
   {
     MutexLock guard(lock_);
-    status = nextEncodeStatus_ < encodeStatuses_.size() ? encodeStatuses_[nextEncodeStatus_++] : 0;
+    if (nextEncodeFailure_ < encodeFailures_.size()) {
+      if (std::optional<EncoderErrc> failure = encodeFailures_[nextEncodeFailure_++]) {
+        result = Error(*failure);
+      }
+    }
     frames_.push_back(Frame{.pixels = std::move(frame),
                             .timeNs = timeNs,
                             .forceKey = forceKey,
                             .changed = changed,
-                            .status = status});
+                            .result = result});
   }
   framesChanged_.notify_all();
-  return status;
+  return result;
 }
 
 void FakeH264Session::onSetBitrate(int64_t bitrate, int64_t byteCap) {
@@ -112,20 +116,17 @@ void FakeH264SessionFactory::scriptCreations(std::vector<Outcome> outcomes) {
   nextOutcome_ = 0;
 }
 
-H264SessionCreation FakeH264SessionFactory::create(const H264Config& config,
-                                                   EncodedFrameHandler onFrame) {
+Result<std::unique_ptr<H264Session>> FakeH264SessionFactory::create(const H264Config& config,
+                                                                    EncodedFrameHandler onFrame) {
   MutexLock guard(lock_);
   size_t live = 0;
   for (const auto& session : sessions_) live += session->released() ? 0 : 1;
   attempts_.push_back({config, live});
   Outcome outcome = nextOutcome_ < outcomes_.size() ? outcomes_[nextOutcome_++] : Outcome{};
-  H264SessionCreation created{.status = outcome.status};
-  if (outcome.returnsSession) {
-    auto record = std::make_shared<FakeH264Session>(std::move(onFrame));
-    sessions_.push_back(record);
-    created.session = std::make_unique<RecordedH264Session>(record);
-  }
-  return created;
+  if (outcome.failure) return Error(*outcome.failure);
+  auto record = std::make_shared<FakeH264Session>(std::move(onFrame));
+  sessions_.push_back(record);
+  return std::make_unique<RecordedH264Session>(record);
 }
 
 std::vector<FakeH264SessionFactory::Attempt> FakeH264SessionFactory::attempts() const {

@@ -3,7 +3,7 @@
 // everything that drives one.
 //
 //   FakeH264SessionFactory sessions;
-//   sessions.scriptCreations({{.status = -12902}});   // first attempt fails, second succeeds
+//   sessions.scriptCreations({{.failure = EncoderErrc::kCannotOpen}});  // the first fails
 //   Encoder encoder({sessions, output, exit, clock}, queue, 1280, 720, 30, 2'000'000);
 //   sessions.attempts()[0].config;                    // what each attempt asked for
 //   FakeH264Session& session = *sessions.lastSession();
@@ -13,10 +13,9 @@
 //   session.emitFrame({.key = true, .annexB = bytes});  // runs the frame handler now
 //
 // Every creation attempt is recorded with its config. Each attempt follows
-// the next scripted outcome; once the script is used up, attempts succeed. An
-// outcome may hand out a session together with a failure status, as a
-// platform may; that session is recorded too (and `released()` tells whether
-// its owner let it go).
+// the next scripted outcome; once the script is used up, attempts succeed.
+// Every session handed out is recorded (and `released()` tells whether its
+// owner let it go).
 //
 // Threads: every member of both classes may be called from any thread. The
 // record stays readable after the owner has destroyed the session (the
@@ -29,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "encode/h264_session.h"
@@ -43,7 +43,7 @@ class FakeH264Session {
     uint64_t timeNs = 0;
     bool forceKey = false;
     ChangedArea changed;
-    int32_t status = 0;  // what encode returned for it
+    Result<> result;  // what encode returned for it
   };
   struct Bitrate {
     int64_t bitrate = 0;
@@ -53,8 +53,9 @@ class FakeH264Session {
 
   explicit FakeH264Session(EncodedFrameHandler onFrame) : onFrame_(std::move(onFrame)) {}
 
-  // Statuses returned by the next encode calls, in order; afterwards 0.
-  void scriptEncodeStatuses(std::vector<int32_t> statuses);
+  // What the next encode calls return, in order (none: the frame is taken);
+  // afterwards every frame is taken.
+  void scriptEncodeFailures(std::vector<std::optional<EncoderErrc>> failures);
 
   std::vector<Frame> frames() const;
   size_t frameCount() const;
@@ -71,8 +72,8 @@ class FakeH264Session {
   bool waitForFrames(size_t count, std::chrono::milliseconds timeout) const;
 
   // The calls of the session handed to the owner.
-  int32_t onEncode(PixelBufferRef frame, uint64_t timeNs, bool forceKey,
-                   const ChangedArea& changed);
+  Result<> onEncode(PixelBufferRef frame, uint64_t timeNs, bool forceKey,
+                    const ChangedArea& changed);
   void onSetBitrate(int64_t bitrate, int64_t byteCap);
   void onReleased();
 
@@ -84,8 +85,8 @@ class FakeH264Session {
   EncodedFrameHandler onFrame_;
   std::vector<Frame> frames_ GUARDED_BY(lock_);
   std::vector<Bitrate> bitrates_ GUARDED_BY(lock_);
-  std::vector<int32_t> encodeStatuses_ GUARDED_BY(lock_);
-  size_t nextEncodeStatus_ GUARDED_BY(lock_) = 0;
+  std::vector<std::optional<EncoderErrc>> encodeFailures_ GUARDED_BY(lock_);
+  size_t nextEncodeFailure_ GUARDED_BY(lock_) = 0;
   bool released_ GUARDED_BY(lock_) = false;
   int emitting_ GUARDED_BY(lock_) = 0;  // handlers running now; release waits for them
   std::condition_variable emitDone_;
@@ -94,8 +95,7 @@ class FakeH264Session {
 class FakeH264SessionFactory final : public H264SessionFactory {
  public:
   struct Outcome {
-    int32_t status = 0;
-    bool returnsSession = true;
+    std::optional<EncoderErrc> failure;  // none: a session
   };
   struct Attempt {
     H264Config config;
@@ -105,7 +105,8 @@ class FakeH264SessionFactory final : public H264SessionFactory {
   // Outcomes of the next creation attempts, in order.
   void scriptCreations(std::vector<Outcome> outcomes);
 
-  H264SessionCreation create(const H264Config& config, EncodedFrameHandler onFrame) override;
+  Result<std::unique_ptr<H264Session>> create(const H264Config& config,
+                                              EncodedFrameHandler onFrame) override;
 
   std::vector<Attempt> attempts() const;
   // Every session handed out, in creation order.

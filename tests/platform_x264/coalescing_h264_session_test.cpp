@@ -13,7 +13,6 @@
 
 #include "fakes/fake_clock.h"
 #include "fakes/manual_task_queue.h"
-#include "platform/x264/x264_statuses.h"
 
 namespace sky {
 namespace {
@@ -163,7 +162,7 @@ TEST(CoalescingH264SessionTest, AnIdleSessionEncodesWhatItIsGivenBeforeItsQueueR
         queue->runUntilIdle();
         encodedBefore = rig.record->snapshot().size();
       }
-      ASSERT_EQ(rig.session->encode(rig.frame(), submit.timeNs, submit.forceKey, kWhole), 0);
+      ASSERT_TRUE(rig.session->encode(rig.frame(), submit.timeNs, submit.forceKey, kWhole));
     }
     EXPECT_EQ(rig.record->snapshot().size(), encodedBefore) << "nothing runs before the queue";
     queue->runUntilIdle();
@@ -193,14 +192,14 @@ TEST(CoalescingH264SessionTest, ABusySessionKeepsOnlyTheNewestFrameAndItsKeyRequ
     SCOPED_TRACE(c.name);
     Rig rig;
     rig.record->close();
-    ASSERT_EQ(rig.session->encode(rig.frame(), 1, true, kWhole), 0);
+    ASSERT_TRUE(rig.session->encode(rig.frame(), 1, true, kWhole));
     ASSERT_TRUE(rig.record->waitForFrames(1, 0));
 
     std::vector<std::weak_ptr<PixelBuffer>> held;
     for (size_t i = 0; i < c.keysWhileBusy.size(); ++i) {
       PixelBufferRef f = rig.frame();
       held.push_back(f);
-      EXPECT_EQ(rig.session->encode(std::move(f), 2 + i, c.keysWhileBusy[i], kWhole), 0)
+      EXPECT_TRUE(rig.session->encode(std::move(f), 2 + i, c.keysWhileBusy[i], kWhole))
           << "a busy session never refuses";
     }
     // One frame encoding and one queued: every replaced frame is let go at once.
@@ -225,16 +224,16 @@ TEST(CoalescingH264SessionTest, ADroppedFramesChangedAreaCarriesOverToTheFrameTh
   const Rect c{.x = 20, .y = 2, .width = 2, .height = 2};
   Rig rig;
   rig.record->close();
-  ASSERT_EQ(rig.session->encode(rig.frame(), 1, true, kWhole), 0);
+  ASSERT_TRUE(rig.session->encode(rig.frame(), 1, true, kWhole));
   ASSERT_TRUE(rig.record->waitForFrames(1, 0));
   // Frames 2 and 3 are dropped while frame 1 encodes; 4 is encoded in their place.
-  ASSERT_EQ(rig.session->encode(rig.frame(), 2, false, ChangedArea::of(a)), 0);
-  ASSERT_EQ(rig.session->encode(rig.frame(), 3, false, ChangedArea::of(b)), 0);
-  ASSERT_EQ(rig.session->encode(rig.frame(), 4, false, ChangedArea::of(c)), 0);
+  ASSERT_TRUE(rig.session->encode(rig.frame(), 2, false, ChangedArea::of(a)));
+  ASSERT_TRUE(rig.session->encode(rig.frame(), 3, false, ChangedArea::of(b)));
+  ASSERT_TRUE(rig.session->encode(rig.frame(), 4, false, ChangedArea::of(c)));
   rig.record->open();
   ASSERT_TRUE(rig.record->waitForFrames(2, 2));
   // Then one more, with nothing dropped before it: its own area only, or none.
-  ASSERT_EQ(rig.session->encode(rig.frame(), 5, false, ChangedArea()), 0);
+  ASSERT_TRUE(rig.session->encode(rig.frame(), 5, false, ChangedArea()));
   ASSERT_TRUE(rig.record->waitForFrames(3, 3));
   rig.session.reset();
 
@@ -254,7 +253,7 @@ TEST(CoalescingH264SessionTest, ADroppedFramesChangedAreaCarriesOverToTheFrameTh
 TEST(CoalescingH264SessionTest, RateChangesMergeAndApplyJustBeforeTheNextFrame) {
   Rig rig;
   rig.record->close();
-  ASSERT_EQ(rig.session->encode(rig.frame(), 1, true, kWhole), 0);
+  ASSERT_TRUE(rig.session->encode(rig.frame(), 1, true, kWhole));
   ASSERT_TRUE(rig.record->waitForFrames(1, 0));
   // A flood of B commands while a frame encodes keeps one change, the newest.
   for (int64_t n = 1; n <= 100'000; ++n) rig.session->setBitrate(n, n * 3 / 16);
@@ -262,11 +261,11 @@ TEST(CoalescingH264SessionTest, RateChangesMergeAndApplyJustBeforeTheNextFrame) 
   ASSERT_TRUE(rig.record->waitForFrames(1, 1));
   EXPECT_EQ(rig.record->snapshot().size(), 1u) << "no frame, so no rate change yet";
 
-  ASSERT_EQ(rig.session->encode(rig.frame(), 2, false, kWhole), 0);
+  ASSERT_TRUE(rig.session->encode(rig.frame(), 2, false, kWhole));
   ASSERT_TRUE(rig.record->waitForFrames(2, 2));
   rig.session->setBitrate(300'000, 56'250);
   rig.session->setBitrate(400'000, 75'000);
-  ASSERT_EQ(rig.session->encode(rig.frame(), 3, false, kWhole), 0);
+  ASSERT_TRUE(rig.session->encode(rig.frame(), 3, false, kWhole));
   ASSERT_TRUE(rig.record->waitForFrames(3, 3));
   rig.session.reset();
 
@@ -294,10 +293,10 @@ TEST(CoalescingH264SessionTest, FramesItCannotTakeAreRefusedAndNeverReachTheStep
   PixelBufferRef noChroma = rig.frame();
   noChroma->planeUV = nullptr;
   for (PixelBufferRef bad : {PixelBufferRef{}, wrongWidth, wrongHeight, noLuma, noChroma}) {
-    EXPECT_EQ(rig.session->encode(bad, 1, true, kWhole), kX264BadFrame);
+    EXPECT_EQ(rig.session->encode(bad, 1, true, kWhole), Result<>(Error(EncoderErrc::kBadFrame)));
   }
   // A frame after them is taken, and the refused ones left no key request behind.
-  ASSERT_EQ(rig.session->encode(rig.frame(), 2, false, kWhole), 0);
+  ASSERT_TRUE(rig.session->encode(rig.frame(), 2, false, kWhole));
   ASSERT_TRUE(rig.record->waitForFrames(1, 1));
   rig.session.reset();
   const auto calls = rig.record->snapshot();
@@ -309,15 +308,13 @@ TEST(CoalescingH264SessionTest, FramesItCannotTakeAreRefusedAndNeverReachTheStep
 TEST(CoalescingH264SessionTest, DestructionDropsTheQueuedFrameAndRunsNothingAfter) {
   Rig rig;
   rig.record->close();
-  ASSERT_EQ(rig.session->encode(rig.frame(), 1, true, kWhole), 0);
+  ASSERT_TRUE(rig.session->encode(rig.frame(), 1, true, kWhole));
   ASSERT_TRUE(rig.record->waitForFrames(1, 0));
   // The queued frame tells when it is let go.
   PixelBuffer queuedPixels = *rig.frame();
   std::promise<void> letGo;
-  ASSERT_EQ(
-      rig.session->encode(PixelBufferRef(&queuedPixels, [&](PixelBuffer*) { letGo.set_value(); }),
-                          2, false, kWhole),
-      0);
+  ASSERT_TRUE(rig.session->encode(
+      PixelBufferRef(&queuedPixels, [&](PixelBuffer*) { letGo.set_value(); }), 2, false, kWhole));
   rig.session->setBitrate(500'000, 93'750);
 
   // Destruction waits for the frame being encoded; the gate opens once the

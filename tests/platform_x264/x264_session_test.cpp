@@ -114,8 +114,8 @@ void paint(PixelBuffer& f, int t) {
 struct Session {
   explicit Session(const H264Config& config = sessionConfig()) {
     auto created = X264SessionFactory().create(config, recorder.handler());
-    EXPECT_EQ(created.status, 0);
-    session = std::move(created.session);
+    EXPECT_TRUE(created);
+    if (created) session = std::move(created).value();
   }
   PixelBufferRef painted(int t) {
     PixelBufferRef frame = pool.acquire();
@@ -124,13 +124,13 @@ struct Session {
   }
   // Frame t at `timeNs`; waits for its output, as a host that answers each
   // notice after the frame before it arrived.
-  int32_t encodeAndWait(int t, bool forceKey = false, std::optional<uint64_t> timeNs = {},
-                        const ChangedArea& changed = ChangedArea::whole()) {
-    const int32_t status =
+  Result<> encodeAndWait(int t, bool forceKey = false, std::optional<uint64_t> timeNs = {},
+                         const ChangedArea& changed = ChangedArea::whole()) {
+    Result<> taken =
         session->encode(painted(t), timeNs.value_or(frameTimeNs(t)), forceKey, changed);
-    submitted += status == 0;
-    if (status == 0) recorder.waitFor(submitted);
-    return status;
+    if (!taken) return taken;
+    recorder.waitFor(++submitted);
+    return taken;
   }
   // Declared before the session: the session's thread is gone before these.
   PixelBufferPool pool{kWidth, kHeight, 8};
@@ -153,7 +153,7 @@ std::string writeStream(const std::vector<Encoded>& frames) {
 
 TEST(X264SessionTest, AnnexBOutputDecodesAsHighProfileFullRangeWithoutReordering) {
   Session s;
-  for (int t = 0; t < 12; ++t) ASSERT_EQ(s.encodeAndWait(t, t == 7), 0);
+  for (int t = 0; t < 12; ++t) ASSERT_TRUE(s.encodeAndWait(t, t == 7));
   const auto frames = s.recorder.waitFor(12);
   ASSERT_EQ(frames.size(), 12u);
 
@@ -218,8 +218,8 @@ TEST(X264SessionTest, AFrameSaidToHaveChangedNowhereKeepsThePictureBeforeItForFe
   const ChangedArea areas[2] = {ChangedArea::whole(), ChangedArea()};
   for (int i = 0; i < 2; ++i) {
     Session s;
-    ASSERT_EQ(s.encodeAndWait(0, true), 0);
-    ASSERT_EQ(s.encodeAndWait(1, false, {}, areas[i]), 0);
+    ASSERT_TRUE(s.encodeAndWait(0, true));
+    ASSERT_TRUE(s.encodeAndWait(1, false, {}, areas[i]));
     told[i] = s.recorder.waitFor(2);
     ASSERT_EQ(told[i].size(), 2u);
     EXPECT_FALSE(told[i][1].key);
@@ -254,7 +254,7 @@ TEST(X264SessionTest, ARateChangeTakesEffectOnTheRunningEncoderBothWays) {
   Session s(sessionConfig(phases[0].bitrate));
   for (int p = 0; p < 3; ++p) {
     if (p > 0) s.session->setBitrate(phases[p].bitrate, phases[p].bitrate * 3 / 16);
-    for (int i = 0; i < kPerPhase; ++i) ASSERT_EQ(s.encodeAndWait(p * kPerPhase + i), 0);
+    for (int i = 0; i < kPerPhase; ++i) ASSERT_TRUE(s.encodeAndWait(p * kPerPhase + i));
   }
   const auto frames = s.recorder.waitFor(3 * kPerPhase);
   ASSERT_EQ(frames.size(), size_t(3 * kPerPhase));
@@ -283,9 +283,9 @@ TEST(X264SessionTest, ARateChangeTakesEffectOnTheRunningEncoderBothWays) {
 // refinement of the same picture, before and after a rate change.
 TEST(X264SessionTest, AStillPictureStopsCostingBitsAtTheQuantiserFloor) {
   Session s(sessionConfig(4'000'000));
-  for (int t = 0; t < 30; ++t) ASSERT_EQ(s.encodeAndWait(0, false, frameTimeNs(t)), 0);
+  for (int t = 0; t < 30; ++t) ASSERT_TRUE(s.encodeAndWait(0, false, frameTimeNs(t)));
   s.session->setBitrate(8'000'000, 1'500'000);
-  for (int t = 30; t < 60; ++t) ASSERT_EQ(s.encodeAndWait(0, false, frameTimeNs(t)), 0);
+  for (int t = 30; t < 60; ++t) ASSERT_TRUE(s.encodeAndWait(0, false, frameTimeNs(t)));
   const auto frames = s.recorder.waitFor(60);
   ASSERT_EQ(frames.size(), 60u);
   for (int i : {20, 25, 29, 50, 55, 59}) {
@@ -300,7 +300,7 @@ TEST(X264SessionTest, AKeyFrameComesEveryThreeSecondsHoweverFewTheFrames) {
   const uint64_t seconds[] = {0, 1, 2, 2, 3, 4, 5, 6, 7};
   const uint64_t extraNs[] = {0, 0, 0, 900'000'000, 0, 0, 0, 0, 0};
   for (int i = 0; i < 9; ++i) {
-    ASSERT_EQ(s.encodeAndWait(i, false, seconds[i] * 1'000'000'000 + extraNs[i]), 0);
+    ASSERT_TRUE(s.encodeAndWait(i, false, seconds[i] * 1'000'000'000 + extraNs[i]));
   }
   const auto frames = s.recorder.waitFor(9);
   ASSERT_EQ(frames.size(), 9u);
@@ -312,7 +312,7 @@ TEST(X264SessionTest, AKeyFrameComesEveryThreeSecondsHoweverFewTheFrames) {
 
 TEST(X264SessionTest, WithoutLowLatencyASessionStillEncodes) {
   Session s(sessionConfig(1'000'000, false));
-  for (int t = 0; t < 3; ++t) ASSERT_EQ(s.encodeAndWait(t), 0);
+  for (int t = 0; t < 3; ++t) ASSERT_TRUE(s.encodeAndWait(t));
   const auto frames = s.recorder.waitFor(3);
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_TRUE(frames[0].key);
@@ -324,7 +324,7 @@ TEST(X264SessionTest, ASessionThatFallsBehindTakesEveryFrameAndEndsOnTheNewest) 
   constexpr int kFrames = 40;
   // No waiting between frames: far faster than x264 encodes them.
   for (int t = 0; t < kFrames; ++t) {
-    ASSERT_EQ(s.session->encode(s.painted(t), frameTimeNs(t), t == 0, ChangedArea::whole()), 0)
+    ASSERT_TRUE(s.session->encode(s.painted(t), frameTimeNs(t), t == 0, ChangedArea::whole()))
         << "frame " << t;
   }
   const auto frames = s.recorder.waitForTime(frameTimeNs(kFrames - 1));
@@ -375,7 +375,7 @@ TEST(X264SessionTest, X264sWarningsStayOffStandardError) {
   {
     // At 1 fps half a second of buffer is less than a frame, which x264 warns about.
     Session s(sessionConfig(300'000, true, 1));
-    ASSERT_EQ(s.encodeAndWait(0), 0);
+    ASSERT_TRUE(s.encodeAndWait(0));
     ASSERT_EQ(s.recorder.waitFor(1).size(), 1u);
   }
   EXPECT_EQ(captured.text(), "");
@@ -384,31 +384,37 @@ TEST(X264SessionTest, X264sWarningsStayOffStandardError) {
 TEST(X264SessionTest, RefusesSizesItCannotEncodeBeforeAllocatingForThem) {
   struct Case {
     Size size;
-    int32_t status;
+    std::optional<EncoderErrc> failure;
   };
   const Case cases[] = {
-      {{8192, 4320}, 0},
-      {{8194, 4320}, kX264SizeBeyondLevel},
-      {{16384, 16384}, kX264SizeBeyondLevel},
-      {{321, 240}, kX264UnsupportedSession},
-      {{320, 0}, kX264UnsupportedSession},
+      {{8192, 4320}, std::nullopt},
+      {{8194, 4320}, EncoderErrc::kSizeBeyondLevel},
+      {{16384, 16384}, EncoderErrc::kSizeBeyondLevel},
+      {{321, 240}, EncoderErrc::kUnsupportedSession},
+      {{320, 0}, EncoderErrc::kUnsupportedSession},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.size.width) + "x" + std::to_string(c.size.height));
     H264Config config = sessionConfig();
     config.size = c.size;
     auto created = X264SessionFactory().create(config, [](const EncodedFrame&) {});
-    EXPECT_EQ(created.status, c.status);
-    EXPECT_EQ(created.session != nullptr, c.status == 0);
+    ASSERT_EQ(created.has_value(), !c.failure);
+    if (c.failure) {
+      EXPECT_TRUE(created.error().is(*c.failure));
+    } else {
+      EXPECT_NE(*created, nullptr);
+    }
   }
 }
 
 TEST(X264SessionTest, AFrameNotOfTheSessionsSizeIsRefused) {
   Session s;
   PixelBufferPool other(64, 64, 1);
-  EXPECT_EQ(s.session->encode(other.acquire(), 0, true, ChangedArea::whole()), kX264BadFrame);
-  EXPECT_EQ(s.session->encode(nullptr, 0, true, ChangedArea::whole()), kX264BadFrame);
-  ASSERT_EQ(s.encodeAndWait(0, true), 0);
+  EXPECT_EQ(s.session->encode(other.acquire(), 0, true, ChangedArea::whole()),
+            Result<>(Error(EncoderErrc::kBadFrame)));
+  EXPECT_EQ(s.session->encode(nullptr, 0, true, ChangedArea::whole()),
+            Result<>(Error(EncoderErrc::kBadFrame)));
+  ASSERT_TRUE(s.encodeAndWait(0, true));
 }
 
 TEST(X264SessionTest, AnEncoderTooLargeForAnyDecoderEndsTheRunWithExit4) {

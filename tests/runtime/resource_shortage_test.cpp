@@ -64,7 +64,7 @@ TEST(ResourceShortageTest, EachExceptionOfAShortageNamesWhatRanOut) {
 
 TEST(ResourceShortageTest, AShortageIsNeverAMatterOfPermission) {
   for (Shortage s : {Shortage::kMemory, Shortage::kThreads, Shortage::kDescriptors}) {
-    EXPECT_EQ(screenPermissionOf(outOfResources(s)), ScreenPermission::kNotTheCause);
+    EXPECT_EQ(outOfResources(s).kind(), ErrorKind::kRetryLater);
   }
 }
 

@@ -177,7 +177,10 @@ class PortalScreenAccess final : public ScreenAccess {
     auto started = cast.start(loadPortalToken(*path), kDialogLimit);
     const std::string failurePath = portalFailurePath(*path);
     if (auto* error = std::get_if<Error>(&started)) {
-      if (screenPermissionOf(*error) == ScreenPermission::kNotTheCause) {
+      // Kept when asking again cannot help; a refusal or a lost stream is not
+      // the portal's failure.
+      const ErrorKind kind = error->kind();
+      if (kind == ErrorKind::kUnavailable || kind == ErrorKind::kRetryLater) {
         storePortalFailure(failurePath, error->text());
       } else {
         forgetPortalFailure(failurePath);

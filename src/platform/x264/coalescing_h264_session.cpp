@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "platform/x264/x264_statuses.h"
 #include "runtime/serial_queue.h"
 
 namespace sky {
@@ -25,11 +24,11 @@ CoalescingH264Session::~CoalescingH264Session() {
   // queue_ goes next: it lets a frame being encoded finish and runs nothing more.
 }
 
-int32_t CoalescingH264Session::encode(PixelBufferRef frame, uint64_t timeNs, bool forceKey,
-                                      const ChangedArea& changed) {
+Result<> CoalescingH264Session::encode(PixelBufferRef frame, uint64_t timeNs, bool forceKey,
+                                       const ChangedArea& changed) {
   if (!frame || frame->width != size_.width || frame->height != size_.height || !frame->planeY ||
       !frame->planeUV) {
-    return kX264BadFrame;
+    return Error(EncoderErrc::kBadFrame);
   }
   Frame next{std::move(frame), timeNs, forceKey, changed};
   std::optional<Frame> replaced;
@@ -57,7 +56,7 @@ int32_t CoalescingH264Session::encode(PixelBufferRef frame, uint64_t timeNs, boo
       drain();
     });
   }
-  return 0;
+  return {};
 }
 
 void CoalescingH264Session::setBitrate(int64_t bitrate, int64_t byteCap) {

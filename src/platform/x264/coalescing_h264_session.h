@@ -55,9 +55,9 @@ class CoalescingH264Session final : public H264Session {
   CoalescingH264Session(const CoalescingH264Session&) = delete;
   CoalescingH264Session& operator=(const CoalescingH264Session&) = delete;
 
-  // kX264BadFrame for no frame, a frame without planes, or one not of `size`.
-  int32_t encode(PixelBufferRef frame, uint64_t timeNs, bool forceKey,
-                 const ChangedArea& changed) override;
+  // EncoderErrc::kBadFrame for no frame, a frame without planes, or one not of `size`.
+  Result<> encode(PixelBufferRef frame, uint64_t timeNs, bool forceKey,
+                  const ChangedArea& changed) override;
   void setBitrate(int64_t bitrate, int64_t byteCap) override;
 
  private:

@@ -3,7 +3,7 @@
 // frame it is given and hands the access unit to the frame handler.
 //
 //   auto step = X264EncodeStep::open(config, *x264Parameters(config, target), onFrame);
-//   if (!step) ... kX264CannotOpen ...
+//   if (!step) ... EncoderErrc::kCannotOpen ...
 //
 // The access unit is what x264 wrote for the call, start codes and (on an
 // IDR) SPS and PPS included, in the form the host reads (wireAccessUnit). A

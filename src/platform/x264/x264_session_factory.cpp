@@ -11,27 +11,28 @@
 
 namespace sky {
 
-H264SessionCreation X264SessionFactory::create(const H264Config& config,
-                                               EncodedFrameHandler onFrame) {
+Result<std::unique_ptr<H264Session>> X264SessionFactory::create(const H264Config& config,
+                                                                EncodedFrameHandler onFrame) {
   const Size size = config.size;
   // 4:2:0 needs even sizes.
   if (size.width < 2 || size.height < 2 || size.width % 2 != 0 || size.height % 2 != 0) {
-    return {kX264UnsupportedSession, nullptr};
+    return Error(EncoderErrc::kUnsupportedSession);
   }
   // Checked before x264 allocates anything for such a frame.
-  if (!fitsLargestH264Level(size)) return {kX264SizeBeyondLevel, nullptr};
+  if (!fitsLargestH264Level(size)) return Error(EncoderErrc::kSizeBeyondLevel);
   auto params = x264Parameters(config, {.hardwareThreads = std::thread::hardware_concurrency()});
-  if (!params) return {kX264CannotOpen, nullptr};
+  if (!params) return Error(EncoderErrc::kCannotOpen);
   // x264 says nothing of why it could not open, but its allocations leave
   // ENOMEM behind when they fail.
   errno = 0;
   auto step = X264EncodeStep::open(config, *params, std::move(onFrame));
-  if (!step) return {errno == ENOMEM ? kX264OutOfResources : kX264CannotOpen, nullptr};
+  if (!step)
+    return Error(errno == ENOMEM ? EncoderErrc::kOutOfResources : EncoderErrc::kCannotOpen);
   try {
-    return {0, std::make_unique<CoalescingH264Session>(size, std::move(step))};
+    return std::make_unique<CoalescingH264Session>(size, std::move(step));
   } catch (const std::exception& e) {
     // Its queue (a thread, descriptors), or its memory.
-    if (shortageOf(e)) return {kX264OutOfResources, nullptr};
+    if (shortageOf(e)) return Error(EncoderErrc::kOutOfResources);
     throw;
   }
 }

@@ -3,7 +3,8 @@
 //
 //   X264SessionFactory factory;
 //   auto created = factory.create(config, [&](const EncodedFrame& f) { send(f); });
-//   if (created.status != 0) ... kX264UnsupportedSession, kX264SizeBeyondLevel, kX264CannotOpen
+//   if (!created) ... EncoderErrc::kUnsupportedSession, kSizeBeyondLevel, kCannotOpen,
+//   kOutOfResources
 //
 // A session is a CoalescingH264Session over one x264 encoder opened at
 // creation with x264Parameters(config): frames are encoded on the session's
@@ -13,13 +14,13 @@
 #include <memory>
 
 #include "encode/h264_session.h"
-#include "platform/x264/x264_statuses.h"
 
 namespace sky {
 
 class X264SessionFactory final : public H264SessionFactory {
  public:
-  H264SessionCreation create(const H264Config& config, EncodedFrameHandler onFrame) override;
+  Result<std::unique_ptr<H264Session>> create(const H264Config& config,
+                                              EncodedFrameHandler onFrame) override;
 };
 
 std::unique_ptr<H264SessionFactory> makeX264SessionFactory();
