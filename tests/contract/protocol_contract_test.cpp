@@ -162,6 +162,14 @@ void anUnknownDisplayIsErrCaptureWithCode2() {
   EXPECT_EQ(run.texts(), std::vector<std::string>{"ERR capture display not found"});
 }
 
+// Larger than any H.264 level: the encoder is refused before anything else,
+// whatever the display.
+void aSizeBeyondEveryLevelIsErrEncoderMinus8WithCode4() {
+  ContractRun run({"capture", "4294967294", "16384", "16384", "30", "1000000"});
+  EXPECT_EQ(run.exitAfter("", 15s), 4);
+  EXPECT_EQ(run.texts(), std::vector<std::string>{"ERR encoder -8"});
+}
+
 void audioWithoutAnAudioServerIsErrCaptureWithCode2() {
   ContractRun run(captureArguments("640x360", "30", "1000000", true),
                   {"PULSE_SERVER=unix:/nonexistent/pulse-native"});
@@ -702,6 +710,8 @@ const Row kX11Rows[] = {
     {"ReadyNamesTheRaisedAndRoundedSizeAndQEndsWithinASecond",
      readyNamesTheRaisedAndRoundedSizeAndQEndsWithinASecond},
     {"AnUnknownDisplayIsErrCaptureWithCode2", anUnknownDisplayIsErrCaptureWithCode2},
+    {"ASizeBeyondEveryLevelIsErrEncoderMinus8WithCode4",
+     aSizeBeyondEveryLevelIsErrEncoderMinus8WithCode4},
     {"AudioWithoutAnAudioServerIsErrCaptureWithCode2",
      audioWithoutAnAudioServerIsErrCaptureWithCode2},
     {"AShortageIsErrCaptureOutOfResourcesWithCode2AndNothingOnStandardError",
