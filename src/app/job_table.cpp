@@ -31,8 +31,6 @@ constexpr std::array kJobs = {
 
 }  // namespace
 
-std::span<const Job> jobTable() { return kJobs; }
-
 int dispatch(std::span<const std::string> args, const Platform& platform) {
   if (args.size() >= 2) {
     // Canonical equivalence with these ASCII words is byte equality: none of

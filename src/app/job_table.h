@@ -27,8 +27,6 @@ struct Job {
   JobFn run;
 };
 
-std::span<const Job> jobTable();
-
 // Runs the job that args[1] names and returns its exit code; a malformed
 // command line writes the usage text and returns 1.
 int dispatch(std::span<const std::string> args, const Platform& platform);

@@ -1,8 +1,9 @@
 #pragma once
 // The one writer of framed messages. Callable from any thread.
 //
-//   sky::emit(sky::MessageType::kFrameReady, {});
-//   sky::info("READY 1280x720");
+//   FramedOutput& output = processOutput();
+//   output.emit(MessageType::kFrameReady, {});
+//   output.info("READY 1280x720");
 //
 // Each message is complete (header and payload) before `outLock` is taken and
 // is written whole under it, so messages of different threads never
@@ -58,10 +59,5 @@ class FramedOutput {
 // The process-wide output on file descriptor 1, made on first use. The entry
 // point makes it before any other thread of ours exists.
 FramedOutput& processOutput();
-
-inline void emit(MessageType type, std::span<const uint8_t> payload) {
-  processOutput().emit(type, payload);
-}
-inline void info(std::string_view utf8) { processOutput().info(utf8); }
 
 }  // namespace sky

@@ -5,24 +5,26 @@
 namespace sky {
 
 ExitDeadline::~ExitDeadline() {
+  std::thread waiter;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopped_ = true;
+    waiter = std::move(thread_);
   }
   cancelled_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (waiter.joinable()) waiter.join();
 }
 
 void ExitDeadline::arm(std::chrono::nanoseconds delay, int code) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (armed_) return;
   armed_ = true;
   const auto due = std::chrono::steady_clock::now() + delay;
   try {
     thread_ = std::thread([this, due, code] {
       {
-        std::unique_lock lock(mutex_);
-        if (cancelled_.wait_until(lock, due, [this] { return stopped_; })) return;
+        MutexLock lock(mutex_);
+        if (lock.waitUntil(cancelled_, due, [this]() REQUIRES(mutex_) { return stopped_; })) return;
       }
       exit_(code);
     });

@@ -11,9 +11,9 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 
+#include "runtime/mutex.h"
 #include "runtime/process_exit.h"
 
 namespace sky {
@@ -27,15 +27,15 @@ class ExitDeadline {
 
   // Any thread. Calls exit(code) once `delay` has passed; later calls do
   // nothing. A process that cannot start the thread that waits ends at once.
-  void arm(std::chrono::nanoseconds delay, int code);
+  void arm(std::chrono::nanoseconds delay, int code) EXCLUDES(mutex_);
 
  private:
   const ExitFn exit_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable cancelled_;
-  bool armed_ = false;    // guarded by mutex_
-  bool stopped_ = false;  // guarded by mutex_
-  std::thread thread_;    // set once, under mutex_, by the first arm()
+  bool armed_ GUARDED_BY(mutex_) = false;
+  bool stopped_ GUARDED_BY(mutex_) = false;
+  std::thread thread_ GUARDED_BY(mutex_);  // set once, by the first arm()
 };
 
 }  // namespace sky

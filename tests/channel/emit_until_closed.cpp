@@ -15,8 +15,9 @@ int main() {
     threads.emplace_back([t] {
       std::string payload(1000 + t * 5000, 'x');
       for (;;) {
-        sky::emit(sky::MessageType::kVideo,
-                  {reinterpret_cast<const uint8_t*>(payload.data()), payload.size()});
+        sky::processOutput().emit(
+            sky::MessageType::kVideo,
+            {reinterpret_cast<const uint8_t*>(payload.data()), payload.size()});
       }
     });
   }

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace sky {
@@ -30,30 +34,46 @@ TEST(ProcessExitDeathTest, OneShotFormFlushesBufferedOutput) {
       testing::ExitedWithCode(0), "flushed");
 }
 
+// Whether thread `tid` of this process is asleep in the kernel, from the state
+// field of /proc/self/task/<tid>/stat (after the command name's closing paren).
+bool threadSleeps(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'S';
+}
+
+// The second caller comes while the first is still inside its flush, and
+// parks; the first caller's code is the one the process ends with.
 TEST(ProcessExitDeathTest, TheFirstCallerWins) {
-  // The second caller runs while the first is still flushing a blocked pipe;
-  // it must park, and the first caller's code is the one the process ends with.
   EXPECT_EXIT(
       {
-        int fds[2];
-        if (pipe(fds) != 0) _exit(90);
-        dup2(fds[1], 1);
-        // Fill the pipe, so the flush of even one buffered byte blocks.
-        fcntl(1, F_SETFL, O_NONBLOCK);
-        char block[4096] = {};
-        while (write(1, block, sizeof block) > 0) {
-        }
-        fcntl(1, F_SETFL, 0);
-        std::fputs("x", stdout);
-        std::thread second([] {
-          usleep(100000);
-          exitProcess(9);  // must never end the process
-        });
-        std::thread drain([fd = fds[0]] {
-          usleep(300000);
-          char buffer[65536];
-          while (read(fd, buffer, sizeof buffer) > 0) {
+        static std::atomic<bool> flushing{false};
+        static std::atomic<pid_t> second{0};
+        // Standard output becomes a stream whose write holds the first
+        // caller's flush until the second caller is parked.
+        cookie_io_functions_t held{};
+        held.write = [](void*, const char*, size_t size) -> ssize_t {
+          flushing = true;
+          flushing.notify_all();
+          // Once it has given its id the second thread can sleep only in the
+          // park: were it not parked, it would have ended the process with 9.
+          const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while (second == 0 || !threadSleeps(second)) {
+            if (std::chrono::steady_clock::now() > bound) _exit(91);
+            std::this_thread::yield();
           }
+          return static_cast<ssize_t>(size);
+        };
+        stdout = fopencookie(nullptr, "w", held);
+        if (!stdout) _exit(90);
+        std::setvbuf(stdout, nullptr, _IOFBF, 4096);
+        std::fputs("x", stdout);
+        std::thread caller([] {
+          flushing.wait(false);
+          second = static_cast<pid_t>(syscall(SYS_gettid));
+          exitProcess(9);  // must never end the process
         });
         exitAfterFlushingStdout(4);
       },

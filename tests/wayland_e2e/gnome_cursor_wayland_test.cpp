@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "cursor/cursor_reference_table.h"
@@ -66,10 +69,29 @@ bool isOneOf(const std::optional<CursorImageBytes>& bytes, const CursorImages& i
 
 // A source's shown cursor once it satisfies `wanted`, polled as the monitor does.
 std::optional<CursorImage> shownOnce(CursorSource& source,
-                                     const std::function<bool(const CursorImage&)>& wanted) {
-  for (int i = 0; i < 50; ++i) {
+                                     const std::function<bool(const CursorImage&)>& wanted,
+                                     std::chrono::milliseconds bound = 5s) {
+  for (auto waited = 0ms; waited < bound; waited += 100ms) {
     if (auto shown = source.currentCursor(); shown && wanted(*shown)) return shown;
     std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
+// How many times the thread named `name` of process `pid` has gone to sleep
+// (its voluntary context switches); nothing while no such thread exists.
+std::optional<long> sleepsOfThread(pid_t pid, const std::string& name) {
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (comm != name) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      constexpr std::string_view kKey = "voluntary_ctxt_switches:";
+      if (line.starts_with(kKey)) return std::stol(line.substr(kKey.size()));
+    }
   }
   return std::nullopt;
 }
@@ -80,15 +102,36 @@ class GnomeCursorWaylandTest : public ::testing::Test {
     if (!inWaylandSession()) GTEST_SKIP() << "needs the Wayland test session";
     input_.emplace();
     ASSERT_TRUE(input_->ready());
+    probe_ = makeGnomeCursorSource();
+    probe_->currentCursor();  // opens the screen casts
   }
 
-  // A terminal on the monitor the pointer is on, in its middle.
-  void startTerminal(std::vector<std::string> env = {}) {
+  // A terminal in the middle of the monitor that `input` moves on, started
+  // with the pointer over it: it is mapped once mutter shows its i-beam there.
+  // The pointer is nudged meanwhile, as mutter sends a stream the cursor when
+  // the pointer moves; and the probe's casts are opened again every 5 s: with
+  // two monitors, the probe's cast of the second was seen to show nothing of
+  // the moves there for the whole bound (3 runs in 20).
+  void startTerminal(RemoteInput& input, std::vector<std::string> env = {}) {
+    ASSERT_TRUE(input.send(kOverTerminal));
     test::ChildOptions options = test::ChildOptions::silent();
     options.extraEnv = std::move(env);
     terminal_.emplace(std::vector<std::string>{"weston-terminal"}, options);
-    std::this_thread::sleep_for(1500ms);  // mapped and drawn
+    const auto terminals = [](const CursorImage& c) { return c.size == 32; };
+    const char* nudges[] = {"move 641 361", kOverTerminal};
+    for (int i = 0; i < 30; ++i) {
+      if (shownOnce(*probe_, terminals, 500ms)) return;
+      ASSERT_TRUE(input.send(nudges[i % 2]));
+      if (i % 10 == 9) {
+        probe_ = makeGnomeCursorSource();
+        probe_->currentCursor();  // opens the screen casts
+      }
+    }
+    const std::optional<CursorImage> shown = probe_->currentCursor();
+    FAIL() << "the terminal's cursor never showed; shown: "
+           << (shown ? std::to_string(shown->size) + (shown->bytes ? "" : " hidden") : "none");
   }
+  void startTerminal(std::vector<std::string> env = {}) { startTerminal(*input_, std::move(env)); }
 
   // A cursor job and the texts it reported.
   struct Job {
@@ -100,17 +143,30 @@ class GnomeCursorWaylandTest : public ::testing::Test {
     bool reported(size_t n) {
       return process.readUntil([&](const std::string&) { return texts().size() >= n; }, 10s);
     }
+    // Waits until the job's tick queue (its thread "cursor") has run `n`
+    // more times: at least n - 1 whole ticks began after the call.
+    bool ticked(int n) {
+      const std::optional<long> start = sleepsOfThread(process.pid(), "cursor");
+      if (!start) return false;
+      for (auto waited = 0ms; waited < 5s; waited += 10ms) {
+        const std::optional<long> now = sleepsOfThread(process.pid(), "cursor");
+        if (now && *now >= *start + n) return true;
+        std::this_thread::sleep_for(10ms);
+      }
+      return false;
+    }
     test::ChildProcess process;
   };
 
   std::optional<RemoteInput> input_;
+  std::unique_ptr<CursorSource> probe_;  // what mutter shows, beside the sources under test
   std::optional<test::ChildProcess> terminal_;
 };
 
 // mutter's own arrow and a client's i-beam both match the theme's image at
 // the bitmap's size, and only there.
 TEST_F(GnomeCursorWaylandTest, ShownCursorsEqualTheThemesImagesAtTheirSize) {
-  startTerminal();
+  ASSERT_NO_FATAL_FAILURE(startTerminal());
   auto source = makeGnomeCursorSource();
   ASSERT_TRUE(input_->send(kOverDesktop));
   source->currentCursor();  // opens the screen casts
@@ -137,7 +193,7 @@ TEST_F(GnomeCursorWaylandTest, ShownCursorsEqualTheThemesImagesAtTheirSize) {
 // The cursor job: the first shape without any motion, then each change of
 // name once; a hidden cursor reads as an arrow, as a blank one does on X11.
 TEST_F(GnomeCursorWaylandTest, TheCursorJobReportsTheFirstShapeAndEachChange) {
-  startTerminal();
+  ASSERT_NO_FATAL_FAILURE(startTerminal());
   ASSERT_TRUE(input_->send(kOverTerminal));
   Job job;
   ASSERT_TRUE(job.reported(1)) << job.process.err();
@@ -148,9 +204,12 @@ TEST_F(GnomeCursorWaylandTest, TheCursorJobReportsTheFirstShapeAndEachChange) {
     ASSERT_TRUE(input_->send(moves[i]));
     ASSERT_TRUE(job.reported(i + 2)) << moves[i];
   }
-  // Another move over the same kind of place changes nothing.
+  // Another move over the same kind of place (the arrow shown again where it
+  // was hidden) changes nothing, through two whole ticks of the job that
+  // come after mutter shows it.
   ASSERT_TRUE(input_->send("move 210 610"));
-  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(shownOnce(*probe_, [](const CursorImage& c) { return c.bytes && c.size == 24; }));
+  ASSERT_TRUE(job.ticked(3));
   job.process.closeInput();
   EXPECT_EQ(job.process.finish(5s), 0);
   EXPECT_EQ(job.texts(), (std::vector<std::string>{"CURSOR IBEAM", "CURSOR ARROW", "CURSOR IBEAM",
@@ -164,7 +223,7 @@ TEST_F(GnomeCursorWaylandTest, TheCursorJobNamesCursorsOfTheDefaultThemeBesideGn
   ASSERT_TRUE(test::CursorThemeHome::installed(test::kSecondCursorTheme))
       << test::kSecondCursorTheme << ": scripts/install-deps.sh installs it";
   test::CursorThemeHome home(test::kSecondCursorTheme);
-  startTerminal({home.env()});
+  ASSERT_NO_FATAL_FAILURE(startTerminal({home.env()}));
 
   // The terminal's i-beam is not the one of this machine's themes.
   auto machine = makeGnomeCursorSource();
@@ -192,8 +251,7 @@ TEST_F(GnomeCursorWaylandTest, TheCursorJobFollowsThePointerOnEveryMonitor) {
   if (monitorCount() < 2) GTEST_SKIP() << "needs SKY_WAYLAND_MONITOR=1280x720,1280x720";
   RemoteInput second("Meta-1");
   ASSERT_TRUE(second.ready());
-  ASSERT_TRUE(second.send(kOverTerminal));
-  startTerminal();
+  ASSERT_NO_FATAL_FAILURE(startTerminal(second));
 
   Job job;
   ASSERT_TRUE(job.reported(1)) << job.process.err();

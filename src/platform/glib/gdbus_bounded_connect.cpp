@@ -1,21 +1,31 @@
 #include "platform/glib/gdbus_bounded_connect.h"
 
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 
+#include "runtime/mutex.h"
+
 namespace sky {
+namespace {
+
+// Whether the connect has returned, for the thread that cancels it at the limit.
+struct ConnectFinish {
+  Mutex mutex;
+  std::condition_variable changed;
+  bool done GUARDED_BY(mutex) = false;
+};
+
+}  // namespace
 
 GDBusConnectionPtr connectToMessageBus(const std::string& address,
                                        std::chrono::milliseconds limit) {
   const GObjectPtr<GCancellable> cancellable(g_cancellable_new());
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
+  ConnectFinish finish;
   // Cancelling wakes GDBus's blocking connect and reads at once.
   std::thread deadline([&] {
-    std::unique_lock lock(mutex);
-    if (!finished.wait_for(lock, limit, [&] { return done; })) {
+    MutexLock lock(finish.mutex);
+    if (!lock.waitUntil(finish.changed, std::chrono::steady_clock::now() + limit,
+                        [&]() REQUIRES(finish.mutex) { return finish.done; })) {
       g_cancellable_cancel(cancellable.get());
     }
   });
@@ -27,10 +37,10 @@ GDBusConnectionPtr connectToMessageBus(const std::string& address,
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, cancellable.get(), &raw));
   {
-    std::lock_guard lock(mutex);
-    done = true;
+    MutexLock lock(finish.mutex);
+    finish.done = true;
   }
-  finished.notify_one();
+  finish.changed.notify_one();
   deadline.join();
   const GErrorPtr error(raw);
   return connection;
