@@ -8,7 +8,6 @@
 #include <sstream>
 #include <string>
 
-
 namespace sky {
 namespace {
 
@@ -37,9 +36,9 @@ TEST(RunOutcomeTest, ThePrefixesAndExitCodesAreThoseThePageGivesHosts) {
   const std::map<std::string, std::string> documented = documentedPrefixes(protocolPage());
   ASSERT_FALSE(documented.empty()) << "no ERR rows in docs/PROTOCOL.md";
   size_t reported = 0;
-  for (RunOutcome outcome : {RunOutcome::kEnded, RunOutcome::kStartRefused, RunOutcome::kStartFailed,
-                             RunOutcome::kStopped, RunOutcome::kNoEncoder,
-                             RunOutcome::kFrameNotEncoded}) {
+  for (RunOutcome outcome :
+       {RunOutcome::kEnded, RunOutcome::kStartRefused, RunOutcome::kStartFailed,
+        RunOutcome::kStopped, RunOutcome::kNoEncoder, RunOutcome::kFrameNotEncoded}) {
     const RunOutcomeRow row = rowOf(outcome);
     if (row.prefix.empty()) {
       EXPECT_EQ(row.exitCode, 0) << "an outcome that tells nothing is an orderly end";
@@ -61,9 +60,9 @@ TEST(RunOutcomeTest, ThePrefixesAndExitCodesAreThoseThePageGivesHosts) {
 
 TEST(RunOutcomeTest, EveryEncoderStatusIsOnThePage) {
   const std::string page = protocolPage();
-  for (EncoderErrc code : {EncoderErrc::kUnavailable, EncoderErrc::kCannotOpen, EncoderErrc::kBadFrame,
-                           EncoderErrc::kUnsupportedSession, EncoderErrc::kSizeBeyondLevel,
-                           EncoderErrc::kOutOfResources}) {
+  for (EncoderErrc code : {EncoderErrc::kUnavailable, EncoderErrc::kCannotOpen,
+                           EncoderErrc::kBadFrame, EncoderErrc::kUnsupportedSession,
+                           EncoderErrc::kSizeBeyondLevel, EncoderErrc::kOutOfResources}) {
     const std::string status = Error(code).text();
     EXPECT_NE(page.find("| `" + status + "` |"), std::string::npos) << status;
   }
