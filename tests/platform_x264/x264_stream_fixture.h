@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,12 +43,14 @@ struct Frame {
 // One step, its frames recorded as they come out of each encode call.
 class StepRun {
  public:
+  // `tweak` changes x264's parameters before it opens.
   explicit StepRun(const H264Config& config, X264StepOptions options = {},
-                   X264Target target = {.hardwareThreads = 4})
+                   const std::function<void(x264_param_t&)>& tweak = {})
       : pool_(config.size.width, config.size.height, 8) {
-    auto params = x264Parameters(config, target);
+    auto params = x264Parameters(config, {.hardwareThreads = 4});
     EXPECT_TRUE(params);
     if (!params) return;
+    if (tweak) tweak(*params);
     step_ = X264EncodeStep::open(
         config, *params,
         [this](const EncodedFrame& f) {
@@ -95,5 +98,20 @@ inline Decoded decodeStrictly(const Bytes& stream) {
 }
 
 inline size_t pictureBytes(Size size) { return size_t(size.width) * size.height * 3 / 2; }
+
+// The NAL units of an Annex B run, start codes left out.
+inline std::vector<Bytes> nalUnits(const Bytes& annexB) {
+  std::vector<size_t> starts;  // just after each start code
+  for (size_t i = 0; i + 2 < annexB.size(); ++i) {
+    if (annexB[i] == 0 && annexB[i + 1] == 0 && annexB[i + 2] == 1) starts.push_back(i + 3);
+  }
+  std::vector<Bytes> units;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : annexB.size();
+    while (k + 1 < starts.size() && end > starts[k] && annexB[end - 1] == 0) --end;
+    units.emplace_back(annexB.begin() + long(starts[k]), annexB.begin() + long(end));
+  }
+  return units;
+}
 
 }  // namespace sky::test
