@@ -1,5 +1,7 @@
 #include "platform/x264/h264_bits.h"
 
+#include <iterator>
+
 namespace sky {
 
 void RbspWriter::bits(uint32_t value, int count) {
@@ -65,6 +67,10 @@ int32_t RbspReader::se() {
   const uint32_t k = ue();
   const int64_t magnitude = (int64_t{k} + 1) / 2;
   return static_cast<int32_t>(k % 2 == 1 ? magnitude : -magnitude);
+}
+
+void appendStartCode(std::vector<uint8_t>& out) {
+  out.insert(out.end(), std::begin(kStartCode), std::end(kStartCode));
 }
 
 void appendEscaped(std::span<const uint8_t> rbsp, std::vector<uint8_t>& out) {

@@ -57,6 +57,10 @@ class RbspReader {
   bool ok_ = true;
 };
 
+// In front of every NAL unit of the wire's Annex B.
+inline constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
+void appendStartCode(std::vector<uint8_t>& out);
+
 // Appends `rbsp` as NAL unit bytes: a 03 after every two zero bytes that a
 // byte of 00 to 03 follows, and after two zero bytes at the end.
 void appendEscaped(std::span<const uint8_t> rbsp, std::vector<uint8_t>& out);

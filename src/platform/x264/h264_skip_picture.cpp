@@ -6,7 +6,6 @@
 namespace sky {
 namespace {
 
-constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 constexpr uint8_t kReferenceSliceHeader = 0x41;  // nal_ref_idc 2, type 1 (non-IDR slice)
 constexpr uint32_t kSliceTypeP = 0;
 constexpr uint32_t kDeblockingOff = 1;
@@ -56,7 +55,7 @@ void appendSkipPicture(const H264StreamSyntax& syntax, uint32_t frameNum, int sl
     w.ue(macroblocks);  // mb_skip_run: the whole picture, then no more data
     w.trailingBits();
   }
-  out.insert(out.end(), std::begin(kStartCode), std::end(kStartCode));
+  appendStartCode(out);
   out.push_back(kReferenceSliceHeader);
   appendEscaped(w.bytes(), out);
 }

@@ -81,7 +81,7 @@ std::span<const uint8_t> SkipPictureSplicer::pass(std::span<const uint8_t> acces
         appendRenumbered(nal, syntax_->log2MaxFrameNum, *pictureFrameNum, buffer_)) {
       continue;
     }
-    buffer_.insert(buffer_.end(), {0, 0, 0, 1});
+    appendStartCode(buffer_);
     buffer_.insert(buffer_.end(), nal.begin(), nal.end());
   }
   return buffer_;

@@ -7,7 +7,6 @@
 namespace sky {
 namespace {
 
-constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 constexpr int kSlice = 1;
 constexpr int kIdrSlice = 5;
 
@@ -50,7 +49,7 @@ bool appendRenumbered(std::span<const uint8_t> nal, int log2MaxFrameNum, uint32_
       rbsp[bit / 8] = static_cast<uint8_t>(rbsp[bit / 8] & ~mask);
     }
   }
-  out.insert(out.end(), std::begin(kStartCode), std::end(kStartCode));
+  appendStartCode(out);
   out.push_back(nal[0]);
   appendEscaped(rbsp, out);
   return true;

@@ -18,8 +18,14 @@
 // unchanged, at the quantiser floor, and kept every macroblock as it was
 // (x264 says so through the hints it updates): below the floor the
 // quantiser cannot go, and a macroblock hinted unchanged is skipped while
-// its reference's quantiser is no finer than the frame's. Key frames and
-// every frame that changed stay x264's.
+// its reference's quantiser is no finer than the frame's. So a coarse key
+// frame is still refined by x264, and x264's reference when the picture
+// next changes is an all-skip frame of its own, as without skip pictures
+// (its motion search starts from its reference's vectors). What x264 does
+// not see is the skip pictures' share of the rate: where the rate, not the
+// floor, sets a key frame's quantiser, the key frame after skip pictures
+// comes out somewhat coarser. Key frames and every frame that changed stay
+// x264's.
 //
 // Where a P frame's changed area leaves macroblocks alone, x264 is told so
 // (mb_info, with analyse.b_mb_info set in the parameters) and may skip them
