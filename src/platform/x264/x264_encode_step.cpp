@@ -1,5 +1,6 @@
 #include "platform/x264/x264_encode_step.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/x264/x264_access_unit.h"
@@ -9,23 +10,39 @@
 namespace sky {
 namespace {
 
-bool takesHintsInCall(x264_t* encoder) {
+x264_param_t parametersOf(x264_t* encoder) {
   x264_param_t p;
   x264_encoder_parameters(encoder, &p);
-  return p.analyse.b_mb_info && x264_encoder_maximum_delayed_frames(encoder) == 0;
+  return p;
+}
+
+bool takesHintsInCall(x264_t* encoder) {
+  return parametersOf(encoder).analyse.b_mb_info &&
+         x264_encoder_maximum_delayed_frames(encoder) == 0;
+}
+
+int64_t keyIntervalFrames(x264_t* encoder) {
+  const int keyint = parametersOf(encoder).i_keyint_max;
+  return keyint > 0 && keyint < X264_KEYINT_MAX_INFINITE ? keyint : 0;
+}
+
+bool allUnchanged(const std::vector<uint8_t>& info) {
+  return std::all_of(info.begin(), info.end(),
+                     [](uint8_t flags) { return flags & X264_MBINFO_CONSTANT; });
 }
 
 }  // namespace
 
 std::unique_ptr<X264EncodeStep> X264EncodeStep::open(const H264Config& config, x264_param_t params,
-                                                     EncodedFrameHandler onFrame) {
+                                                     EncodedFrameHandler onFrame,
+                                                     X264StepOptions options) {
   X264Encoder encoder(x264_encoder_open(&params));
   if (!encoder) return nullptr;
-  return std::make_unique<X264EncodeStep>(std::move(encoder), config, std::move(onFrame));
+  return std::make_unique<X264EncodeStep>(std::move(encoder), config, std::move(onFrame), options);
 }
 
 X264EncodeStep::X264EncodeStep(X264Encoder encoder, const H264Config& config,
-                               EncodedFrameHandler onFrame)
+                               EncodedFrameHandler onFrame, X264StepOptions options)
     : encoder_(std::move(encoder)),
       lowLatency_(config.lowLatency),
       byteCapWindowSeconds_(config.byteCapWindowSeconds),
@@ -34,6 +51,9 @@ X264EncodeStep::X264EncodeStep(X264Encoder encoder, const H264Config& config,
                                  std::numeric_limits<int64_t>::max() / 1'000'000
                          ? config.keyIntervalSeconds * 1'000'000
                          : 0),
+      keyIntervalFrames_(keyIntervalFrames(encoder_.get())),
+      quantiserFloor_(parametersOf(encoder_.get()).rc.i_qp_min),
+      writeSkipPictures_(options.writeSkipPictures),
       onFrame_(std::move(onFrame)),
       hintsInCall_(takesHintsInCall(encoder_.get())) {}
 
@@ -75,7 +95,16 @@ void X264EncodeStep::encode(const PixelBuffer& f, uint64_t timeNs, bool forceKey
   settleRate(in.i_pts);
   const bool keyByTime =
       keyIntervalUs_ > 0 && lastIdrUs_ >= 0 && in.i_pts - lastIdrUs_ >= keyIntervalUs_;
-  const bool idr = forceKey || keyByTime;
+  const bool keyByCount =
+      keyIntervalFrames_ > 0 && lastIdrUs_ >= 0 && picturesSinceIdr_ + 1 >= keyIntervalFrames_;
+  const bool idr = forceKey || keyByTime || keyByCount;
+  if (!changed.empty()) refined_ = false;
+  if (!idr && refined_ && splicer_.canSkip() && timesInFlight_.empty()) {
+    ++picturesSinceIdr_;
+    ++skipPicturesWritten_;
+    onFrame_(EncodedFrame{.key = false, .annexB = splicer_.skip(), .timeNs = timeNs});
+    return;
+  }
   if (idr) in.i_type = X264_TYPE_IDR;
   // x264 ignores the hints of an I frame; a frame after a lost one gets none.
   if (hintsInCall_ && !idr && !lostFrame_ &&
@@ -89,6 +118,7 @@ void X264EncodeStep::encode(const PixelBuffer& f, uint64_t timeNs, bool forceKey
   x264_picture_t out;
   const int bytes = x264_encoder_encode(encoder_.get(), &nals, &count, &in, &out);
   lostFrame_ = bytes < 0;
+  refined_ = false;
   if (bytes < 0) {
     timesInFlight_.pop_back();  // the frame is lost
     return;
@@ -97,10 +127,22 @@ void X264EncodeStep::encode(const PixelBuffer& f, uint64_t timeNs, bool forceKey
   const uint64_t outTimeNs = timesInFlight_.front();
   timesInFlight_.pop_front();
   const bool outIdr = out.i_type == X264_TYPE_IDR;
-  if (outIdr) lastIdrUs_ = out.i_pts;
-  onFrame_(EncodedFrame{.key = outIdr,
-                        .annexB = wireAccessUnit({nals, static_cast<size_t>(count)}),
-                        .timeNs = outTimeNs});
+  if (outIdr) {
+    lastIdrUs_ = out.i_pts;
+    picturesSinceIdr_ = 0;
+  } else {
+    ++picturesSinceIdr_;
+    refined_ = refinedAsFarAsItGoes(in, out, changed);
+  }
+  const std::span<const uint8_t> unit = wireAccessUnit({nals, static_cast<size_t>(count)});
+  onFrame_(EncodedFrame{.key = outIdr, .annexB = splicer_.pass(unit), .timeNs = outTimeNs});
+}
+
+bool X264EncodeStep::refinedAsFarAsItGoes(const x264_picture_t& in, const x264_picture_t& out,
+                                          const ChangedArea& changed) const {
+  // With hints, x264 has cleared the flag of every macroblock it changed.
+  return writeSkipPictures_ && changed.empty() && in.prop.mb_info != nullptr &&
+         out.i_qpplus1 - 1 <= quantiserFloor_ && allUnchanged(macroblockInfo_);
 }
 
 }  // namespace sky

@@ -148,6 +148,9 @@ std::optional<x264_param_t> x264Parameters(const H264Config& config, const X264T
   // Per-macroblock hints of where a frame did not change (x264_encode_step.h):
   // x264 then keeps a hinted macroblock of a P frame as the reference has it.
   p.analyse.b_mb_info = 1;
+  // ... and x264 clears the hint of each macroblock it changed after all:
+  // how the step learns that x264 has nothing left to refine.
+  p.analyse.b_mb_info_update = 1;
   if (x264_param_apply_profile(&p, "high") < 0) return std::nullopt;
   return p;
 }
