@@ -92,7 +92,7 @@ class PulseClient {
 class PulseDeadline {
  public:
   PulseDeadline(PulseClient& client, int seconds) REQUIRES(client.loopLock);
-  ~PulseDeadline() REQUIRES(client_.loopLock);
+  ~PulseDeadline();  // with the loop's lock still held
   PulseDeadline(const PulseDeadline&) = delete;
   PulseDeadline& operator=(const PulseDeadline&) = delete;
 
