@@ -282,8 +282,9 @@ TEST(X11ScreenStreamTest, FramesAreDroppedWhileEveryPoolBufferIsHeld) {
   ASSERT_EQ(s.startError, std::nullopt);
   ASSERT_TRUE(test::waitUntil([&] { return s.observer.count() >= 2; }, 3s));
   // A second stream of the same screen sees the painting go on: once it has
-  // had many frames since, the held stream has had the same damage.
-  RunningStream witness(displayNamed("screen"), config(320, 180, 30, 2));
+  // had many frames since, the held stream has had the same damage. Its
+  // observer keeps two frames; its other buffers stay free.
+  RunningStream witness(displayNamed("screen"), config(320, 180, 30, 4));
   ASSERT_EQ(witness.startError, std::nullopt);
   ASSERT_TRUE(test::waitUntil([&] { return witness.observer.count() >= 10; }, 5s));
   EXPECT_EQ(s.observer.count(), 2) << "both buffers are held";
