@@ -116,14 +116,12 @@ class NotingScreenSource final : public ScreenSource {
  public:
   NotingScreenSource(std::unique_ptr<ScreenSource> inner, FrameTimes& times)
       : inner_(std::move(inner)), times_(times) {}
-  void listDisplays(std::function<void(DisplayList)> done) override {
-    inner_->listDisplays(std::move(done));
-  }
-  std::unique_ptr<ScreenStream> openStream(const DisplayInfo& display, const StreamConfig& config,
-                                           ScreenStreamObserver& observer,
-                                           TaskQueue& queue) override {
+  DisplayList listDisplays() override { return inner_->listDisplays(); }
+  Result<std::unique_ptr<ScreenStream>> open(const DisplayInfo& display, const StreamConfig& config,
+                                             ScreenStreamObserver& observer,
+                                             TaskQueue& queue) override {
     observers_.push_back(std::make_unique<NotingObserver>(observer, times_));
-    return inner_->openStream(display, config, *observers_.back(), queue);
+    return inner_->open(display, config, *observers_.back(), queue);
   }
 
  private:

@@ -6,10 +6,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <future>
 #include <optional>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "capture/capturer.h"
@@ -20,14 +18,11 @@
 
 namespace sky::bench {
 
-// The first display the source lists, waited for.
+// The first display the source lists.
 inline std::optional<DisplayInfo> firstDisplay(ScreenSource& screens) {
-  std::promise<DisplayList> listed;
-  screens.listDisplays([&](DisplayList l) { listed.set_value(std::move(l)); });
-  const DisplayList displays = listed.get_future().get();
-  const auto* found = std::get_if<std::vector<DisplayInfo>>(&displays);
-  if (!found || found->empty()) return std::nullopt;
-  return found->front();
+  const DisplayList displays = screens.listDisplays();
+  if (!displays || displays.value().empty()) return std::nullopt;
+  return displays.value().front();
 }
 
 // Nearest rank; 0 for no values.
@@ -36,12 +31,6 @@ inline double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
-
-struct CaptureSettings {
-  uint32_t displayId = 0;
-  int32_t width = 0, height = 0, fps = 0;
-  int64_t bitrate = 0;
-};
 
 // Members in the order the Capturer needs them built; it goes first on the way out.
 struct InProcessCapture {
@@ -62,7 +51,7 @@ struct InProcessCapture {
                               .tasks = BackgroundExecutor::shared(),
                               .output = output,
                               .exit = exit},
-                 s.displayId, s.width, s.height, s.fps, s.bitrate, false) {}
+                 s) {}
 
   FramedOutput output;
   SerialQueue queue, audioQueue;

@@ -138,24 +138,22 @@ using sky::bench::percentile;
 int runStream(std::chrono::seconds seconds, int32_t w, int32_t h) {
   if (!sky::gnomeScreenCastReachable()) return std::fputs("no GNOME screen cast\n", stderr), 1;
   auto source = sky::makeGnomeScreenSource();
-  sky::DisplayList listed;
-  source->listDisplays([&](sky::DisplayList l) { listed = std::move(l); });
-  const auto* displays = std::get_if<std::vector<sky::DisplayInfo>>(&listed);
+  const sky::DisplayList listed = source->listDisplays();
+  const auto* displays = listed ? &listed.value() : nullptr;
   if (!displays || displays->empty()) return std::fputs("no display listed\n", stderr), 1;
   sky::SerialQueue queue("bench.capture");
   TimingObserver observer;
-  auto stream = source->openStream(displays->front(), {.size = {w, h}, .fps = 60, .poolDepth = 5},
-                                   observer, queue);
-  std::optional<sky::Error> failed;
-  stream->start([&](std::optional<sky::Error> e) { failed = std::move(e); });
-  if (failed) return std::fprintf(stderr, "%s\n", failed->text().c_str()), 1;
+  auto opened =
+      source->open(displays->front(), {.size = {w, h}, .fps = 60, .poolDepth = 5}, observer, queue);
+  if (!opened) return std::fprintf(stderr, "%s\n", opened.error().text().c_str()), 1;
+  std::unique_ptr<sky::ScreenStream> stream = std::move(opened).value();
   std::this_thread::sleep_for(1s);
   const double cpuBefore = cpuSecondsOf(getpid());
   observer.measure(true);
   std::this_thread::sleep_for(seconds);
   observer.measure(false);
   const double cpu = cpuSecondsOf(getpid()) - cpuBefore;
-  stream->stop([](std::optional<sky::Error>) {});
+  stream.reset();
   const auto latencies = observer.latencies();
   const double span = double(seconds.count());
   std::printf("stream %dx%d of %s, %.0f s\n", w, h, displays->front().name.c_str(), span);

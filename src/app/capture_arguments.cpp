@@ -30,23 +30,23 @@ std::optional<CaptureSettings> parseCaptureArguments(std::span<const std::string
   auto bitrate = parseSignedDecimal(args[6]);
   if (!bitrate) return std::nullopt;
 
-  CaptureSettings settings;
-  settings.displayID = *displayID;
-  // Canonical equivalence of "audio" is plain equality: no character outside
-  // ASCII decomposes to a lower-case ASCII letter.
-  settings.enableAudio = args.size() >= 8 && args[7] == "audio";
-  settings.width = normaliseDimension(*width);
-  settings.height = normaliseDimension(*height);
-  settings.fps = normaliseFrameRate(*fps);
-  settings.bitrate = normaliseBitrate(*bitrate);
-
+  const int64_t w = normaliseDimension(*width);
+  const int64_t h = normaliseDimension(*height);
+  const int64_t rate = normaliseFrameRate(*fps);
+  const int64_t bits = normaliseBitrate(*bitrate);
   // The encoder and the frame interval take 32-bit values, and the byte cap
   // must not overflow: larger requests are malformed, not silently wrapped.
   constexpr int64_t kMax32 = std::numeric_limits<int32_t>::max();
-  if (settings.width > kMax32 || settings.height > kMax32 || settings.fps > kMax32 ||
-      settings.bitrate > kMaxBitrate) {
-    return std::nullopt;
-  }
+  if (w > kMax32 || h > kMax32 || rate > kMax32 || bits > kMaxBitrate) return std::nullopt;
+
+  // Canonical equivalence of "audio" is plain equality: no character outside
+  // ASCII decomposes to a lower-case ASCII letter.
+  CaptureSettings settings{.displayID = *displayID,
+                           .width = static_cast<int32_t>(w),
+                           .height = static_cast<int32_t>(h),
+                           .fps = static_cast<int32_t>(rate),
+                           .bitrate = bits,
+                           .enableAudio = args.size() >= 8 && args[7] == "audio"};
   return settings;
 }
 

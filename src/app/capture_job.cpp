@@ -48,7 +48,7 @@ std::unique_ptr<Service> makeOrFallback(const Factory& factory) {
   endCaptureOnEscapedException(output);
   const ExitFn exit = realExit();
   auto screens = makeOrFallback<ScreenSource, UnavailableScreenSource>(platform.screenSource);
-  std::unique_ptr<AudioSystem> audio = platform.audioSystem ? platform.audioSystem() : nullptr;
+  std::unique_ptr<AudioSource> audio = platform.audioSource ? platform.audioSource() : nullptr;
   auto sessions =
       makeOrFallback<H264SessionFactory, UnavailableH264Sessions>(platform.h264Sessions);
   // Asked afresh at the moment a start fails, on the thread that reports it.
@@ -89,8 +89,7 @@ std::unique_ptr<Service> makeOrFallback(const Factory& factory) {
                                   .exit = exit,
                                   .mayRecordScreen = mayRecordScreen,
                                   .shortageNow = resourceShortageNow},
-                     settings.displayID, settings.width, settings.height, settings.fps,
-                     settings.bitrate, settings.enableAudio);
+                     settings);
     // Made before the start, so that a thread it cannot have fails the run
     // before anything has started; it reads only once the start is under way.
     input = std::thread([&] {

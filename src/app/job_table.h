@@ -47,8 +47,8 @@ int runDisplaysJob(const JobContext& context);
 int runVersionJob(const JobContext& context);
 int runProbeJob(const JobContext& context);
 
-// The displays as the platform's screen source lists them (waiting for its
-// answer); an error where there is no screen source. For `displays` and `probe`.
+// The displays as the platform's screen source lists them; an error where
+// there is no screen source. For `displays` and `probe`.
 DisplayList listDisplaysOf(const Platform& platform);
 int runCaptureJob(const JobContext& context);
 

@@ -26,7 +26,7 @@ PermissionProbe askPermission(const Platform& platform) {
 // At the first display's size as `capture` would make it, else a common one.
 EncoderProbe openEncoder(const Platform& platform, const Probed<DisplayList>& displays) {
   EncoderProbe probe{.size = kProbeFallbackSize};
-  const auto* listed = displays ? std::get_if<std::vector<DisplayInfo>>(&*displays) : nullptr;
+  const std::vector<DisplayInfo>* listed = displays && *displays ? &displays->value() : nullptr;
   if (listed && !listed->empty()) {
     const Rect& first = listed->front().bounds;
     probe.size = {static_cast<int32_t>(normaliseDimension(first.width)),
@@ -45,11 +45,11 @@ EncoderProbe openEncoder(const Platform& platform, const Probed<DisplayList>& di
 }
 
 std::variant<AudioServerInfo, Error, NotOffered> describeAudio(const Platform& platform) {
-  auto audio = platform.audioSystem ? platform.audioSystem() : nullptr;
+  auto audio = platform.audioSource ? platform.audioSource() : nullptr;
   if (!audio) return NotOffered{"this build records no system audio"};
-  return std::visit(
-      [](auto answer) -> std::variant<AudioServerInfo, Error, NotOffered> { return answer; },
-      audio->describeServer());
+  Result<AudioServerInfo> described = audio->describeServer();
+  if (!described) return described.error();
+  return std::move(described).value();
 }
 
 std::string nameOf(const Platform& platform, int32_t processId) {

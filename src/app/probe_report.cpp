@@ -51,10 +51,8 @@ std::string backendLine(const ScreenBackendReport& b) {
 
 void displayLines(Report& report, const Probed<DisplayList>& displays) {
   if (!displays) return report.line("display", report.unanswered());
-  if (const auto* error = std::get_if<Error>(&*displays)) {
-    return report.line("display", none(error->text()));
-  }
-  const auto& listed = std::get<std::vector<DisplayInfo>>(*displays);
+  if (!*displays) return report.line("display", none(displays->error().text()));
+  const std::vector<DisplayInfo>& listed = displays->value();
   if (listed.empty()) return report.line("display", none("no display listed"));
   for (const DisplayInfo& d : listed) report.line("display", displayLine(d));
 }

@@ -2,15 +2,15 @@
 
 namespace sky {
 
-void UnavailableScreenSource::listDisplays(std::function<void(DisplayList)> done) {
-  done(Error(CaptureErrc::kScreenCaptureUnavailable));
+DisplayList UnavailableScreenSource::listDisplays() {
+  return Error(CaptureErrc::kScreenCaptureUnavailable);
 }
 
-std::unique_ptr<ScreenStream> UnavailableScreenSource::openStream(const DisplayInfo&,
-                                                                  const StreamConfig&,
-                                                                  ScreenStreamObserver&,
-                                                                  TaskQueue&) {
-  return nullptr;  // never reached: no display is listed to open a stream for
+Result<std::unique_ptr<ScreenStream>> UnavailableScreenSource::open(const DisplayInfo&,
+                                                                    const StreamConfig&,
+                                                                    ScreenStreamObserver&,
+                                                                    TaskQueue&) {
+  return Error(CaptureErrc::kScreenCaptureUnavailable);
 }
 
 Result<std::unique_ptr<H264Session>> UnavailableH264Sessions::create(const H264Config&,

@@ -15,10 +15,10 @@ namespace sky {
 // reports "ERR capture ..." (or "ERR noperm ...") and exit code 2.
 class UnavailableScreenSource final : public ScreenSource {
  public:
-  void listDisplays(std::function<void(DisplayList)> done) override;
-  std::unique_ptr<ScreenStream> openStream(const DisplayInfo& display, const StreamConfig& config,
-                                           ScreenStreamObserver& observer,
-                                           TaskQueue& queue) override;
+  DisplayList listDisplays() override;
+  Result<std::unique_ptr<ScreenStream>> open(const DisplayInfo& display, const StreamConfig& config,
+                                             ScreenStreamObserver& observer,
+                                             TaskQueue& queue) override;
 };
 
 // Every creation fails with status -1, so the encoder reports "ERR encoder -1"

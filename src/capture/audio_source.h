@@ -1,23 +1,22 @@
 #pragma once
 // What the capture session needs of the system's audio: PCM buffers as they
-// are captured, and word on the audio queue when the source ends on its own.
+// are captured, and word on the audio queue when the stream ends on its own.
 //
-//   auto audio = system.open({.sampleRate = 48000, .channelCount = 2}, observer, audioQueue);
-//   audio->start([&](std::optional<Error> e) { ... });   // e: server unreachable
-//   auto server = system.describeServer();   // for the probe: who would be recorded
+//   auto opened = source.open({.sampleRate = 48000, .channelCount = 2}, observer, audioQueue);
+//   if (!opened) return opened.error();          // the server unreachable, say
+//   std::unique_ptr<AudioStream> audio = std::move(opened).value();   // buffers flow
+//   Result<AudioServerInfo> server = source.describeServer();   // for the probe
 //
-// Completions run once, on any thread (possibly inside the call). The session
-// never releases a source from inside one of its completions.
+// Both calls block until they have their answer, bounded by the backend's own
+// connection limit.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <variant>
 
 #include "audio/audio_buffer.h"
 #include "base/error.h"
+#include "base/result.h"
 #include "runtime/task_queue.h"
 
 namespace sky {
@@ -30,25 +29,27 @@ struct AudioConfig {
 class AudioObserver {
  public:
   virtual ~AudioObserver() = default;
-  // On the source's own delivery thread, one call at a time, in capture
-  // order. Must return promptly and never wait for the host: a source that is
+  // On the stream's own delivery thread, one call at a time, in capture
+  // order. Must return promptly and never wait for the host: a stream that is
   // held up loses audio at its own end, and one that queues without bound
   // grows while the host does not read.
   virtual void onAudio(const AudioBuffer& buffer) = 0;
-  // The source ended on its own (the server went away): on the queue the
-  // source was opened with, after the last onAudio has returned; nothing
+  // The stream ended on its own (the server went away): on the queue the
+  // stream was opened with, after the last onAudio has returned; nothing
   // arrives after it.
   virtual void onAudioStopped(const Error& error) = 0;
 };
 
-class AudioSource {
+// A running recording: buffers flow from its opening until it ends on its own
+// or is destroyed.
+class AudioStream {
  public:
-  // Stops delivery if still running.
-  virtual ~AudioSource() = default;
-  // No error: buffers begin to flow.
-  virtual void start(std::function<void(std::optional<Error>)> done) = 0;
-  // Whatever it reports, delivery has ended when `done` runs.
-  virtual void stop(std::function<void(std::optional<Error>)> done) = 0;
+  // Stops the recording. Once it returns no onAudio runs and nothing more is
+  // posted to the queue (what was posted before may still run there). It
+  // waits for the backend's delivery thread to stop and may run on any thread
+  // but that one, the queue included; the capture session runs it on its
+  // stop task.
+  virtual ~AudioStream() = default;
 };
 
 // The audio server as a person finding out why audio fails wants to see it.
@@ -58,16 +59,17 @@ struct AudioServerInfo {
   std::string monitor;      // what `audio` records; empty when the sink has no monitor
 };
 
-class AudioSystem {
+class AudioSource {
  public:
-  virtual ~AudioSystem() = default;
-  // Asks the server about itself and lets it go; bounded by the backend's
-  // own connection limit. The error says why it cannot be reached.
-  virtual std::variant<AudioServerInfo, Error> describeServer() = 0;
-  // `observer` and `queue` outlive the source. Null when no source can be
-  // made at all.
-  virtual std::unique_ptr<AudioSource> open(const AudioConfig& config, AudioObserver& observer,
-                                            TaskQueue& queue) = 0;
+  virtual ~AudioSource() = default;
+  // Asks the server about itself and lets it go. The error says why it
+  // cannot be reached.
+  virtual Result<AudioServerInfo> describeServer() = 0;
+  // A running recording, or why there is none (the server unreachable, its
+  // monitor not recordable). `observer` and `queue` outlive the stream.
+  // Never a null stream.
+  virtual Result<std::unique_ptr<AudioStream>> open(const AudioConfig& config,
+                                                    AudioObserver& observer, TaskQueue& queue) = 0;
 };
 
 }  // namespace sky

@@ -1,7 +1,9 @@
 #include "capture/capturer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,22 +42,17 @@ constexpr size_t kRunningBytesPerPixel = 32;
 
 }  // namespace
 
-Capturer::Capturer(CapturerDeps deps, uint32_t displayID, int64_t width, int64_t height,
-                   int64_t fps, int64_t bitrate, bool enableAudio)
+Capturer::Capturer(CapturerDeps deps, const CaptureSettings& settings)
     : deps_(std::move(deps)),
-      displayID_(displayID),
-      width_(width),
-      height_(height),
-      fps_(fps),
+      settings_(settings),
       queue_(deps_.queue),
       audioQueue_(deps_.audioQueue),
-      enableAudio_(enableAudio),
       audioBacklog_(audioQueue_, deps_.clock, kAudioBacklogBound,
                     [this](const AudioBuffer& buffer) { emitAudio(buffer); }) {
   // The queues exist and every other field is set before the encoder makes its
   // session, which may end the process (exit code 4) before start().
-  encoder_.emplace(deps_.encoder, queue_, static_cast<int32_t>(width), static_cast<int32_t>(height),
-                   static_cast<int32_t>(fps), bitrate);
+  encoder_.emplace(deps_.encoder, queue_, settings_.width, settings_.height, settings_.fps,
+                   settings_.bitrate);
 }
 
 void Capturer::start() {
@@ -67,58 +64,72 @@ void Capturer::start() {
   idleTimer_ = queue_.startRepeating(kIdleFirstTick, kIdlePeriod, [this] { idleTick(); });
   // The start task holds the Capturer, which outlives every task of the run.
   deps_.tasks.post([this] {
+    std::optional<Error> failed;
     try {
-      startStreams();
+      Result<RunningStreams> running = openStreams();
+      if (running) return onStarted(std::move(running).value());
+      failed = running.error();
     } catch (const std::exception& e) {
       // Nothing is thrown to the host: a start that could not have the memory
       // or a thread it needed says so.
-      onStartFailed(startErrorOf(e), {});
+      failed = startErrorOf(e);
     }
+    // What the start opened is gone by now.
+    onStartFailed(*failed);
   });
 }
 
-void Capturer::startStreams() {
-  std::optional<AudioConfig> audio;
-  if (enableAudio_ && deps_.audio) audio = AudioConfig{.sampleRate = 48000, .channelCount = 2};
-  startAsync(deps_.screens, deps_.audio,
-             StreamStartRequest{.displayID = displayID_,
-                                .screen = StreamConfig{.size = {static_cast<int32_t>(width_),
-                                                                static_cast<int32_t>(height_)},
-                                                       .fps = static_cast<int32_t>(fps_),
-                                                       .poolDepth = kPoolDepth},
-                                .audio = audio,
-                                .screenObserver = *this,
-                                .audioObserver = *this,
-                                .screenQueue = queue_,
-                                .audioQueue = audioQueue_},
-             [this](StartedStreams started, std::optional<Error> error) {
-               if (error) return onStartFailed(*error, std::move(started));
-               onStarted(std::move(started));
-             });
-}
+Result<RunningStreams> Capturer::openStreams() {
+  DisplayList listed = deps_.screens.listDisplays();
+  if (!listed) return listed.error();
+  const std::vector<DisplayInfo>& displays = listed.value();
+  auto display = std::find_if(displays.begin(), displays.end(),
+                              [&](const DisplayInfo& d) { return d.id == settings_.displayID; });
+  if (display == displays.end()) return Error(CaptureErrc::kDisplayNotFound);
 
-void Capturer::onStarted(StartedStreams started) {
-  const size_t pixels = static_cast<size_t>(width_) * static_cast<size_t>(height_);
+  RunningStreams running;
+  // The audio first: an unreachable audio server is the likely failure, and a
+  // recording not yet joined by a screen costs little to undo.
+  if (settings_.enableAudio && deps_.audio) {
+    auto audio =
+        deps_.audio->open(AudioConfig{.sampleRate = 48000, .channelCount = 2}, *this, audioQueue_);
+    if (!audio) return audio.error();
+    running.audio = std::move(audio).value();
+  }
+  auto screen = deps_.screens.open(*display,
+                                   StreamConfig{.size = {settings_.width, settings_.height},
+                                                .fps = settings_.fps,
+                                                .poolDepth = kPoolDepth},
+                                   *this, queue_);
+  // A failed screen leaves nothing running: the audio goes with `running`.
+  if (!screen) return screen.error();
+  running.screen = std::move(screen).value();
+
+  const size_t pixels =
+      static_cast<size_t>(settings_.width) * static_cast<size_t>(settings_.height);
   if (deps_.shortageNow) {
     if (std::optional<Shortage> shortage = deps_.shortageNow(pixels * kRunningBytesPerPixel, 0)) {
-      return onStartFailed(outOfResources(*shortage), std::move(started));
+      running.screen.reset();
+      return outOfResources(*shortage);
     }
   }
-  // The sources belong to the capture queue: handed over there, not written here.
-  queue_.post([this, started = std::move(started)] {
-    queue_.assertCurrent();
-    stream_ = started;
-  });
-  deps_.output.info("READY " + std::to_string(width_) + "x" + std::to_string(height_));
+  return running;
 }
 
-void Capturer::onStartFailed(const Error& reported, StartedStreams opened) {
-  if (opened.screen || opened.audio) {
-    queue_.post([this, opened = std::move(opened)] {
-      queue_.assertCurrent();
-      endedStreams_.push_back(opened);
-    });
-  }
+void Capturer::onStarted(RunningStreams running) {
+  // The streams belong to the capture queue: handed over there, not written
+  // here. A task holds only what can be copied.
+  auto handed = std::make_shared<RunningStreams>(std::move(running));
+  queue_.post([this, handed] {
+    queue_.assertCurrent();
+    streams_ = std::move(*handed);
+  });
+  // After the hand-over is posted, so that a stop the host sends on READY finds it.
+  deps_.output.info("READY " + std::to_string(settings_.width) + "x" +
+                    std::to_string(settings_.height));
+}
+
+void Capturer::onStartFailed(const Error& reported) {
   std::optional<Shortage> shortage;
   if (!reported.is(CaptureErrc::kOutOfResources) && deps_.shortageNow) {
     shortage = deps_.shortageNow(kStartBytes, kStartDescriptors);
@@ -140,7 +151,7 @@ void Capturer::onFrame(ScreenFrame frame) {
 }
 
 void Capturer::onAudio(const AudioBuffer& buffer) {
-  if (enableAudio_) audioBacklog_.push(buffer);
+  if (settings_.enableAudio) audioBacklog_.push(buffer);
 }
 
 void Capturer::emitAudio(const AudioBuffer& buffer) {
@@ -197,21 +208,17 @@ void Capturer::idleTick() {
 void Capturer::stop() {
   queue_.assertCurrent();
   if (idleTimer_) idleTimer_->cancel();
-  StartedStreams taken = std::move(stream_);
-  stream_ = {};
-  if (taken.screen || taken.audio) endedStreams_.push_back(taken);
+  auto taken = std::make_shared<RunningStreams>(std::move(streams_));
+  streams_ = {};
 
   ExitFn exit = deps_.exit;
   deps_.tasks.post([taken, exit] {
-    // Whatever the stops report, the run ends orderly: the screen, then the audio.
-    auto stopAudio = [audio = taken.audio, exit](std::optional<Error>) {
-      if (!audio) return exit(exitCodeOf(RunOutcome::kEnded));
-      audio->stop([exit](std::optional<Error>) { exit(exitCodeOf(RunOutcome::kEnded)); });
-    };
-    if (!taken.screen) return stopAudio(std::nullopt);
-    taken.screen->stop(std::move(stopAudio));
+    // The run ends orderly: the screen stops, then the audio.
+    taken->screen.reset();
+    taken->audio.reset();
+    exit(exitCodeOf(RunOutcome::kEnded));
   });
-  // A source that never confirms the stop cannot hold the process.
+  // A stream that hangs in its teardown cannot hold the process.
   deps_.tasks.postAfter(kStopBound, [exit] { exit(exitCodeOf(RunOutcome::kEnded)); });
 }
 

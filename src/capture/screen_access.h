@@ -3,7 +3,10 @@
 //
 //   bool ok = platform.screenAccess()->preflight();
 //
-// On Linux: granted when the X display can be opened and its root window read.
+// What grants it is the backend's: on X11, a display that can be opened and
+// its root window read; with mutter's own screen cast, its service on the
+// session bus; through the desktop portal, a stored restore token (a request
+// may show the portal's dialog).
 
 namespace sky {
 

@@ -2,27 +2,27 @@
 // What the capture session needs of the screen: the displays, and a stream of
 // complete NV12 frames of one of them.
 //
-//   source.listDisplays([&](DisplayList displays) { ... });
-//   auto stream = source.openStream(display, {.size = {1280, 720}, .fps = 30, .poolDepth = 5},
-//                                   observer, captureQueue);
-//   stream->start([&](std::optional<Error> e) { ... });   // no error: frames begin to flow
+//   Result<std::vector<DisplayInfo>> displays = source.listDisplays();
+//   auto opened = source.open(display, {.size = {1280, 720}, .fps = 30, .poolDepth = 4},
+//                             observer, captureQueue);
+//   if (!opened) return opened.error();       // no stream: why not
+//   std::unique_ptr<ScreenStream> stream = std::move(opened).value();   // frames flow
+//   stream.reset();                           // stopped
 //
-// Completions run once, on any thread (possibly inside the call). The session
-// never releases a stream from inside one of its completions, so a backend may
-// complete from within its own calls and threads.
+// Both calls block until they have their answer, bounded by the backend (a
+// compositor's round trips, the link of a PipeWire stream, a portal that
+// restores its session); the capture session makes them on its start task.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "base/changed_area.h"
 #include "base/error.h"
 #include "base/geometry.h"
 #include "base/pixel_buffer.h"
+#include "base/result.h"
 #include "runtime/task_queue.h"
 
 namespace sky {
@@ -35,7 +35,7 @@ struct DisplayInfo {
 };
 
 // The displays in the platform's order, or why they cannot be listed.
-using DisplayList = std::variant<std::vector<DisplayInfo>, Error>;
+using DisplayList = Result<std::vector<DisplayInfo>>;
 
 struct StreamConfig {
   Size size;              // every frame has this size; the display is letterboxed into it
@@ -63,25 +63,29 @@ class ScreenStreamObserver {
   virtual void onStreamStopped(const Error& error) = 0;
 };
 
+// A running stream: frames flow from its opening until it ends on its own or
+// is destroyed.
 class ScreenStream {
  public:
-  // Stops delivery if still running.
+  // Stops the stream. Once it returns the stream posts nothing more to the
+  // queue (what it posted before may still run there, which is why the
+  // observer outlives it). It waits for the backend's teardown (a thread
+  // joined, a PipeWire stream and its screen-cast session closed) and may run
+  // on any thread but the stream's own, the queue included; the capture
+  // session runs it on its stop task.
   virtual ~ScreenStream() = default;
-  virtual void start(std::function<void(std::optional<Error>)> done) = 0;
-  // Whatever it reports, delivery has ended when `done` runs.
-  virtual void stop(std::function<void(std::optional<Error>)> done) = 0;
 };
 
 class ScreenSource {
  public:
   virtual ~ScreenSource() = default;
-  virtual void listDisplays(std::function<void(DisplayList)> done) = 0;
-  // `observer` and `queue` outlive the stream. Null when no stream can be made
-  // for the display at all.
-  virtual std::unique_ptr<ScreenStream> openStream(const DisplayInfo& display,
-                                                   const StreamConfig& config,
-                                                   ScreenStreamObserver& observer,
-                                                   TaskQueue& queue) = 0;
+  virtual DisplayList listDisplays() = 0;
+  // A running stream of `display`, or why there is none. `observer` and
+  // `queue` outlive the stream. Never a null stream.
+  virtual Result<std::unique_ptr<ScreenStream>> open(const DisplayInfo& display,
+                                                     const StreamConfig& config,
+                                                     ScreenStreamObserver& observer,
+                                                     TaskQueue& queue) = 0;
 };
 
 }  // namespace sky

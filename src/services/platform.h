@@ -38,7 +38,7 @@ struct Platform {
   std::function<std::unique_ptr<ScreenAccess>()> screenAccess;
   std::function<std::unique_ptr<ScreenSource>()> screenSource;
   // Empty, or returning null: this platform records no system audio.
-  std::function<std::unique_ptr<AudioSystem>()> audioSystem;
+  std::function<std::unique_ptr<AudioSource>()> audioSource;
   std::function<std::unique_ptr<H264SessionFactory>()> h264Sessions;
   // Either may return null when the service cannot be reached at all.
   std::function<std::unique_ptr<Workspace>()> workspace;

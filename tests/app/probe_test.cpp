@@ -8,7 +8,7 @@
 
 #include "app/probe_job.h"
 #include "app/probe_report.h"
-#include "fakes/fake_audio_system.h"
+#include "fakes/fake_audio_source.h"
 #include "fakes/fake_h264_session.h"
 #include "fakes/fake_input_sources.h"
 #include "fakes/fake_pasteboard.h"
@@ -127,14 +127,15 @@ TEST(ProbeReportTest, AServiceThatDidNotAnswerSaysSoWithTheBound) {
   EXPECT_THAT(formatProbeReport(facts), HasSubstr("display: none (no answer within 5 s)\n"));
 }
 
-// An audio system whose server never answers, until the test lets it go.
-class FrozenAudioSystem final : public AudioSystem {
+// An audio source whose server never answers, until the test lets it go.
+class FrozenAudioSource final : public AudioSource {
  public:
-  explicit FrozenAudioSystem(std::shared_future<void> thaw) : thaw_(std::move(thaw)) {}
-  std::unique_ptr<AudioSource> open(const AudioConfig&, AudioObserver&, TaskQueue&) override {
-    return nullptr;
+  explicit FrozenAudioSource(std::shared_future<void> thaw) : thaw_(std::move(thaw)) {}
+  Result<std::unique_ptr<AudioStream>> open(const AudioConfig&, AudioObserver&,
+                                            TaskQueue&) override {
+    return Error(AudioErrc::kServerUnreachable);
   }
-  std::variant<AudioServerInfo, Error> describeServer() override {
+  Result<AudioServerInfo> describeServer() override {
     thaw_.wait();
     return AudioServerInfo{.server = "late"};
   }
@@ -157,7 +158,7 @@ Platform fakePlatform() {
         {{.failure = EncoderErrc::kCannotOpen}, {.failure = EncoderErrc::kCannotOpen}});
     return sessions;
   };
-  p.audioSystem = [] { return std::make_unique<test::FakeAudioSystem>(); };
+  p.audioSource = [] { return std::make_unique<test::FakeAudioSource>(); };
   p.pasteboard = [] {
     auto board = std::make_unique<FakePasteboard>();
     board->holder = {.name = "window 0x1", .processId = 11};
@@ -208,7 +209,7 @@ TEST(ProbeGatherTest, AFrozenServiceIsReportedAtTheBoundAndHoldsUpNothingElse) {
   std::promise<void> thaw;
   std::shared_future<void> thawed = thaw.get_future().share();
   Platform platform = fakePlatform();
-  platform.audioSystem = [thawed] { return std::make_unique<FrozenAudioSystem>(thawed); };
+  platform.audioSource = [thawed] { return std::make_unique<FrozenAudioSource>(thawed); };
 
   const auto started = std::chrono::steady_clock::now();
   const ProbeFacts facts = gatherProbeFacts(platform, 200ms);

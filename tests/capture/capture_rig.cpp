@@ -38,7 +38,7 @@ CaptureRig::~CaptureRig() {
 Capturer& CaptureRig::make(const CaptureOptions& options) {
   capturer =
       std::make_unique<Capturer>(CapturerDeps{.screens = *screenSource,
-                                              .audio = audioSystem,
+                                              .audio = audioSource,
                                               .encoder = EncoderDeps{.sessions = *sessionFactory,
                                                                      .output = out.output(),
                                                                      .exit = exit.fn(),
@@ -54,8 +54,12 @@ Capturer& CaptureRig::make(const CaptureOptions& options) {
                                                     ++permissionAsks;
                                                     return mayRecordScreen;
                                                   }},
-                                 options.displayID, options.width, options.height, options.fps,
-                                 options.bitrate, options.enableAudio);
+                                 CaptureSettings{.displayID = options.displayID,
+                                                 .width = options.width,
+                                                 .height = options.height,
+                                                 .fps = options.fps,
+                                                 .bitrate = options.bitrate,
+                                                 .enableAudio = options.enableAudio});
   return *capturer;
 }
 

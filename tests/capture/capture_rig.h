@@ -4,7 +4,7 @@
 //
 //   CaptureRig rig;
 //   rig.make();                               // 1280x720, 30 fps, display 1
-//   rig.startRunning();                       // start task run, stream stored
+//   rig.startRunning();                       // start task run, streams stored
 //   rig.at(250ms, [&] { rig.deliverFrame(); });
 //   rig.onQueue([&] { rig.capturer->encodeNow(); });
 //   rig.takeMessages();                       // what was written since the last take
@@ -18,7 +18,7 @@
 
 #include "capture/capturer.h"
 #include "channel/framed_output.h"
-#include "fakes/fake_audio_system.h"
+#include "fakes/fake_audio_source.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_h264_session.h"
 #include "fakes/fake_screen_source.h"
@@ -32,11 +32,12 @@ namespace sky::test {
 // Far from 0, so that nothing can pass for a time by being 0.
 inline constexpr uint64_t kStartNs = 5'000'000'000;
 
+// The settings of a run, with the rig's defaults.
 struct CaptureOptions {
   uint32_t displayID = 1;
-  int64_t width = 1280;
-  int64_t height = 720;
-  int64_t fps = 30;
+  int32_t width = 1280;
+  int32_t height = 720;
+  int32_t fps = 30;
   int64_t bitrate = 2'000'000;
   bool enableAudio = false;
 };
@@ -65,13 +66,13 @@ struct CaptureRig {
   ManualTaskQueue audioQueue{clock};
   ManualExecutor tasks{clock};
   FakeScreenSource screens;
-  FakeAudioSystem audio;
+  FakeAudioSource audio;
   FakeH264SessionFactory sessions;
   MemoryOutput out;
   RecordingExit exit;
   // What make() builds over; the fakes above unless a test puts others here.
   ScreenSource* screenSource = &screens;
-  AudioSystem* audioSystem = &audio;  // null: a platform without system audio
+  AudioSource* audioSource = &audio;  // null: a platform without system audio
   H264SessionFactory* sessionFactory = &sessions;
   bool mayRecordScreen = true;
   int permissionAsks = 0;

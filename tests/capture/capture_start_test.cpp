@@ -34,12 +34,11 @@ TEST(CaptureStartTest, StreamOfTheRequestedDisplayReportsReadyWithTheSize) {
   ASSERT_EQ(rig.screens.streams().size(), 1u);
   auto stream = rig.screens.lastStream();
   EXPECT_EQ(stream->display().name, "first seven");
-  EXPECT_EQ(stream->startCalls(), 1);
   EXPECT_EQ(stream->config().size, (Size{1920, 1080}));
   EXPECT_EQ(stream->config().fps, 60);
   EXPECT_EQ(stream->config().poolDepth, 4);
   EXPECT_EQ(stream->queue(), &rig.queue);
-  EXPECT_TRUE(rig.audio.sources().empty());
+  EXPECT_TRUE(rig.audio.streams().empty());
   EXPECT_TRUE(rig.exit.codes().empty());
 }
 
@@ -52,33 +51,19 @@ TEST(CaptureStartTest, AudioIsOpenedOnlyWhenThePlatformHasItAndItIsRequested) {
     SCOPED_TRACE(std::string("platform audio ") + (c.platformHasAudio ? "yes" : "no") +
                  ", requested " + (c.requested ? "yes" : "no"));
     CaptureRig rig;
-    if (!c.platformHasAudio) rig.audioSystem = nullptr;
+    if (!c.platformHasAudio) rig.audioSource = nullptr;
     rig.make({.enableAudio = c.requested});
     rig.startRunning();
 
     EXPECT_EQ(infoTextsOf(rig.takeMessages()), std::vector<std::string>{"READY 1280x720"});
-    auto sources = rig.audio.sources();
-    ASSERT_EQ(sources.size(), c.platformHasAudio && c.requested ? 1u : 0u);
-    if (sources.empty()) continue;
-    EXPECT_EQ(sources[0]->config().sampleRate, 48000);
-    EXPECT_EQ(sources[0]->config().channelCount, 2);
-    EXPECT_EQ(sources[0]->queue(), &rig.audioQueue);
-    EXPECT_EQ(sources[0]->startCalls(), 1);
+    auto streams = rig.audio.streams();
+    ASSERT_EQ(streams.size(), c.platformHasAudio && c.requested ? 1u : 0u);
+    if (streams.empty()) continue;
+    EXPECT_EQ(streams[0]->config().sampleRate, 48000);
+    EXPECT_EQ(streams[0]->config().channelCount, 2);
+    EXPECT_EQ(streams[0]->queue(), &rig.audioQueue);
+    EXPECT_FALSE(streams[0]->released());
   }
-}
-
-TEST(CaptureStartTest, TheAudioStartsFirstAndTheScreenOnlyOnceItHas) {
-  CaptureRig rig;
-  rig.audio.holdStartCompletion();
-  rig.make({.enableAudio = true});
-  rig.startRunning();
-  ASSERT_EQ(rig.audio.lastSource()->startCalls(), 1);
-  EXPECT_EQ(rig.screens.lastStream()->startCalls(), 0);
-  EXPECT_TRUE(rig.takeMessages().empty());
-
-  ASSERT_TRUE(rig.audio.lastSource()->completeStart());
-  EXPECT_EQ(rig.screens.lastStream()->startCalls(), 1);
-  EXPECT_EQ(infoTextsOf(rig.takeMessages()), std::vector<std::string>{"READY 1280x720"});
 }
 
 struct FailureCase {
@@ -86,69 +71,59 @@ struct FailureCase {
   std::function<void(CaptureRig&)> script;
   bool mayRecord = true;
   std::string text;
-  size_t streams = 1;       // screen streams opened
-  size_t audioSources = 1;  // audio sources opened
-  int audioStops = 0;       // the audio stopped again after the screen failed
+  int screenOpens = 1;  // opens asked of the screen source
+  int audioOpens = 1;   // opens asked of the audio source
 };
 
-TEST(CaptureStartTest, FailuresReportTheTextByPermissionAndExitWith2) {
+TEST(CaptureStartTest, FailuresReportTheTextByPermissionAndExitWith2WithNothingLeftRunning) {
   const Error failure(X11Errc::kConnectionLost, ": the stream said no ✗");
   const FailureCase cases[] = {
       {.name = "display not found",
        .script = [](CaptureRig& r) { r.screens.setDisplays({{.id = 2}}); },
        .text = "ERR capture display not found",
-       .streams = 0,
-       .audioSources = 0},
+       .screenOpens = 0,
+       .audioOpens = 0},
       {.name = "display not found, no permission",
        .script = [](CaptureRig& r) { r.screens.setDisplays({{.id = 2}}); },
        .mayRecord = false,
        .text = "ERR noperm display not found",
-       .streams = 0,
-       .audioSources = 0},
+       .screenOpens = 0,
+       .audioOpens = 0},
       {.name = "no displays at all",
        .script = [](CaptureRig& r) { r.screens.setDisplays({}); },
        .text = "ERR capture display not found",
-       .streams = 0,
-       .audioSources = 0},
+       .screenOpens = 0,
+       .audioOpens = 0},
       {.name = "displays cannot be listed",
        .script = [&](CaptureRig& r) { r.screens.failListingWith(failure); },
        .text = "ERR capture X server connection lost: the stream said no ✗",
-       .streams = 0,
-       .audioSources = 0},
+       .screenOpens = 0,
+       .audioOpens = 0},
       {.name = "displays cannot be listed, no permission",
        .script = [&](CaptureRig& r) { r.screens.failListingWith(failure); },
        .mayRecord = false,
        .text = "ERR noperm X server connection lost: the stream said no ✗",
-       .streams = 0,
-       .audioSources = 0},
-      {.name = "no stream opened",
-       .script = [](CaptureRig& r) { r.screens.openNoStreams(); },
-       .text = "ERR capture stream unavailable",
-       .streams = 0,
-       .audioSources = 0},
-      {.name = "no audio source opened",
-       .script = [](CaptureRig& r) { r.audio.openNothing(); },
-       .text = "ERR capture cannot record system audio",
-       .audioSources = 0},
-      {.name = "audio start refused",
+       .screenOpens = 0,
+       .audioOpens = 0},
+      {.name = "audio refused: the screen is never asked",
        .script =
            [](CaptureRig& r) {
-             r.audio.failStartWith(Error(AudioErrc::kServerUnreachable, ": Connection refused"));
+             r.audio.failOpenWith(Error(AudioErrc::kServerUnreachable, ": Connection refused"));
            },
-       .text = "ERR capture audio server unreachable: Connection refused"},
-      {.name = "screen start refused after the audio started",
-       .script = [&](CaptureRig& r) { r.screens.failStartWith(failure); },
-       .text = "ERR capture X server connection lost: the stream said no ✗",
-       .audioStops = 1},
-      {.name = "screen start refused, no audio",
+       .text = "ERR capture audio server unreachable: Connection refused",
+       .screenOpens = 0},
+      {.name = "screen refused after the audio opened",
+       .script = [&](CaptureRig& r) { r.screens.failOpenWith(failure); },
+       .text = "ERR capture X server connection lost: the stream said no ✗"},
+      {.name = "screen refused, no audio",
        .script =
            [&](CaptureRig& r) {
-             r.screens.failStartWith(failure);
-             r.audioSystem = nullptr;
+             r.screens.failOpenWith(failure);
+             r.audioSource = nullptr;
            },
        .mayRecord = false,
        .text = "ERR noperm X server connection lost: the stream said no ✗",
-       .audioSources = 0},
+       .audioOpens = 0},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,23 +137,11 @@ TEST(CaptureStartTest, FailuresReportTheTextByPermissionAndExitWith2) {
     EXPECT_EQ(rig.exit.codes(), std::vector<int>{2});
     // Asked once, when the failure was reported.
     EXPECT_EQ(rig.permissionAsks, 1);
-    auto streams = rig.screens.streams();
-    auto sources = rig.audio.sources();
-    ASSERT_EQ(streams.size(), c.streams);
-    ASSERT_EQ(sources.size(), c.audioSources);
-    if (!sources.empty()) {
-      EXPECT_EQ(sources[0]->stopCalls(), c.audioStops);
-    }
-    // A source that did not start is not stopped, and none is let go from
-    // inside one of its own completions; nothing outlives the session.
-    std::vector<std::shared_ptr<ScriptedStartStop>> opened(streams.begin(), streams.end());
-    opened.insert(opened.end(), sources.begin(), sources.end());
-    if (!streams.empty()) {
-      EXPECT_EQ(streams[0]->stopCalls(), 0);
-    }
-    for (const auto& source : opened) EXPECT_FALSE(source->releasedInsideCompletion());
-    rig.capturer.reset();
-    for (const auto& source : opened) EXPECT_TRUE(source->released());
+    EXPECT_EQ(rig.screens.openCalls(), c.screenOpens);
+    EXPECT_EQ(rig.audio.openCalls(), c.audioOpens);
+    // A failed start leaves nothing running: what did open is already gone.
+    for (const auto& stream : rig.audio.streams()) EXPECT_TRUE(stream->released());
+    EXPECT_TRUE(rig.screens.streams().empty());
   }
 }
 
@@ -214,18 +177,20 @@ TEST(CaptureStartTest, AnErrorThatKnowsItsCauseOverridesThePermissionState) {
   }
 }
 
-TEST(CaptureStartTest, AFailedScreenIsReportedOnlyOnceTheAudioHasStoppedAgain) {
+TEST(CaptureStartTest, AFailedScreenIsReportedOnlyOnceTheAudioIsGone) {
   CaptureRig rig;
-  rig.screens.failStartWith(Error(X11Errc::kDisplayDisconnected));
-  rig.audio.holdStopCompletion();
+  rig.screens.failOpenWith(Error(X11Errc::kDisplayDisconnected));
+  std::vector<std::string> textsAtRelease{"not released"};
+  std::vector<int> exitsAtRelease{-1};
+  rig.audio.whenReleased([&] {
+    textsAtRelease = infoTextsOf(rig.out.all());
+    exitsAtRelease = rig.exit.codes();
+  });
   rig.make({.enableAudio = true});
   rig.startRunning();
-  auto audio = rig.audio.lastSource();
-  ASSERT_EQ(audio->stopCalls(), 1);
-  EXPECT_TRUE(rig.takeMessages().empty());
-  EXPECT_TRUE(rig.exit.codes().empty());
 
-  ASSERT_TRUE(audio->completeStop(Error(AudioErrc::kConnectionLost)));
+  EXPECT_TRUE(textsAtRelease.empty());
+  EXPECT_TRUE(exitsAtRelease.empty());
   EXPECT_EQ(infoTextsOf(rig.takeMessages()),
             std::vector<std::string>{"ERR capture display disconnected"});
   EXPECT_EQ(rig.exit.codes(), std::vector<int>{2});
@@ -244,11 +209,11 @@ TEST(CaptureStartTest, AudioBuffersAreWrittenFromTheAudioQueueAndTouchNoPacing) 
                            .pcm = {.channels = {left, right}, .stride = 1, .frameLength = 2}};
   AudioBuffer empty = stereo;
   empty.pcm.frameLength = 0;
-  auto source = rig.audio.lastSource();
-  source->deliver(empty);
-  source->deliver(stereo);
+  auto stream = rig.audio.lastStream();
+  stream->deliver(empty);
+  stream->deliver(stereo);
   EXPECT_TRUE(rig.takeMessages().empty())
-      << "written from the audio queue, not the source's thread";
+      << "written from the audio queue, not the stream's thread";
   EXPECT_EQ(rig.queue.runUntilIdle(), 0u);
   EXPECT_EQ(rig.audioQueue.runUntilIdle(), 1u) << "one task writes what waits";
 

@@ -1,4 +1,4 @@
-// The ends that belong to the session: Q, and a source that stops on its own.
+// The ends that belong to the session: Q, and a stream that stops on its own.
 #include <gtest/gtest.h>
 
 #include "capture/capture_rig.h"
@@ -17,15 +17,17 @@ void runWithFrameHeld(CaptureRig& rig, bool withAudio = false) {
   rig.takeMessages();
 }
 
-TEST(CaptureStopTest, QStopsTheStreamAndExitsWith0WhenItConfirms) {
+TEST(CaptureStopTest, QReleasesTheStreamOnTheStopTaskThenExitsWith0) {
   CaptureRig rig;
   runWithFrameHeld(rig);
+  auto stream = rig.screens.lastStream();
   rig.onQueue([&] { rig.capturer->stop(); });
   EXPECT_EQ(rig.queue.activeTimerCount(), 0u);
-  EXPECT_TRUE(rig.exit.codes().empty()) << "the stop runs in its task, not on the queue";
+  EXPECT_FALSE(stream->released()) << "the stream goes in the stop task, not on the queue";
+  EXPECT_TRUE(rig.exit.codes().empty());
 
   rig.tasks.runUntilIdle();
-  EXPECT_EQ(rig.screens.lastStream()->stopCalls(), 1);
+  EXPECT_TRUE(stream->released());
   EXPECT_EQ(rig.exit.codes(), std::vector<int>{0});
 
   // No idle notices after Q, though every tick would have offered the frame;
@@ -38,78 +40,66 @@ TEST(CaptureStopTest, QStopsTheStreamAndExitsWith0WhenItConfirms) {
   EXPECT_EQ(rig.session()->frameCount(), 1u);
 }
 
-TEST(CaptureStopTest, QStopsTheScreenThenTheAudioThenExitsWith0) {
+TEST(CaptureStopTest, QReleasesTheScreenThenTheAudioThenExitsWith0) {
   CaptureRig rig;
-  rig.screens.holdStopCompletion();
+  std::vector<int> exitsAtAudioRelease{-1};
+  rig.audio.whenReleased([&] { exitsAtAudioRelease = rig.exit.codes(); });
   runWithFrameHeld(rig, /*withAudio=*/true);
   auto screen = rig.screens.lastStream();
-  auto audio = rig.audio.lastSource();
+  auto audio = rig.audio.lastStream();
   rig.onQueue([&] { rig.capturer->stop(); });
   rig.tasks.runUntilIdle();
-  EXPECT_EQ(screen->stopCalls(), 1);
-  EXPECT_EQ(audio->stopCalls(), 0);
 
-  ASSERT_TRUE(screen->completeStop());
-  EXPECT_EQ(audio->stopCalls(), 1);
+  ASSERT_TRUE(screen->released());
+  ASSERT_TRUE(audio->released());
+  EXPECT_LT(screen->releaseOrder(), audio->releaseOrder());
+  EXPECT_TRUE(exitsAtAudioRelease.empty()) << "the exit follows both releases";
   EXPECT_EQ(rig.exit.codes(), std::vector<int>{0});
-  EXPECT_FALSE(screen->releasedInsideCompletion());
-  EXPECT_FALSE(audio->releasedInsideCompletion());
 }
 
-TEST(CaptureStopTest, AStreamThatNeverConfirmsIsCutOffAfterOneSecond) {
+// Whatever the stop task does, the bound exits at one second: a stream that
+// hangs in its teardown (capture_threaded_test) cannot hold the process.
+TEST(CaptureStopTest, TheBoundedExitFollowsQByOneSecond) {
   CaptureRig rig;
-  rig.screens.holdStopCompletion();
   runWithFrameHeld(rig);
   rig.onQueue([&] { rig.capturer->stop(); });
-  rig.tasks.runUntilIdle();
-  EXPECT_EQ(rig.screens.lastStream()->stopCalls(), 1);
-
   rig.tasks.advanceBy(1s - 1ns);
-  EXPECT_TRUE(rig.exit.codes().empty());
+  EXPECT_EQ(rig.exit.codes(), std::vector<int>{0}) << "the stop task's own exit";
   rig.tasks.advanceBy(1ns);
-  EXPECT_EQ(rig.exit.codes(), std::vector<int>{0});
+  EXPECT_EQ(rig.exit.codes(), (std::vector<int>{0, 0}));
   EXPECT_TRUE(infoTextsOf(rig.takeMessages()).empty());
 }
 
-TEST(CaptureStopTest, AnErrorFromStoppingIsSwallowed) {
+TEST(CaptureStopTest, QBeforeTheStartHandsOverItsStreamsExitsWithoutThem) {
   CaptureRig rig;
-  rig.screens.failStopWith(Error(X11Errc::kConnectionLost));
-  rig.audio.failStopWith(Error(AudioErrc::kConnectionLost));
-  runWithFrameHeld(rig, /*withAudio=*/true);
-  rig.onQueue([&] { rig.capturer->stop(); });
-  rig.tasks.runUntilIdle();
-  EXPECT_EQ(rig.audio.lastSource()->stopCalls(), 1);
-  EXPECT_EQ(rig.exit.codes(), std::vector<int>{0});
-  EXPECT_TRUE(rig.takeMessages().empty());
-}
-
-TEST(CaptureStopTest, QBeforeTheStreamIsStoredExitsAtOnceWithoutStoppingAnything) {
-  CaptureRig rig;
-  rig.screens.holdStartCompletion();
   rig.make({.enableAudio = true});
   rig.capturer->start();
-  rig.tasks.runUntilIdle();  // the start task waits for the stream to start
-  ASSERT_EQ(rig.screens.lastStream()->startCalls(), 1);
-
   rig.onQueue([&] { rig.capturer->stop(); });
-  rig.tasks.runUntilIdle();
+  rig.tasks.runUntilIdle();  // the start task, then the stop task
   EXPECT_EQ(rig.exit.codes(), std::vector<int>{0});
-  EXPECT_EQ(rig.screens.lastStream()->stopCalls(), 0);
-  EXPECT_EQ(rig.audio.lastSource()->stopCalls(), 0);
+  auto screen = rig.screens.lastStream();
+  auto audio = rig.audio.lastStream();
+  ASSERT_TRUE(screen && audio);
+  EXPECT_FALSE(screen->released());
+  EXPECT_FALSE(audio->released());
+
+  // Handed to the queue after the stop, they go with the session.
+  rig.queue.runUntilIdle();
+  rig.capturer.reset();
+  EXPECT_TRUE(screen->released());
+  EXPECT_TRUE(audio->released());
 }
 
-TEST(CaptureStopTest, ASecondQFindsNoStreamAndExitsAtOnce) {
+TEST(CaptureStopTest, ASecondQFindsNoStreamAndExitsToo) {
   CaptureRig rig;
-  rig.screens.holdStopCompletion();
   runWithFrameHeld(rig);
+  auto stream = rig.screens.lastStream();
   rig.onQueue([&] { rig.capturer->stop(); });
-  rig.tasks.runUntilIdle();
-  EXPECT_TRUE(rig.exit.codes().empty());
-
   rig.onQueue([&] { rig.capturer->stop(); });
+  EXPECT_FALSE(stream->released());
   rig.tasks.runUntilIdle();
-  EXPECT_EQ(rig.exit.codes(), std::vector<int>{0});
-  EXPECT_EQ(rig.screens.lastStream()->stopCalls(), 1);
+  EXPECT_TRUE(stream->released());
+  EXPECT_EQ(rig.exit.codes(), (std::vector<int>{0, 0}));
 }
 
 TEST(CaptureStopTest, ASourceThatEndsOnItsOwnReportsItsTextAndExitsWith3) {
@@ -130,7 +120,7 @@ TEST(CaptureStopTest, ASourceThatEndsOnItsOwnReportsItsTextAndExitsWith3) {
       {.name = "the audio, on the audio queue",
        .end =
            [](CaptureRig& r) {
-             r.audio.lastSource()->fireStopped(Error(AudioErrc::kConnectionLost));
+             r.audio.lastStream()->fireStopped(Error(AudioErrc::kConnectionLost));
              EXPECT_EQ(r.queue.runUntilIdle(), 0u);
              EXPECT_EQ(r.audioQueue.runUntilIdle(), 1u);
            },

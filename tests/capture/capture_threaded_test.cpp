@@ -12,7 +12,7 @@
 
 #include "capture/capturer.h"
 #include "channel/control_input_loop.h"
-#include "fakes/fake_audio_system.h"
+#include "fakes/fake_audio_source.h"
 #include "fakes/fake_h264_session.h"
 #include "fakes/fake_screen_source.h"
 #include "fakes/recording_exit.h"
@@ -35,7 +35,7 @@ struct ThreadedRig {
   FramedOutput output{pipe.writeFd(), writeFailures.fn()};
   RecordingExit exit;
   FakeScreenSource screens;
-  FakeAudioSystem audio;
+  FakeAudioSource audio;
   FakeH264SessionFactory sessions;
   MonotonicClock clock;
   std::unique_ptr<SerialQueue> queue = std::make_unique<SerialQueue>("test.capture");
@@ -56,7 +56,12 @@ struct ThreadedRig {
                                                        .tasks = *pool,
                                                        .output = output,
                                                        .exit = exit.fn()},
-                                          1, 640, 360, 30, 1'000'000, withAudio);
+                                          CaptureSettings{.displayID = 1,
+                                                          .width = 640,
+                                                          .height = 360,
+                                                          .fps = 30,
+                                                          .bitrate = 1'000'000,
+                                                          .enableAudio = withAudio});
   }
   ~ThreadedRig() { shutDown(); }
 
@@ -91,7 +96,7 @@ TEST(CaptureThreadedTest, TheStartTaskHandsTheStreamToAStopOnTheQueue) {
   ASSERT_TRUE(rig.pipe.waitForBytes("READY 640x360", kBound));
   rig.queue->post([&] { rig.capturer->stop(); });
   ASSERT_EQ(rig.exit.waitForFirst(kBound), 0);
-  EXPECT_EQ(rig.screens.lastStream()->stopCalls(), 1);
+  EXPECT_TRUE(rig.screens.lastStream()->released());
 }
 
 TEST(CaptureThreadedTest, AStopRacingTheStartEndsWith0EitherWay) {
@@ -101,24 +106,43 @@ TEST(CaptureThreadedTest, AStopRacingTheStartEndsWith0EitherWay) {
   ASSERT_EQ(rig.exit.waitForFirst(kBound), 0);
   // The start itself always succeeds here; wait for its end before shutting down.
   ASSERT_TRUE(rig.pipe.waitForBytes("READY", kBound));
-  EXPECT_LE(rig.screens.lastStream()->stopCalls(), 1);
+  auto stream = rig.screens.lastStream();
+  rig.shutDown();
+  EXPECT_TRUE(stream->released());
 }
 
-TEST(CaptureThreadedTest, SourcesThatFailedToStartAreKeptByTheQueueUntilTheEnd) {
+TEST(CaptureThreadedTest, AStreamThatHangsInItsTeardownIsCutOffByTheBoundedExit) {
+  ThreadedRig rig;
+  std::promise<void> unhang;
+  std::shared_future<void> unhung = unhang.get_future().share();
+  std::atomic<bool> hanging{false};
+  rig.screens.whenReleased([&] {
+    hanging = true;
+    unhung.wait();
+  });
+  rig.capturer->start();
+  ASSERT_TRUE(rig.pipe.waitForBytes("READY 640x360", kBound));
+  auto stream = rig.screens.lastStream();
+  rig.queue->post([&] { rig.capturer->stop(); });
+
+  ASSERT_EQ(rig.exit.waitForFirst(kBound), 0);
+  EXPECT_TRUE(hanging) << "the stop task reached the teardown";
+  EXPECT_FALSE(stream->released()) << "the exit did not wait for it";
+  unhang.set_value();
+  rig.shutDown();
+  EXPECT_TRUE(stream->released());
+}
+
+TEST(CaptureThreadedTest, AScreenThatFailsToOpenLeavesTheAudioReleasedBeforeTheReport) {
   ThreadedRig rig(/*withAudio=*/true);
-  rig.screens.failStartWith(Error(X11Errc::kDisplayDisconnected));
+  rig.screens.failOpenWith(Error(X11Errc::kDisplayDisconnected));
   rig.capturer->start();
   ASSERT_EQ(rig.exit.waitForFirst(kBound), 2);
   ASSERT_TRUE(rig.pipe.waitForBytes("ERR capture display disconnected", kBound));
-  auto stream = rig.screens.lastStream();
-  auto audio = rig.audio.lastSource();
-  rig.shutDown();
-  EXPECT_EQ(audio->stopCalls(), 1);
-  for (const ScriptedStartStop* source : {static_cast<ScriptedStartStop*>(stream.get()),
-                                          static_cast<ScriptedStartStop*>(audio.get())}) {
-    EXPECT_TRUE(source->released());
-    EXPECT_FALSE(source->releasedInsideCompletion());
-  }
+  auto audio = rig.audio.lastStream();
+  ASSERT_TRUE(audio);
+  EXPECT_TRUE(audio->released());
+  EXPECT_TRUE(rig.screens.streams().empty());
 }
 
 TEST(CaptureThreadedTest, AudioAndItsEndRunOnTheAudioQueueBesideTheFrames) {
@@ -127,7 +151,7 @@ TEST(CaptureThreadedTest, AudioAndItsEndRunOnTheAudioQueueBesideTheFrames) {
   rig.capturer->start();
   ASSERT_TRUE(rig.pipe.waitForBytes("READY", kBound));
   auto stream = rig.screens.lastStream();
-  auto audio = rig.audio.lastSource();
+  auto audio = rig.audio.lastStream();
 
   auto samples = std::make_shared<std::vector<float>>(2 * 480, 0.25f);
   const AudioBuffer buffer{

@@ -115,20 +115,21 @@ class SteppingClock final : public Clock {
 TEST(PacingTimelineTest, ANoticeFromATickIsStampedWithAFreshReadOfTheClock) {
   CaptureRig rig;
   SteppingClock stepping(rig.clock);
-  rig.capturer =
-      std::make_unique<Capturer>(CapturerDeps{.screens = rig.screens,
-                                              .audio = nullptr,
-                                              .encoder = EncoderDeps{.sessions = rig.sessions,
-                                                                     .output = rig.out.output(),
-                                                                     .exit = rig.exit.fn(),
-                                                                     .hostClock = rig.clock},
-                                              .queue = rig.queue,
-                                              .audioQueue = rig.audioQueue,
-                                              .clock = stepping,
-                                              .tasks = rig.tasks,
-                                              .output = rig.out.output(),
-                                              .exit = rig.exit.fn()},
-                                 1, 1280, 720, 30, 2'000'000, false);
+  rig.capturer = std::make_unique<Capturer>(
+      CapturerDeps{.screens = rig.screens,
+                   .audio = nullptr,
+                   .encoder = EncoderDeps{.sessions = rig.sessions,
+                                          .output = rig.out.output(),
+                                          .exit = rig.exit.fn(),
+                                          .hostClock = rig.clock},
+                   .queue = rig.queue,
+                   .audioQueue = rig.audioQueue,
+                   .clock = stepping,
+                   .tasks = rig.tasks,
+                   .output = rig.out.output(),
+                   .exit = rig.exit.fn()},
+      CaptureSettings{
+          .displayID = 1, .width = 1280, .height = 720, .fps = 30, .bitrate = 2'000'000});
   rig.startRunning();
   rig.at(50ms, [&] { rig.deliverFrame(); });
   rig.at(60ms, [&] { rig.onQueue([&] { rig.capturer->skip(); }); });

@@ -3,19 +3,12 @@
 namespace sky::test {
 namespace {
 
-// The stream the capture session owns: every call goes to its record.
+// The stream the capture session owns: its release goes to its record.
 class FakeScreenStreamHandle final : public ScreenStream {
  public:
   explicit FakeScreenStreamHandle(std::shared_ptr<FakeScreenStream> record)
       : record_(std::move(record)) {}
-  ~FakeScreenStreamHandle() override { record_->onReleased(); }
-
-  void start(std::function<void(std::optional<Error>)> done) override {
-    record_->start(std::move(done));
-  }
-  void stop(std::function<void(std::optional<Error>)> done) override {
-    record_->stop(std::move(done));
-  }
+  ~FakeScreenStreamHandle() override { record_->release(); }
 
  private:
   std::shared_ptr<FakeScreenStream> record_;
@@ -36,10 +29,6 @@ void FakeScreenStream::fireStopped(const Error& error) {
 
 FakeScreenSource::FakeScreenSource() : displays_{DisplayInfo{.id = 1}} {}
 
-FakeScreenSource::~FakeScreenSource() {
-  for (const auto& stream : streams()) stream->dropHeldCompletions();
-}
-
 void FakeScreenSource::setDisplays(std::vector<DisplayInfo> displays) {
   MutexLock guard(lock_);
   displays_ = std::move(displays);
@@ -50,34 +39,24 @@ void FakeScreenSource::failListingWith(Error error) {
   listError_ = std::move(error);
 }
 
-void FakeScreenSource::openNoStreams() {
+void FakeScreenSource::failOpenWith(Error error) {
   MutexLock guard(lock_);
-  opensNoStreams_ = true;
+  openError_ = std::move(error);
 }
 
-void FakeScreenSource::failStartWith(Error error) {
+void FakeScreenSource::whenReleased(ReleasedStream::Hook hook) {
   MutexLock guard(lock_);
-  script_.startError = std::move(error);
-}
-
-void FakeScreenSource::failStopWith(Error error) {
-  MutexLock guard(lock_);
-  script_.stopError = std::move(error);
-}
-
-void FakeScreenSource::holdStartCompletion() {
-  MutexLock guard(lock_);
-  script_.holdStart = true;
-}
-
-void FakeScreenSource::holdStopCompletion() {
-  MutexLock guard(lock_);
-  script_.holdStop = true;
+  whenReleased_ = std::move(hook);
 }
 
 int FakeScreenSource::listCalls() const {
   MutexLock guard(lock_);
   return listCalls_;
+}
+
+int FakeScreenSource::openCalls() const {
+  MutexLock guard(lock_);
+  return openCalls_;
 }
 
 std::vector<std::shared_ptr<FakeScreenStream>> FakeScreenSource::streams() const {
@@ -90,29 +69,23 @@ std::shared_ptr<FakeScreenStream> FakeScreenSource::lastStream() const {
   return streams_.empty() ? nullptr : streams_.back();
 }
 
-void FakeScreenSource::listDisplays(std::function<void(DisplayList)> done) {
-  DisplayList answer;
-  {
-    MutexLock guard(lock_);
-    ++listCalls_;
-    if (listError_) {
-      answer = *listError_;
-    } else {
-      answer = displays_;
-    }
-  }
-  done(std::move(answer));
+DisplayList FakeScreenSource::listDisplays() {
+  MutexLock guard(lock_);
+  ++listCalls_;
+  if (listError_) return *listError_;
+  return displays_;
 }
 
-std::unique_ptr<ScreenStream> FakeScreenSource::openStream(const DisplayInfo& display,
-                                                           const StreamConfig& config,
-                                                           ScreenStreamObserver& observer,
-                                                           TaskQueue& queue) {
+Result<std::unique_ptr<ScreenStream>> FakeScreenSource::open(const DisplayInfo& display,
+                                                             const StreamConfig& config,
+                                                             ScreenStreamObserver& observer,
+                                                             TaskQueue& queue) {
   MutexLock guard(lock_);
-  if (opensNoStreams_) return nullptr;
-  auto record = std::make_shared<FakeScreenStream>(display, config, observer, queue, script_);
+  ++openCalls_;
+  if (openError_) return *openError_;
+  auto record = std::make_shared<FakeScreenStream>(display, config, observer, queue, whenReleased_);
   streams_.push_back(record);
-  return std::make_unique<FakeScreenStreamHandle>(record);
+  return std::unique_ptr<ScreenStream>(std::make_unique<FakeScreenStreamHandle>(record));
 }
 
 }  // namespace sky::test

@@ -3,36 +3,35 @@
 //
 //   FakeScreenSource screens;
 //   screens.setDisplays({{.id = 7}});
-//   screens.failStartWith(Error(X11Errc::kConnectionLost));
+//   screens.failOpenWith(Error(X11Errc::kConnectionLost));
 //   ... the Capturer starts ...
 //   auto stream = screens.lastStream();
 //   stream->config().poolDepth;                  // 4
 //   stream->deliver(frame);                      // onFrame, posted onto the stream's queue
 //   stream->fireStopped(Error(X11Errc::kDisplayDisconnected));
 //
-// The script is read when a stream is opened, so set it first. Completions run
-// on the calling thread: at once, or, when held, when the test completes them.
-// The record of each stream outlives the stream itself (`released()` tells).
+// The script is read when a stream is opened, so set it first. The record of
+// each stream outlives the stream itself (`released()` tells).
 //
-// Threads: every member may be called from any thread; completions and the
-// observer are called with no lock of the fake held.
+// Threads: every member may be called from any thread; the observer and the
+// release hook are called with no lock of the fake held.
 
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "capture/screen_source.h"
-#include "fakes/scripted_start_stop.h"
+#include "fakes/released_stream.h"
 #include "runtime/mutex.h"
 
 namespace sky::test {
 
 // What the capture session was handed, and what it did with it.
-class FakeScreenStream final : public ScriptedStartStop {
+class FakeScreenStream final : public ReleasedStream {
  public:
   FakeScreenStream(DisplayInfo display, StreamConfig config, ScreenStreamObserver& observer,
-                   TaskQueue& queue, Script script)
-      : ScriptedStartStop(std::move(script)),
+                   TaskQueue& queue, Hook whenReleased)
+      : ReleasedStream(std::move(whenReleased)),
         display_(std::move(display)),
         config_(config),
         observer_(observer),
@@ -59,33 +58,34 @@ class FakeScreenSource final : public ScreenSource {
  public:
   // Displays default to one with id 1.
   FakeScreenSource();
-  ~FakeScreenSource() override;
 
   void setDisplays(std::vector<DisplayInfo> displays);
   void failListingWith(Error error);
-  // openStream returns null (and records nothing).
-  void openNoStreams();
-  void failStartWith(Error error);
-  void failStopWith(Error error);
-  void holdStartCompletion();
-  void holdStopCompletion();
+  // open answers `error` (and records no stream).
+  void failOpenWith(Error error);
+  // Runs inside the release of each stream opened from now on, on the
+  // releasing thread: to see the order of releases, or to hang there as a
+  // backend stuck in its teardown.
+  void whenReleased(ReleasedStream::Hook hook);
 
   int listCalls() const;
+  int openCalls() const;
   std::vector<std::shared_ptr<FakeScreenStream>> streams() const;
   std::shared_ptr<FakeScreenStream> lastStream() const;
 
-  void listDisplays(std::function<void(DisplayList)> done) override;
-  std::unique_ptr<ScreenStream> openStream(const DisplayInfo& display, const StreamConfig& config,
-                                           ScreenStreamObserver& observer,
-                                           TaskQueue& queue) override;
+  DisplayList listDisplays() override;
+  Result<std::unique_ptr<ScreenStream>> open(const DisplayInfo& display, const StreamConfig& config,
+                                             ScreenStreamObserver& observer,
+                                             TaskQueue& queue) override;
 
  private:
   mutable Mutex lock_;
   std::vector<DisplayInfo> displays_ GUARDED_BY(lock_);
   std::optional<Error> listError_ GUARDED_BY(lock_);
-  bool opensNoStreams_ GUARDED_BY(lock_) = false;
-  ScriptedStartStop::Script script_ GUARDED_BY(lock_);
+  std::optional<Error> openError_ GUARDED_BY(lock_);
+  ReleasedStream::Hook whenReleased_ GUARDED_BY(lock_);
   int listCalls_ GUARDED_BY(lock_) = 0;
+  int openCalls_ GUARDED_BY(lock_) = 0;
   std::vector<std::shared_ptr<FakeScreenStream>> streams_ GUARDED_BY(lock_);
 };
 

@@ -47,8 +47,8 @@ constexpr const char* kThreeMonitors =
 TEST(GnomeDisplayConfig, HeadlessVirtualMonitor) {
   auto state = parse(kHeadless);
   DisplayList list = gnomeDisplaysFromState(state.get());
-  ASSERT_TRUE(std::holds_alternative<std::vector<DisplayInfo>>(list));
-  const auto& displays = std::get<std::vector<DisplayInfo>>(list);
+  ASSERT_TRUE(list);
+  const std::vector<DisplayInfo>& displays = list.value();
   ASSERT_EQ(displays.size(), 1u);
   EXPECT_EQ(displays[0].name, "Meta-0");
   EXPECT_EQ(displays[0].bounds, (Rect{0, 0, 1280, 720}));
@@ -58,8 +58,8 @@ TEST(GnomeDisplayConfig, HeadlessVirtualMonitor) {
 TEST(GnomeDisplayConfig, LogicalLayoutScalesRotatesAndLeavesOutSwitchedOffMonitors) {
   auto state = parse(kThreeMonitors);
   DisplayList list = gnomeDisplaysFromState(state.get());
-  ASSERT_TRUE(std::holds_alternative<std::vector<DisplayInfo>>(list));
-  const auto& displays = std::get<std::vector<DisplayInfo>>(list);
+  ASSERT_TRUE(list);
+  const std::vector<DisplayInfo>& displays = list.value();
   ASSERT_EQ(displays.size(), 2u);
   EXPECT_EQ(displays[0].name, "eDP-1");
   EXPECT_EQ(displays[0].bounds, (Rect{0, 0, 1280, 800}));
@@ -71,9 +71,9 @@ TEST(GnomeDisplayConfig, LogicalLayoutScalesRotatesAndLeavesOutSwitchedOffMonito
 TEST(GnomeDisplayConfig, AReplyOfAnotherShapeIsAnError) {
   auto wrong = parse("(uint32 1, @a((ssss)a(siiddada{sv})a{sv}) [])");
   DisplayList list = gnomeDisplaysFromState(wrong.get());
-  ASSERT_TRUE(std::holds_alternative<Error>(list));
-  EXPECT_TRUE(std::get<Error>(list).is(PipeWireErrc::kDisplaysUnavailable));
-  EXPECT_TRUE(std::holds_alternative<Error>(gnomeDisplaysFromState(nullptr)));
+  ASSERT_FALSE(list);
+  EXPECT_TRUE(list.error().is(PipeWireErrc::kDisplaysUnavailable));
+  EXPECT_FALSE(gnomeDisplaysFromState(nullptr));
 }
 
 // A rotation (the logical monitor's transform) changes the layout; a new

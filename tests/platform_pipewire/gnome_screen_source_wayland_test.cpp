@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -54,6 +55,7 @@ class RecordingObserver final : public ScreenStreamObserver {
   void onStreamStopped(const Error& error) override {
     std::lock_guard lock(mutex_);
     stops_.push_back(error);
+    framesAtStop_ = frames_.size();
     changed_.notify_all();
   }
   bool waitForFrames(std::chrono::milliseconds limit, size_t count) {
@@ -73,18 +75,30 @@ class RecordingObserver final : public ScreenStreamObserver {
     return stops_;
   }
   size_t frameCount() { return frames().size(); }
+  size_t framesAtStop() {
+    std::lock_guard lock(mutex_);
+    return framesAtStop_;
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<FrameRecord> frames_;
   std::vector<Error> stops_;
+  size_t framesAtStop_ = 0;
 };
 
-std::optional<Error> startAndWait(ScreenStream& stream) {
-  std::optional<Error> result = Error(CaptureErrc::kStreamUnavailable, ": start never completed");
-  stream.start([&](std::optional<Error> e) { result = std::move(e); });
-  return result;
+// Runs what `queue` holds now, and waits until it has.
+void drain(SerialQueue& queue) {
+  std::promise<void> ran;
+  queue.post([&] { ran.set_value(); });
+  ASSERT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+}
+
+// The error of an open that should have failed.
+std::optional<Error> errorOf(const Result<std::unique_ptr<ScreenStream>>& opened) {
+  if (opened) return std::nullopt;
+  return opened.error();
 }
 
 class GnomeScreenSourceTest : public ::testing::Test {
@@ -94,14 +108,12 @@ class GnomeScreenSourceTest : public ::testing::Test {
     source_ = makeGnomeScreenSource();
   }
   DisplayInfo theMonitor() {
-    DisplayList list = Error(CaptureErrc::kStreamUnavailable);
-    source_->listDisplays([&](DisplayList l) { list = std::move(l); });
-    auto* displays = std::get_if<std::vector<DisplayInfo>>(&list);
-    if (!displays || displays->empty()) {
+    DisplayList list = source_->listDisplays();
+    if (!list || list.value().empty()) {
       ADD_FAILURE() << "no displays";
       return {};
     }
-    return displays->front();
+    return list.value().front();
   }
 
   std::unique_ptr<ScreenSource> source_;
@@ -116,18 +128,28 @@ TEST_F(GnomeScreenSourceTest, ListsTheVirtualMonitorWithItsConnectorId) {
   EXPECT_EQ(d.bounds, (Rect{0, 0, 1280, 720}));
 }
 
-TEST_F(GnomeScreenSourceTest, DeliversMovingLetterboxedFramesAndStopsOnRequest) {
+TEST_F(GnomeScreenSourceTest, DeliversMovingLetterboxedFramesAndStopsWhenDestroyed) {
   // 1280x720 into 640x480: a 640x360 picture between two black bars of 60 rows.
-  auto stream = source_->openStream(theMonitor(), {.size = {640, 480}, .fps = 30, .poolDepth = 4},
-                                    observer_, queue_);
-  ASSERT_TRUE(stream);
   const uint64_t startNs = nowNs();
-  ASSERT_EQ(startAndWait(*stream), std::nullopt);
+  auto opened = source_->open(theMonitor(), {.size = {640, 480}, .fps = 30, .poolDepth = 4},
+                              observer_, queue_);
+  ASSERT_TRUE(opened) << opened.error().text();
   ASSERT_TRUE(observer_.waitForFrames(10s, 10)) << observer_.frameCount() << " frames";
-  stream->stop([](std::optional<Error>) {});
+  // With the queue held, frames posted before the stream goes wait behind it;
+  // once it is gone they deliver nothing.
+  std::promise<void> holding;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  queue_.post([&holding, released] {
+    holding.set_value();
+    released.wait();
+  });
+  ASSERT_EQ(holding.get_future().wait_for(5s), std::future_status::ready);
+  opened.value().reset();
   const std::vector<FrameRecord> frames = observer_.frames();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(observer_.frameCount(), frames.size()) << "a frame after stop()";
+  release.set_value();
+  drain(queue_);
+  EXPECT_EQ(observer_.frameCount(), frames.size()) << "a frame after the stream was destroyed";
   EXPECT_TRUE(observer_.stops().empty());
 
   bool moved = false;
@@ -160,14 +182,14 @@ TEST_F(GnomeScreenSourceTest, DeliversMovingLetterboxedFramesAndStopsOnRequest) 
 }
 
 TEST_F(GnomeScreenSourceTest, RateStaysUnderTheConfiguredFps) {
-  auto stream = source_->openStream(theMonitor(), {.size = {320, 180}, .fps = 5, .poolDepth = 3},
-                                    observer_, queue_);
-  ASSERT_EQ(startAndWait(*stream), std::nullopt);
+  auto opened = source_->open(theMonitor(), {.size = {320, 180}, .fps = 5, .poolDepth = 3},
+                              observer_, queue_);
+  ASSERT_TRUE(opened) << opened.error().text();
   ASSERT_TRUE(observer_.waitForFrames(5s, 1));
   const size_t before = observer_.frameCount();
-  std::this_thread::sleep_for(2s);
+  std::this_thread::sleep_for(2s);  // the window the rate is counted over
   const size_t delivered = observer_.frameCount() - before;
-  stream->stop([](std::optional<Error>) {});
+  opened.value().reset();
   // The client animates at 60 fps; 5 fps for 2 s, with a frame of slack.
   EXPECT_GE(delivered, 2u);
   EXPECT_LE(delivered, 11u);
@@ -176,20 +198,18 @@ TEST_F(GnomeScreenSourceTest, RateStaysUnderTheConfiguredFps) {
 TEST_F(GnomeScreenSourceTest, ADisplayNotListedIsNotFound) {
   DisplayInfo absent = theMonitor();
   absent.id = gnomeDisplayId("Meta-9");
-  auto stream = source_->openStream(absent, {.size = {640, 360}, .fps = 30, .poolDepth = 2},
-                                    observer_, queue_);
-  ASSERT_TRUE(stream);
-  const std::optional<Error> error = startAndWait(*stream);
+  const std::optional<Error> error = errorOf(
+      source_->open(absent, {.size = {640, 360}, .fps = 30, .poolDepth = 2}, observer_, queue_));
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->is(CaptureErrc::kDisplayNotFound)) << error->text();
 }
 
-TEST_F(GnomeScreenSourceTest, InvalidConfigurationsFailToStart) {
+TEST_F(GnomeScreenSourceTest, InvalidConfigurationsFailToOpen) {
   for (const StreamConfig& config : {StreamConfig{.size = {641, 360}, .fps = 30, .poolDepth = 2},
                                      StreamConfig{.size = {640, 360}, .fps = 0, .poolDepth = 2},
                                      StreamConfig{.size = {640, 360}, .fps = 30, .poolDepth = 0}}) {
-    auto stream = source_->openStream(theMonitor(), config, observer_, queue_);
-    const std::optional<Error> error = startAndWait(*stream);
+    const std::optional<Error> error =
+        errorOf(source_->open(theMonitor(), config, observer_, queue_));
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->is(PipeWireErrc::kInvalidConfiguration)) << error->text();
   }
@@ -273,34 +293,33 @@ class MutterCastSession {
 TEST_F(GnomeScreenSourceTest, TheSessionEndingUnderTheStreamStopsItWithAnError) {
   MutterCastSession session;
   ASSERT_TRUE(session.node());
-  auto stream = makePipeWireScreenStream(
+  auto opened = openPipeWireScreenStream(
       -1, *session.node(), {.size = {640, 360}, .fps = 30, .poolDepth = 3}, observer_, queue_);
-  ASSERT_EQ(startAndWait(*stream), std::nullopt);
+  ASSERT_TRUE(opened) << opened.error().text();
   ASSERT_TRUE(observer_.waitForFrames(5s, 1));
 
   const uint64_t endedNs = nowNs();
   session.stop();
   ASSERT_TRUE(observer_.waitForStop(1s)) << "no stop within 1 s";
   EXPECT_LT(nowNs() - endedNs, 1'000'000'000u);
-  const size_t frames = observer_.frameCount();
-  std::this_thread::sleep_for(200ms);
+  // Once the stream is gone and the queue has run what it held, every frame
+  // the stream could post has had its turn.
+  opened.value().reset();
+  drain(queue_);
   const std::vector<Error> stops = observer_.stops();
   ASSERT_EQ(stops.size(), 1u);
   EXPECT_TRUE(stops[0].is(PipeWireErrc::kStreamEnded)) << stops[0].text();
-  EXPECT_EQ(observer_.frameCount(), frames) << "a frame after the stop";
-  stream->stop([](std::optional<Error>) {});
-  EXPECT_EQ(observer_.stops().size(), 1u);
+  EXPECT_EQ(observer_.frameCount(), observer_.framesAtStop()) << "a frame after the stop";
 }
 
-TEST_F(GnomeScreenSourceTest, ANodeThatIsNotThereFailsTheStart) {
+TEST_F(GnomeScreenSourceTest, ANodeThatIsNotThereFailsTheOpen) {
   MutterCastSession session;
   ASSERT_TRUE(session.node());
   const uint32_t gone = *session.node();
   session.stop();
   std::this_thread::sleep_for(200ms);
-  auto stream = makePipeWireScreenStream(-1, gone, {.size = {640, 360}, .fps = 30, .poolDepth = 3},
-                                         observer_, queue_);
-  const std::optional<Error> error = startAndWait(*stream);
+  const std::optional<Error> error = errorOf(openPipeWireScreenStream(
+      -1, gone, {.size = {640, 360}, .fps = 30, .poolDepth = 3}, observer_, queue_));
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->is(PipeWireErrc::kStreamFailed) || error->is(PipeWireErrc::kStreamEnded))
       << error->text();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "fakes/fake_clock.h"
@@ -27,20 +28,20 @@ const Error kNodeRemoved(PipeWireErrc::kStreamEnded, ": its node was removed");
 
 // One wrapped stream of display 7 and everything around it.
 struct Rig {
-  Rig() {
-    stream = makeReopeningScreenStream(
+  // Opens the wrapper (and its first compositor stream); why not.
+  std::optional<Error> open() {
+    auto opened = openReopeningScreenStream(
         {.open =
              [this](ScreenStreamObserver& each) {
-               return screens.openStream(DisplayInfo{.id = 7}, {.size = {64, 36}}, each, queue);
+               auto one = screens.open(DisplayInfo{.id = 7}, {.size = {64, 36}}, each, queue);
+               if (duringOpen) duringOpen();
+               return one;
              },
          .monitorLayout = [this] { return layout; }},
         observer, queue, tasks);
-  }
-
-  std::optional<Error> start() {
-    std::optional<Error> result = Error(CaptureErrc::kDisplayNotFound, ": not completed");
-    stream->start([&](std::optional<Error> e) { result = std::move(e); });
-    return result;
+    if (!opened) return opened.error();
+    stream = std::move(opened).value();
+    return std::nullopt;
   }
 
   // Delivers one frame from the newest compositor stream.
@@ -71,19 +72,31 @@ struct Rig {
   test::FakeScreenSource screens;
   RecordingObserver observer;
   std::optional<std::string> layout = "landscape";
+  // Runs inside each compositor open, as it returns: for what happens meanwhile.
+  std::function<void()> duringOpen;
   std::unique_ptr<ScreenStream> stream;
 };
 
+TEST(ReopeningScreenStream, AFirstCastThatCannotOpenIsTheWrappersError) {
+  Rig rig;
+  rig.screens.failOpenWith(Error(CaptureErrc::kDisplayNotFound));
+  const std::optional<Error> failed = rig.open();
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(failed->is(CaptureErrc::kDisplayNotFound));
+  EXPECT_EQ(rig.screens.openCalls(), 1);
+  EXPECT_EQ(rig.tasks.pendingCount(), 0u) << "nothing is retried";
+}
+
 TEST(ReopeningScreenStream, ACastEndedByAReconfigurationIsFollowedByANewOne) {
   Rig rig;
-  ASSERT_EQ(rig.start(), std::nullopt);
+  ASSERT_EQ(rig.open(), std::nullopt);
   const PixelBufferRef before = rig.deliver();
 
   rig.turnAndEnd();
   ASSERT_EQ(rig.screens.streams().size(), 2u);
   EXPECT_TRUE(rig.screens.streams()[0]->released())
       << "the old cast goes before a new one is asked";
-  EXPECT_EQ(rig.screens.streams()[1]->startCalls(), 1);
+  EXPECT_FALSE(rig.screens.streams()[1]->released());
   const PixelBufferRef after = rig.deliver();
 
   EXPECT_EQ(rig.observer.frames, (std::vector<PixelBufferRef>{before, after}));
@@ -95,7 +108,7 @@ TEST(ReopeningScreenStream, EndsThatNoNewCastCanFollowAreReportedOnceAsTheyCame)
     const char* name;
     Error end;
     std::optional<Error> reopenFails;
-    size_t streamsOpened = 1;
+    int opensAsked = 1;
     const char* layoutAtEnd = "landscape turned";  // null: the desktop cannot say
   };
   const Case cases[] = {
@@ -104,22 +117,23 @@ TEST(ReopeningScreenStream, EndsThatNoNewCastCanFollowAreReportedOnceAsTheyCame)
       {.name = "layout unknown", .end = kNodeRemoved, .layoutAtEnd = nullptr},
       {.name = "connection lost", .end = Error(PipeWireErrc::kConnectionLost, ": Broken pipe")},
       {.name = "stream failed", .end = Error(PipeWireErrc::kStreamFailed, ": error")},
-      // The new cast cannot start: GNOME finds no connector of the display's id.
+      // The new cast cannot open: GNOME finds no connector of the display's id.
       {.name = "monitor gone",
        .end = kNodeRemoved,
        .reopenFails = Error(CaptureErrc::kDisplayNotFound),
-       .streamsOpened = 2},
+       .opensAsked = 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
-    ASSERT_EQ(rig.start(), std::nullopt);
+    ASSERT_EQ(rig.open(), std::nullopt);
     rig.deliver();
-    if (c.reopenFails) rig.screens.failStartWith(*c.reopenFails);
+    if (c.reopenFails) rig.screens.failOpenWith(*c.reopenFails);
     rig.layout = c.layoutAtEnd ? std::optional<std::string>(c.layoutAtEnd) : std::nullopt;
 
     rig.endNewest(c.end);
-    EXPECT_EQ(rig.screens.streams().size(), c.streamsOpened);
+    EXPECT_EQ(rig.screens.openCalls(), c.opensAsked);
+    EXPECT_EQ(rig.screens.streams().size(), 1u);
     EXPECT_EQ(rig.observer.stops, std::vector<std::string>{c.end.text()});
     // Nothing more reaches the host after the end, not even a late frame.
     rig.screens.lastStream()->deliver(std::make_shared<PixelBuffer>());
@@ -128,13 +142,13 @@ TEST(ReopeningScreenStream, EndsThatNoNewCastCanFollowAreReportedOnceAsTheyCame)
     rig.tasks.runUntilIdle();
     EXPECT_EQ(rig.observer.frames.size(), 1u);
     EXPECT_EQ(rig.observer.stops.size(), 1u);
-    EXPECT_EQ(rig.screens.streams().size(), c.streamsOpened);
+    EXPECT_EQ(rig.screens.openCalls(), c.opensAsked);
   }
 }
 
 TEST(ReopeningScreenStream, CastsThatKeepEndingBeforeAFrameEndTheStream) {
   Rig rig;
-  ASSERT_EQ(rig.start(), std::nullopt);
+  ASSERT_EQ(rig.open(), std::nullopt);
   rig.deliver();
   // A frame in between starts the count again.
   for (int i = 0; i < kMaxFramelessReopens; ++i) rig.turnAndEnd();
@@ -149,39 +163,33 @@ TEST(ReopeningScreenStream, CastsThatKeepEndingBeforeAFrameEndTheStream) {
   EXPECT_EQ(rig.screens.streams().size(), opened);
 }
 
-TEST(ReopeningScreenStream, AStopBeforeTheReopenRunsOpensNothingAndDeliversNothing) {
+TEST(ReopeningScreenStream, DestroyedBeforeTheReopenRunsItOpensNothingAndDeliversNothing) {
   Rig rig;
-  ASSERT_EQ(rig.start(), std::nullopt);
+  ASSERT_EQ(rig.open(), std::nullopt);
   rig.layout = "portrait";
   rig.screens.lastStream()->fireStopped(kNodeRemoved);
   rig.queue.runUntilIdle();  // the re-open is now waiting on the executor
-  bool stopped = false;
-  rig.stream->stop([&](std::optional<Error> e) { stopped = !e; });
-  EXPECT_TRUE(stopped);
+  rig.stream.reset();
   EXPECT_TRUE(rig.screens.streams()[0]->released());
   rig.tasks.runUntilIdle();
   rig.queue.runUntilIdle();
-  EXPECT_EQ(rig.screens.streams().size(), 1u);
+  EXPECT_EQ(rig.screens.openCalls(), 1);
   EXPECT_EQ(rig.observer.stops, std::vector<std::string>{});
 }
 
-TEST(ReopeningScreenStream, AStopWhileTheNewCastStartsLetsItGoAfterItsStart) {
+TEST(ReopeningScreenStream, DestroyedWhileTheNewCastOpensItLetsItGoWhenItsOpenReturns) {
   Rig rig;
-  ASSERT_EQ(rig.start(), std::nullopt);
-  rig.screens.holdStartCompletion();
+  ASSERT_EQ(rig.open(), std::nullopt);
+  bool keptThroughItsOpen = false;
+  rig.duringOpen = [&] {
+    if (!rig.stream) return;
+    rig.stream.reset();
+    keptThroughItsOpen = !rig.screens.lastStream()->released();
+  };
   rig.turnAndEnd();
   ASSERT_EQ(rig.screens.streams().size(), 2u);
-  const auto starting = rig.screens.streams()[1];
-
-  rig.stream->stop([](std::optional<Error>) {});
-  EXPECT_FALSE(starting->released()) << "let go under its own start";
-  ASSERT_TRUE(starting->completeStart());
-  rig.tasks.runUntilIdle();
-  EXPECT_TRUE(starting->released());
-  EXPECT_FALSE(starting->releasedInsideCompletion());
-  starting->deliver(std::make_shared<PixelBuffer>());
-  rig.queue.runUntilIdle();
-  EXPECT_TRUE(rig.observer.frames.empty());
+  EXPECT_TRUE(keptThroughItsOpen) << "not let go under its own open";
+  EXPECT_TRUE(rig.screens.streams()[1]->released());
   EXPECT_TRUE(rig.observer.stops.empty());
 }
 

@@ -76,25 +76,24 @@ class RecordingAudio final : public AudioObserver {
   std::vector<Error> errors_;
 };
 
-// Starts a source with PULSE_SERVER set to `server` for the start only.
-std::unique_ptr<AudioSource> startWith(const std::string& server, AudioObserver& observer,
-                                       TaskQueue& queue, std::optional<Error>& startError) {
+// Opens a stream with PULSE_SERVER set to `server` for the open only.
+Result<std::unique_ptr<AudioStream>> openWith(const std::string& server, AudioObserver& observer,
+                                              TaskQueue& queue) {
   const char* saved = std::getenv("PULSE_SERVER");
   const std::string restore = saved ? saved : "";
   setenv("PULSE_SERVER", server.c_str(), 1);
-  auto source = PulseAudioSystem().open({.sampleRate = 48000, .channelCount = 2}, observer, queue);
-  source->start([&](std::optional<Error> e) { startError = std::move(e); });
+  auto opened = PulseAudioSource().open({.sampleRate = 48000, .channelCount = 2}, observer, queue);
   setenv("PULSE_SERVER", restore.c_str(), 1);
-  return source;
+  return opened;
 }
 
-// Once stop returns nothing more is posted; what was posted runs before the
-// observer goes.
-void stopAndDrain(AudioSource& source, TaskQueue& queue) {
-  source.stop([](std::optional<Error>) {});
+// Once the stream is destroyed nothing more is posted; what was posted runs
+// before the observer goes.
+void stopAndDrain(std::unique_ptr<AudioStream>& stream, TaskQueue& queue) {
+  stream.reset();
   std::promise<void> drained;
   queue.post([&] { drained.set_value(); });
-  drained.get_future().wait();
+  ASSERT_EQ(drained.get_future().wait_for(5s), std::future_status::ready);
 }
 
 // From the rising zero crossings, interpolated between samples.
@@ -118,16 +117,15 @@ TEST(PulseAudioSourceTest, AToneIntoTheDefaultSinkArrivesAsFloatStereo) {
   ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under scripts/with-session.sh";
   SerialQueue audioQueue("test.audio");
   RecordingAudio output(audioQueue);
-  std::optional<Error> startError;
-  auto source = startWith(std::getenv("PULSE_SERVER"), output, audioQueue, startError);
-  ASSERT_EQ(startError, std::nullopt);
+  auto opened = openWith(std::getenv("PULSE_SERVER"), output, audioQueue);
+  ASSERT_TRUE(opened) << opened.error().text();
 
   test::ChildProcess tone({"/usr/bin/sox", "-q", "-n", "-t", "pulseaudio", "cap_sink", "synth", "2",
                            "sine", "440", "gain", "-6"},
                           test::ChildOptions::silent());
   // Half a second of the tone.
   ASSERT_TRUE(test::waitUntil([&] { return output.loud(false).size() >= 24000; }, 5s));
-  stopAndDrain(*source, audioQueue);
+  stopAndDrain(opened.value(), audioQueue);
 
   EXPECT_TRUE(output.shapeOk());
   EXPECT_TRUE(output.errors().empty()) << "an orderly stop is no end of its own";
@@ -140,18 +138,18 @@ TEST(PulseAudioSourceTest, AToneIntoTheDefaultSinkArrivesAsFloatStereo) {
   }
 }
 
-TEST(PulseAudioSourceTest, AnUnreachableServerFailsTheStartWithTheReason) {
+TEST(PulseAudioSourceTest, AnUnreachableServerFailsTheOpenWithTheReason) {
   SerialQueue audioQueue("test.audio");
   RecordingAudio output(audioQueue);
-  std::optional<Error> startError;
-  auto source = startWith("unix:/nonexistent/skylantern-native", output, audioQueue, startError);
-  ASSERT_TRUE(startError.has_value());
-  EXPECT_TRUE(startError->is(AudioErrc::kServerUnreachable));
-  EXPECT_TRUE(startError->text().starts_with("audio server unreachable: ")) << startError->text();
-  // Stopping a source that never started is harmless.
-  bool stopped = false;
-  source->stop([&](std::optional<Error> e) { stopped = !e; });
-  EXPECT_TRUE(stopped);
+  auto opened = openWith("unix:/nonexistent/skylantern-native", output, audioQueue);
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().is(AudioErrc::kServerUnreachable));
+  EXPECT_TRUE(opened.error().text().starts_with("audio server unreachable: "))
+      << opened.error().text();
+  // A failed open tells the observer nothing.
+  std::promise<void> drained;
+  audioQueue.post([&] { drained.set_value(); });
+  ASSERT_EQ(drained.get_future().wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(output.errors().empty());
 }
 
@@ -160,21 +158,20 @@ TEST(PulseAudioSourceTest, AServerThatDiesMidRunEndsTheSourceOnce) {
   ASSERT_TRUE(pulse.ready());
   SerialQueue audioQueue("test.audio");
   RecordingAudio output(audioQueue);
-  std::optional<Error> startError;
-  auto source = startWith(pulse.address(), output, audioQueue, startError);
-  ASSERT_EQ(startError, std::nullopt);
+  auto opened = openWith(pulse.address(), output, audioQueue);
+  ASSERT_TRUE(opened) << opened.error().text();
   // An idle null sink may send silence or nothing: neither is relied on.
-  std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(output.errors().empty());
 
   pulse.kill();
   ASSERT_TRUE(test::waitUntil([&] { return !output.errors().empty(); }, 5s));
-  std::this_thread::sleep_for(200ms);
+  // Once the stream is gone and its queue has run what it held, a second end
+  // would have arrived.
+  stopAndDrain(opened.value(), audioQueue);
   ASSERT_EQ(output.errors().size(), 1u);
   EXPECT_TRUE(output.errors()[0].is(AudioErrc::kConnectionLost));
   EXPECT_EQ(output.errors()[0].text(), "audio server connection lost");
   EXPECT_TRUE(output.shapeOk());
-  stopAndDrain(*source, audioQueue);
 }
 
 }  // namespace

@@ -105,16 +105,21 @@ StreamConfig config(int32_t width, int32_t height, int32_t fps, int32_t depth = 
   return StreamConfig{.size = {width, height}, .fps = fps, .poolDepth = depth};
 }
 
-// A stream with its observer on a queue of its own, started.
+// A stream with its observer on a queue of its own, opened.
 struct RunningStream {
   RunningStream(const DisplayInfo& display, const StreamConfig& c, bool hold = false)
-      : observer(hold, queue), stream(X11ScreenSource().openStream(display, c, observer, queue)) {
-    stream->start([&](std::optional<Error> e) { startError = std::move(e); });
+      : observer(hold, queue) {
+    auto opened = X11ScreenSource().open(display, c, observer, queue);
+    if (opened) {
+      stream = std::move(opened).value();
+    } else {
+      startError = opened.error();
+    }
   }
-  // The stream's thread has ended when stop returns; what it posted runs
-  // before the observer goes.
+  // The stream's thread has ended when its destructor returns; what it
+  // posted runs before the observer goes.
   ~RunningStream() {
-    stream->stop([](std::optional<Error>) {});
+    stream.reset();
     std::promise<void> drained;
     queue.post([&] { drained.set_value(); });
     drained.get_future().wait();
@@ -129,6 +134,8 @@ uint8_t lumaAt(const PixelBuffer& f, int x, int y) { return f.planeY[y * f.strid
 uint8_t crAt(const PixelBuffer& f, int x, int y) {
   return f.planeUV[(y / 2) * f.strideUV + (x / 2) * 2 + 1];
 }
+
+void fillRoot(XcbConnection& x, const Rect& r, uint32_t colour);
 
 TEST(X11ScreenStreamTest, FirstFrameAtStartThenNoneWhileTheScreenIsStill) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/with-session.sh";
@@ -149,9 +156,27 @@ TEST(X11ScreenStreamTest, FirstFrameAtStartThenNoneWhileTheScreenIsStill) {
   EXPECT_NEAR(lumaAt(frame, 320, 180), 76, 2);
   EXPECT_GE(crAt(frame, 320, 180), 250);
 
-  // Past the one-second fallback grab, which finds the same pixels.
+  // The fallback grab, a second after the last, finds the same pixels. It
+  // follows the stream's own clock, so the test lets that second pass; then
+  // a change painted afterwards must be the very next frame.
   std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(s.observer.count(), 1);
+  auto x = XcbConnection::open();
+  ASSERT_TRUE(x);
+  const Rect marker{10, 10, 16, 16};
+  fillRoot(*x, marker, 0x00ff00);
+  ScreenFrame next;
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        next = s.observer.latest();
+        return s.observer.count() >= 2;
+      },
+      3s));
+  EXPECT_EQ(s.observer.count(), 2);
+  // The marker's frame, not a fallback grab's: it changed about the marker only.
+  ASSERT_FALSE(next.changed.isWhole());
+  const Rect changed = next.changed.bounds({0, 0, 640, 360});
+  EXPECT_LT(int64_t{changed.width} * changed.height, 640 * 360 / 100);
+  EXPECT_GE(next.timeNs, s.observer.firstTimeNs() + 1'000'000'000);
   EXPECT_TRUE(s.observer.orderOk());
   EXPECT_TRUE(s.observer.errors().empty());
 }
@@ -205,14 +230,16 @@ TEST(X11ScreenStreamTest, ASmallChangeComesWithASmallChangedAreaAndTheWholePictu
     const int before = s.observer.count();
     fillRoot(*x, square.rect, square.colour);
     painted.push_back(square);
+    // Nothing else changes on this screen: the frame that holds the whole
+    // square is the square's.
+    ScreenFrame frame;
     ASSERT_TRUE(test::waitUntil(
         [&] {
-          return s.observer.count() > before && s.observer.latest().changed.intersects(square.rect);
+          frame = s.observer.latest();
+          return s.observer.count() > before &&
+                 contains(frame.changed.bounds({0, 0, bounds.width, bounds.height}), square.rect);
         },
         3s));
-    // Nothing else changes on this screen: the square's frame is the last.
-    std::this_thread::sleep_for(100ms);
-    const ScreenFrame frame = s.observer.latest();
     ASSERT_FALSE(frame.changed.isWhole());
     const Rect changed = frame.changed.bounds({0, 0, bounds.width, bounds.height});
     EXPECT_TRUE(contains(changed, square.rect))
@@ -254,7 +281,12 @@ TEST(X11ScreenStreamTest, FramesAreDroppedWhileEveryPoolBufferIsHeld) {
   RunningStream s(displayNamed("screen"), config(320, 180, 30, 2), /*hold=*/true);
   ASSERT_EQ(s.startError, std::nullopt);
   ASSERT_TRUE(test::waitUntil([&] { return s.observer.count() >= 2; }, 3s));
-  std::this_thread::sleep_for(500ms);
+  // A second stream of the same screen sees the painting go on: once it has
+  // had many frames since, the held stream has had the same damage. Its
+  // observer keeps two frames; its other buffers stay free.
+  RunningStream witness(displayNamed("screen"), config(320, 180, 30, 4));
+  ASSERT_EQ(witness.startError, std::nullopt);
+  ASSERT_TRUE(test::waitUntil([&] { return witness.observer.count() >= 10; }, 5s));
   EXPECT_EQ(s.observer.count(), 2) << "both buffers are held";
 
   s.observer.release();
@@ -299,7 +331,7 @@ TEST(X11ScreenStreamTest, LosingTheServerStopsTheStream) {
   EXPECT_EQ(s.observer.errors(), std::vector<std::string>{"X server connection lost"});
 }
 
-TEST(X11ScreenStreamTest, StartFailsWithAReason) {
+TEST(X11ScreenStreamTest, OpenFailsWithAReason) {
   const DisplayInfo screen = displayNamed("screen");
   struct Case {
     const char* name;
@@ -330,17 +362,16 @@ TEST(X11ScreenStreamTest, StartFailsWithAReason) {
 }
 
 TEST(X11ScreenSourceTest, ListsTheMonitorsOrSaysWhyNot) {
-  DisplayList listed = std::vector<DisplayInfo>{};
-  X11ScreenSource().listDisplays([&](DisplayList d) { listed = std::move(d); });
-  ASSERT_TRUE(std::holds_alternative<std::vector<DisplayInfo>>(listed));
-  EXPECT_EQ(std::get<std::vector<DisplayInfo>>(listed), readX11Displays().value());
+  DisplayList listed = X11ScreenSource().listDisplays();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed.value(), readX11Displays().value());
 
   const std::string saved = std::getenv("DISPLAY");
   setenv("DISPLAY", ":9876", 1);
-  X11ScreenSource().listDisplays([&](DisplayList d) { listed = std::move(d); });
+  listed = X11ScreenSource().listDisplays();
   setenv("DISPLAY", saved.c_str(), 1);
-  ASSERT_TRUE(std::holds_alternative<Error>(listed));
-  EXPECT_EQ(std::get<Error>(listed).text(), "cannot open the X display");
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().text(), "cannot open the X display");
 }
 
 }  // namespace

@@ -30,11 +30,8 @@ bool inWaylandSession() { return std::getenv("WAYLAND_DISPLAY") && gnomeScreenCa
 
 // The monitors mutter lists.
 size_t monitorCount() {
-  size_t count = 0;
-  makeGnomeScreenSource()->listDisplays([&](DisplayList list) {
-    if (auto* displays = std::get_if<std::vector<DisplayInfo>>(&list)) count = displays->size();
-  });
-  return count;
+  const DisplayList list = makeGnomeScreenSource()->listDisplays();
+  return list ? list.value().size() : 0;
 }
 
 // Pointer moves through a RemoteDesktop session of mutter's, in the

@@ -52,10 +52,10 @@ constexpr const char* kX11CursorSource =
 class NoDesktopScreenSource final : public ScreenSource {
  public:
   explicit NoDesktopScreenSource(Error why) : why_(std::move(why)) {}
-  void listDisplays(std::function<void(DisplayList)> done) override { done(why_); }
-  std::unique_ptr<ScreenStream> openStream(const DisplayInfo&, const StreamConfig&,
-                                           ScreenStreamObserver&, TaskQueue&) override {
-    return nullptr;  // never reached: no display is listed
+  DisplayList listDisplays() override { return why_; }
+  Result<std::unique_ptr<ScreenStream>> open(const DisplayInfo&, const StreamConfig&,
+                                             ScreenStreamObserver&, TaskQueue&) override {
+    return why_;
   }
 
  private:
@@ -161,7 +161,7 @@ Platform makeLinuxPlatform() {
   platform.pasteboard = makeX11Pasteboard;
   platform.processName = processNameFromProc;
   platform.screenSource = makeX11ScreenSource;
-  platform.audioSystem = makePulseAudioSystem;
+  platform.audioSource = makePulseAudioSource;
   platform.h264Sessions = makeX264SessionFactory;
 #if SKY_HAVE_PIPEWIRE
   useScreenBackendOfTheSession(platform);

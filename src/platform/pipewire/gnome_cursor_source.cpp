@@ -101,8 +101,7 @@ std::vector<DisplayInfo> gnomeMonitors() {
   GVariantPtr state = gnomeDisplayState(bus.get(), failure);
   if (!state) return {};
   DisplayList list = gnomeDisplaysFromState(state.get());
-  auto* displays = std::get_if<std::vector<DisplayInfo>>(&list);
-  return displays ? std::move(*displays) : std::vector<DisplayInfo>{};
+  return list ? std::move(list).value() : std::vector<DisplayInfo>{};
 }
 
 // mutter sends a monitor's stream the cursor only while the pointer is on

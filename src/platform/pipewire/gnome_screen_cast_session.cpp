@@ -34,8 +34,8 @@ std::optional<std::string> connectorOf(GDBusConnection* bus, std::optional<uint3
   GVariantPtr state = gnomeDisplayState(bus, failure);
   if (!state) return std::nullopt;
   DisplayList list = gnomeDisplaysFromState(state.get());
-  if (auto* displays = std::get_if<std::vector<DisplayInfo>>(&list)) {
-    for (const DisplayInfo& d : *displays) {
+  if (list) {
+    for (const DisplayInfo& d : list.value()) {
       if (!displayId || d.id == *displayId) return d.name;
     }
   }

@@ -18,63 +18,49 @@ namespace {
 // when the monitor is reconfigured; the source wraps them to open the next.
 class GnomeScreenStream final : public ScreenStream {
  public:
-  GnomeScreenStream(const DisplayInfo& display, const StreamConfig& config,
-                    ScreenStreamObserver& observer, TaskQueue& queue)
-      : display_(display), config_(config), observer_(observer), queue_(queue) {}
+  GnomeScreenStream(std::unique_ptr<GnomeScreenCastSession> session,
+                    std::unique_ptr<ScreenStream> pipewire)
+      : session_(std::move(session)), pipewire_(std::move(pipewire)) {}
 
-  ~GnomeScreenStream() override { tearDown(); }
-
-  void start(std::function<void(std::optional<Error>)> done) override {
-    if (session_) return done(Error(PipeWireErrc::kAlreadyRunning));
-    auto opened = GnomeScreenCastSession::open(display_.id, GnomeCursorMode::kHidden);
-    if (auto* error = std::get_if<Error>(&opened)) return done(std::move(*error));
-    session_ = std::move(std::get<std::unique_ptr<GnomeScreenCastSession>>(opened));
-    pipewire_ = makePipeWireScreenStream(-1, session_->node(), config_, observer_, queue_);
-    std::optional<Error> result;
-    pipewire_->start([&result](std::optional<Error> e) { result = std::move(e); });
-    if (result) tearDown();
-    done(std::move(result));
-  }
-
-  void stop(std::function<void(std::optional<Error>)> done) override {
-    tearDown();
-    done(std::nullopt);
-  }
+  // The PipeWire stream goes before the session that gave its node.
+  ~GnomeScreenStream() override { pipewire_.reset(); }
 
  private:
-  void tearDown();
-
-  const DisplayInfo display_;
-  const StreamConfig config_;
-  ScreenStreamObserver& observer_;
-  TaskQueue& queue_;
   std::unique_ptr<GnomeScreenCastSession> session_;
-  std::unique_ptr<ScreenStream> pipewire_;  // reset before session_
+  std::unique_ptr<ScreenStream> pipewire_;
 };
 
-void GnomeScreenStream::tearDown() {
-  pipewire_.reset();
-  session_.reset();
+Result<std::unique_ptr<ScreenStream>> openGnomeScreenStream(const DisplayInfo& display,
+                                                            const StreamConfig& config,
+                                                            ScreenStreamObserver& observer,
+                                                            TaskQueue& queue) {
+  auto session = GnomeScreenCastSession::open(display.id, GnomeCursorMode::kHidden);
+  if (auto* error = std::get_if<Error>(&session)) return std::move(*error);
+  auto& opened = std::get<std::unique_ptr<GnomeScreenCastSession>>(session);
+  auto pipewire = openPipeWireScreenStream(-1, opened->node(), config, observer, queue);
+  if (!pipewire) return pipewire.error();
+  return std::unique_ptr<ScreenStream>(
+      std::make_unique<GnomeScreenStream>(std::move(opened), std::move(pipewire).value()));
 }
 
 class GnomeScreenSource final : public ScreenSource {
  public:
-  void listDisplays(std::function<void(DisplayList)> done) override {
+  DisplayList listDisplays() override {
     GDBusConnectionPtr bus = connectSessionBus();
-    if (!bus) return done(Error(PipeWireErrc::kDisplaysUnavailable, ": no session bus"));
+    if (!bus) return Error(PipeWireErrc::kDisplaysUnavailable, ": no session bus");
     std::string failure;
     GVariantPtr state = gnomeDisplayState(bus.get(), failure);
-    if (!state) return done(Error(PipeWireErrc::kDisplaysUnavailable, failure));
-    done(gnomeDisplaysFromState(state.get()));
+    if (!state) return Error(PipeWireErrc::kDisplaysUnavailable, failure);
+    return gnomeDisplaysFromState(state.get());
   }
 
-  std::unique_ptr<ScreenStream> openStream(const DisplayInfo& display, const StreamConfig& config,
-                                           ScreenStreamObserver& observer,
-                                           TaskQueue& queue) override {
-    return makeReopeningScreenStream({.open =
+  Result<std::unique_ptr<ScreenStream>> open(const DisplayInfo& display, const StreamConfig& config,
+                                             ScreenStreamObserver& observer,
+                                             TaskQueue& queue) override {
+    return openReopeningScreenStream({.open =
                                           [display, config, &queue](ScreenStreamObserver& each) {
-                                            return std::make_unique<GnomeScreenStream>(
-                                                display, config, each, queue);
+                                            return openGnomeScreenStream(display, config, each,
+                                                                         queue);
                                           },
                                       .monitorLayout = currentGnomeMonitorLayout},
                                      observer, queue, BackgroundExecutor::shared());

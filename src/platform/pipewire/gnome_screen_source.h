@@ -3,15 +3,15 @@
 // (org.gnome.Mutter.ScreenCast): no dialog, as an unattended host needs.
 //
 //   if (gnomeScreenCastReachable()) source = makeGnomeScreenSource();
-//   source->listDisplays(...);                 // org.gnome.Mutter.DisplayConfig
-//   auto stream = source->openStream(display, config, observer, queue);
+//   DisplayList displays = source->listDisplays();   // org.gnome.Mutter.DisplayConfig
+//   auto stream = source->open(display, config, observer, queue);
 //
 // A stream records the display's connector (RecordMonitor, the pointer left
 // out of the picture) in a screen-cast session of its own, on a bus
 // connection of its own: mutter ends a session when the connection that made
 // it closes. The frames are the session's PipeWire stream
-// (pipewire_screen_stream.h). start() blocks for the D-Bus round trips and the
-// link (a few seconds at most); listDisplays() completes inside the call.
+// (pipewire_screen_stream.h). open() blocks for the D-Bus round trips and the
+// link (a few seconds at most); listDisplays() for one D-Bus call.
 
 #include <memory>
 #include <optional>

@@ -104,12 +104,8 @@ class PipeWireScreenStream final : public ScreenStream {
     if (fd_ >= 0) close(fd_);
   }
 
-  void start(std::function<void(std::optional<Error>)> done) override;
-
-  void stop(std::function<void(std::optional<Error>)> done) override {
-    tearDown();
-    done(std::nullopt);
-  }
+  // Once, before the stream is handed out: connects and waits for the link.
+  Result<> start();
 
  private:
   enum class Link { kWaiting, kLinked, kFailed };
@@ -178,10 +174,8 @@ bool validConfig(const StreamConfig& c) {
          c.poolDepth <= 64;
 }
 
-void PipeWireScreenStream::start(std::function<void(std::optional<Error>)> done) {
-  if (connection_) return done(Error(PipeWireErrc::kAlreadyRunning));
-  if (!validConfig(config_)) return done(Error(PipeWireErrc::kInvalidConfiguration));
-  if (!delivery_->open.load()) return done(Error(PipeWireErrc::kStreamEnded));
+Result<> PipeWireScreenStream::start() {
+  if (!validConfig(config_)) return Error(PipeWireErrc::kInvalidConfiguration);
   pool_ = std::make_unique<PixelBufferPool>(config_.size.width, config_.size.height,
                                             static_cast<size_t>(config_.poolDepth));
   const int fd = fd_;
@@ -195,7 +189,7 @@ void PipeWireScreenStream::start(std::function<void(std::optional<Error>)> done)
                [this](uint32_t id) {
                  if (id == node_) end(Error(PipeWireErrc::kStreamEnded, ": its node was removed"));
                }});
-  if (!connection_) return done(Error(PipeWireErrc::kCannotConnect));
+  if (!connection_) return Error(PipeWireErrc::kCannotConnect);
 
   std::optional<Error> result;
   {
@@ -221,8 +215,9 @@ void PipeWireScreenStream::start(std::function<void(std::optional<Error>)> done)
     }
     if (result) ended_ = true;
   }
-  if (result) tearDown();
-  done(std::move(result));
+  if (!result) return {};
+  tearDown();
+  return std::move(*result);
 }
 
 bool PipeWireScreenStream::connectStream() {
@@ -393,11 +388,13 @@ void PipeWireScreenStream::take(pw_buffer* buffer) {
 
 }  // namespace
 
-std::unique_ptr<ScreenStream> makePipeWireScreenStream(int remoteFd, uint32_t node,
-                                                       const StreamConfig& config,
-                                                       ScreenStreamObserver& observer,
-                                                       TaskQueue& queue) {
-  return std::make_unique<PipeWireScreenStream>(remoteFd, node, config, observer, queue);
+Result<std::unique_ptr<ScreenStream>> openPipeWireScreenStream(int remoteFd, uint32_t node,
+                                                               const StreamConfig& config,
+                                                               ScreenStreamObserver& observer,
+                                                               TaskQueue& queue) {
+  auto stream = std::make_unique<PipeWireScreenStream>(remoteFd, node, config, observer, queue);
+  if (Result<> started = stream->start(); !started) return started.error();
+  return std::unique_ptr<ScreenStream>(std::move(stream));
 }
 
 }  // namespace sky

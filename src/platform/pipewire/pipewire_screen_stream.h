@@ -4,8 +4,8 @@
 // NV12 frame, the buffer goes back to PipeWire at once, and the frame is
 // posted to the queue given here.
 //
-//   auto stream = makePipeWireScreenStream(-1, node, config, observer, captureQueue);
-//   stream->start([](std::optional<Error> e) { ... });   // linked, or why not
+//   auto opened = openPipeWireScreenStream(-1, node, config, observer, captureQueue);
+//   if (!opened) ...;   // opened.error(): why it did not link
 //
 // Formats: BGRx, BGRA, RGBx, RGBA in shared memory; letterboxed into the
 // configured size with the X11 backend's rules. The frame rate is the
@@ -15,9 +15,10 @@
 //
 // The stream's end (its node removed, the server gone, a stream error, its
 // link gone for kRelinkLimit: pipewire_link_rules.h) reaches
-// the observer once as onStreamStopped, on the queue; after it, or once stop()
-// has run, nothing more is delivered. start() waits (up to 5 s) for the link:
-// a format agreed with the node.
+// the observer once as onStreamStopped, on the queue; after it, or once the
+// stream is destroyed, nothing more is delivered (frames already posted are
+// dropped). Opening waits (up to 5 s) for the link: a format agreed with the
+// node.
 
 #include <cstdint>
 #include <memory>
@@ -26,11 +27,11 @@
 
 namespace sky {
 
-// `remoteFd`: a PipeWire remote handed out by a portal (taken over), or -1 for
-// the session's default server.
-std::unique_ptr<ScreenStream> makePipeWireScreenStream(int remoteFd, uint32_t node,
-                                                       const StreamConfig& config,
-                                                       ScreenStreamObserver& observer,
-                                                       TaskQueue& queue);
+// `remoteFd`: a PipeWire remote handed out by a portal (taken over, closed
+// whatever the outcome), or -1 for the session's default server.
+Result<std::unique_ptr<ScreenStream>> openPipeWireScreenStream(int remoteFd, uint32_t node,
+                                                               const StreamConfig& config,
+                                                               ScreenStreamObserver& observer,
+                                                               TaskQueue& queue);
 
 }  // namespace sky

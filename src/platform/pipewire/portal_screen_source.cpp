@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "platform/pipewire/gnome_screen_source.h"
@@ -11,6 +11,7 @@
 #include "platform/pipewire/portal_start_lock.h"
 #include "platform/pipewire/reopening_screen_stream.h"
 #include "runtime/background_executor.h"
+#include "runtime/mutex.h"
 
 namespace sky {
 namespace {
@@ -37,112 +38,88 @@ std::variant<RestoredSession, Error> restoreSession() {
 class KeptSession {
  public:
   void keep(RestoredSession session) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     session_ = std::move(session);
   }
   std::optional<RestoredSession> take() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return std::exchange(session_, std::nullopt);
   }
 
  private:
-  std::mutex mutex_;
-  std::optional<RestoredSession> session_;
+  Mutex mutex_;
+  std::optional<RestoredSession> session_ GUARDED_BY(mutex_);
 };
 
 // One portal session and its stream. The compositor may end both when the
 // monitor is reconfigured; the source wraps them to restore the next, which
 // is the same monitor whatever its id now says (the id of a stream without a
-// portal id follows its size): `display` is checked for the first only.
+// portal id follows its size).
 class PortalScreenStream final : public ScreenStream {
  public:
-  PortalScreenStream(std::optional<DisplayInfo> display, std::optional<RestoredSession> kept,
-                     const StreamConfig& config, ScreenStreamObserver& observer, TaskQueue& queue)
-      : display_(std::move(display)),
-        kept_(std::move(kept)),
-        config_(config),
-        observer_(observer),
-        queue_(queue) {}
-
-  ~PortalScreenStream() override { tearDown(); }
-
-  void start(std::function<void(std::optional<Error>)> done) override {
-    if (pipewire_) return done(Error(PipeWireErrc::kAlreadyRunning));
-    std::optional<Error> result = open();
-    if (result) tearDown();
-    done(std::move(result));
-  }
-
-  void stop(std::function<void(std::optional<Error>)> done) override {
-    tearDown();
-    done(std::nullopt);
-  }
-
- private:
-  std::optional<Error> open() {
-    RestoredSession session;
-    if (kept_) {
-      session = std::move(*std::exchange(kept_, std::nullopt));
-    } else {
-      auto restored = restoreSession();
-      if (auto* error = std::get_if<Error>(&restored)) return std::move(*error);
-      session = std::move(std::get<RestoredSession>(restored));
-    }
-    // The token restores the monitor chosen in the dialog; another id is not ours.
-    if (display_ && portalDisplayOf(session.stream).id != display_->id) {
-      return Error(CaptureErrc::kDisplayNotFound);
-    }
-    cast_ = std::move(session.cast);
-    std::optional<Error> error;
-    const int fd = cast_->openPipeWireRemote(error);
-    if (fd < 0) return error;
-    pipewire_ = makePipeWireScreenStream(fd, session.stream.node, config_, observer_, queue_);
-    std::optional<Error> result;
-    pipewire_->start([&result](std::optional<Error> e) { result = std::move(e); });
-    return result;
-  }
+  PortalScreenStream(std::unique_ptr<PortalScreenCast> cast, std::unique_ptr<ScreenStream> pipewire)
+      : cast_(std::move(cast)), pipewire_(std::move(pipewire)) {}
 
   // The PipeWire stream before the session that gave its remote.
-  void tearDown() {
-    pipewire_.reset();
-    cast_.reset();
-    kept_.reset();
-  }
+  ~PortalScreenStream() override { pipewire_.reset(); }
 
-  const std::optional<DisplayInfo> display_;
-  std::optional<RestoredSession> kept_;
-  const StreamConfig config_;
-  ScreenStreamObserver& observer_;
-  TaskQueue& queue_;
+ private:
   std::unique_ptr<PortalScreenCast> cast_;
   std::unique_ptr<ScreenStream> pipewire_;
 };
 
+// A stream of the session kept by listDisplays(), or of one restored now.
+// `display` is checked for the first stream only.
+Result<std::unique_ptr<ScreenStream>> openPortalScreenStream(
+    const std::optional<DisplayInfo>& display, std::optional<RestoredSession> kept,
+    const StreamConfig& config, ScreenStreamObserver& observer, TaskQueue& queue) {
+  RestoredSession session;
+  if (kept) {
+    session = std::move(*kept);
+  } else {
+    auto restored = restoreSession();
+    if (auto* error = std::get_if<Error>(&restored)) return std::move(*error);
+    session = std::move(std::get<RestoredSession>(restored));
+  }
+  // The token restores the monitor chosen in the dialog; another id is not ours.
+  if (display && portalDisplayOf(session.stream).id != display->id) {
+    return Error(CaptureErrc::kDisplayNotFound);
+  }
+  std::optional<Error> error;
+  const int fd = session.cast->openPipeWireRemote(error);
+  if (fd < 0) return std::move(*error);
+  auto pipewire = openPipeWireScreenStream(fd, session.stream.node, config, observer, queue);
+  if (!pipewire) return pipewire.error();
+  return std::unique_ptr<ScreenStream>(
+      std::make_unique<PortalScreenStream>(std::move(session.cast), std::move(pipewire).value()));
+}
+
 class PortalScreenSource final : public ScreenSource {
  public:
-  void listDisplays(std::function<void(DisplayList)> done) override {
+  DisplayList listDisplays() override {
     auto restored = restoreSession();
-    if (auto* error = std::get_if<Error>(&restored)) return done(std::move(*error));
+    if (auto* error = std::get_if<Error>(&restored)) return std::move(*error);
     RestoredSession& session = std::get<RestoredSession>(restored);
     const DisplayInfo display = portalDisplayOf(session.stream);
     kept_.keep(std::move(session));
-    done(std::vector<DisplayInfo>{display});
+    return std::vector<DisplayInfo>{display};
   }
 
-  std::unique_ptr<ScreenStream> openStream(const DisplayInfo& display, const StreamConfig& config,
-                                           ScreenStreamObserver& observer,
-                                           TaskQueue& queue) override {
+  Result<std::unique_ptr<ScreenStream>> open(const DisplayInfo& display, const StreamConfig& config,
+                                             ScreenStreamObserver& observer,
+                                             TaskQueue& queue) override {
+    // The first stream is of the kept session and checks the display; the
+    // reopened ones restore a session each.
     auto first = std::make_shared<std::optional<RestoredSession>>(kept_.take());
     auto opened = std::make_shared<std::atomic<bool>>(false);
-    return makeReopeningScreenStream(
+    return openReopeningScreenStream(
         {.open =
              [display, config, &queue, first, opened](ScreenStreamObserver& each) {
                if (opened->exchange(true)) {
-                 return std::make_unique<PortalScreenStream>(std::nullopt, std::nullopt, config,
-                                                             each, queue);
+                 return openPortalScreenStream(std::nullopt, std::nullopt, config, each, queue);
                }
-               return std::make_unique<PortalScreenStream>(
-                   display, std::exchange(*first, std::nullopt), config, each, queue);
+               return openPortalScreenStream(display, std::exchange(*first, std::nullopt), config,
+                                             each, queue);
              },
          // Where GNOME's own DisplayConfig answers; elsewhere an ended
          // portal stream stays ended, as before.

@@ -3,9 +3,9 @@
 // (org.freedesktop.portal.ScreenCast), as GNOME, KDE and wlroots desktops
 // offer it.
 //
-//   if (portalScreenCastReachable()) source = makePortalScreenSource();
-//   source->listDisplays(...);              // the one monitor of the stored token
-//   auto stream = source->openStream(display, config, observer, queue);
+//   if (!portalScreenCastMissing()) source = makePortalScreenSource();
+//   DisplayList displays = source->listDisplays();   // the one monitor of the stored token
+//   auto stream = source->open(display, config, observer, queue);
 //
 // The user chooses the monitor once, in the portal's dialog, through
 // `permission-request` (makePortalScreenAccess); the portal's restore token is
@@ -19,8 +19,8 @@
 // fails with PipeWireErrc::kPortalBusy.
 //
 // listDisplays() starts a session to learn the stream's place and size and
-// keeps it for the next openStream(), whose stream then needs no second
-// session. start() and listDisplays() block for the D-Bus round trips.
+// keeps it for the next open(), whose stream then needs no second session.
+// open() and listDisplays() block for the D-Bus round trips.
 
 #include <memory>
 #include <variant>

@@ -19,7 +19,7 @@ bool monitorsReconfigured(const std::optional<std::string>& atOpen,
 
 namespace {
 
-// Shared by the wrapper and the tasks and completions it hands out, so that
+// Shared by the wrapper and the tasks it hands out, so that
 // one finishing after the wrapper is gone finds it stopped.
 class ReopeningCore final : public ScreenStreamObserver,
                             public std::enable_shared_from_this<ReopeningCore> {
@@ -28,23 +28,18 @@ class ReopeningCore final : public ScreenStreamObserver,
                 Executor& tasks)
       : target_(std::move(target)), observer_(observer), queue_(queue), tasks_(tasks) {}
 
-  void start(std::function<void(std::optional<Error>)> done) {
-    {
-      MutexLock lock(mutex_);
-      if (stopped_ || current_ || starting_) return done(Error(PipeWireErrc::kAlreadyRunning));
-    }
-    openCurrent(std::move(done));
-  }
+  // The first stream; once, before the wrapper is handed out.
+  Result<> openFirst() { return openCurrent(); }
 
   // Whatever runs afterwards delivers nothing. The current stream is let go
-  // here, or, while it is starting, when its start completes.
+  // here; one still opening is let go when its open returns.
   void stop() {
     std::unique_ptr<ScreenStream> taken;
     {
       MutexLock lock(mutex_);
       stopped_ = true;
       delivering_.store(false);
-      if (!starting_) taken = std::move(current_);
+      taken = std::move(current_);
     }
   }
 
@@ -66,57 +61,37 @@ class ReopeningCore final : public ScreenStreamObserver,
  private:
   // On `tasks`: the ended stream goes first (the compositor's session with
   // it), then, if the monitors were reconfigured meanwhile, a new one of the
-  // same monitor is asked for; it fails to start when the monitor is gone.
+  // same monitor is asked for; it fails to open when the monitor is gone.
   void reopen(const Error& ended) {
     std::unique_ptr<ScreenStream> old;
+    std::optional<std::string> atOpen;
     {
       MutexLock lock(mutex_);
       if (stopped_) return;
       old = std::move(current_);
-    }
-    old.reset();
-    std::optional<std::string> atOpen;
-    {
-      MutexLock lock(mutex_);
       atOpen = layoutAtOpen_;
     }
+    old.reset();
     if (!monitorsReconfigured(atOpen, target_.monitorLayout())) return postEnd(ended);
-    openCurrent([self = shared_from_this(), ended](std::optional<Error> failed) {
-      if (failed) self->postEnd(ended);
-    });
+    if (!openCurrent()) postEnd(ended);
   }
 
-  // Makes and starts the current stream; `done` has the start's outcome,
-  // or kAlreadyRunning when the wrapper was stopped meanwhile.
-  void openCurrent(std::function<void(std::optional<Error>)> done) {
+  // Opens the current stream: why not when none can be had, or when the
+  // wrapper was stopped meanwhile (the new stream is let go then).
+  Result<> openCurrent() {
     std::optional<std::string> layout = target_.monitorLayout();
-    std::unique_ptr<ScreenStream> fresh = target_.open(*this);
-    if (!fresh) return done(Error(PipeWireErrc::kStreamFailed, ": no stream for the display"));
-    ScreenStream* starting = fresh.get();
+    Result<std::unique_ptr<ScreenStream>> opened = target_.open(*this);
+    if (!opened) return opened.error();
+    std::unique_ptr<ScreenStream> fresh = std::move(opened).value();
     {
       MutexLock lock(mutex_);
-      if (stopped_) return done(Error(PipeWireErrc::kAlreadyRunning));
-      current_ = std::move(fresh);
-      layoutAtOpen_ = std::move(layout);
-      starting_ = true;
-    }
-    starting->start([self = shared_from_this(), done = std::move(done)](std::optional<Error> e) {
-      bool stopped = false;
-      {
-        MutexLock lock(self->mutex_);
-        self->starting_ = false;
-        stopped = self->stopped_;
+      if (!stopped_) {
+        current_ = std::move(fresh);
+        layoutAtOpen_ = std::move(layout);
+        return {};
       }
-      // A stream is never let go inside its own completion.
-      if (stopped) self->tasks_.post([self] { self->letGoCurrent(); });
-      done(stopped && !e ? Error(PipeWireErrc::kAlreadyRunning) : std::move(e));
-    });
-  }
-
-  void letGoCurrent() {
-    std::unique_ptr<ScreenStream> taken;
-    MutexLock lock(mutex_);
-    taken = std::move(current_);
+    }
+    return Error(PipeWireErrc::kStreamEnded);
   }
 
   void postEnd(const Error& ended) {
@@ -140,7 +115,6 @@ class ReopeningCore final : public ScreenStreamObserver,
   Mutex mutex_;
   std::unique_ptr<ScreenStream> current_ GUARDED_BY(mutex_);
   std::optional<std::string> layoutAtOpen_ GUARDED_BY(mutex_);
-  bool starting_ GUARDED_BY(mutex_) = false;
   bool stopped_ GUARDED_BY(mutex_) = false;
 
   int framelessReopens_ GUARDED_BY(queue_) = 0;
@@ -151,25 +125,21 @@ class ReopeningScreenStream final : public ScreenStream {
   explicit ReopeningScreenStream(std::shared_ptr<ReopeningCore> core) : core_(std::move(core)) {}
   ~ReopeningScreenStream() override { core_->stop(); }
 
-  void start(std::function<void(std::optional<Error>)> done) override {
-    core_->start(std::move(done));
-  }
-  void stop(std::function<void(std::optional<Error>)> done) override {
-    core_->stop();
-    done(std::nullopt);
-  }
-
  private:
   const std::shared_ptr<ReopeningCore> core_;
 };
 
 }  // namespace
 
-std::unique_ptr<ScreenStream> makeReopeningScreenStream(ReopenTarget target,
-                                                        ScreenStreamObserver& observer,
-                                                        TaskQueue& queue, Executor& tasks) {
-  return std::make_unique<ReopeningScreenStream>(
-      std::make_shared<ReopeningCore>(std::move(target), observer, queue, tasks));
+Result<std::unique_ptr<ScreenStream>> openReopeningScreenStream(ReopenTarget target,
+                                                                ScreenStreamObserver& observer,
+                                                                TaskQueue& queue, Executor& tasks) {
+  auto core = std::make_shared<ReopeningCore>(std::move(target), observer, queue, tasks);
+  if (Result<> opened = core->openFirst(); !opened) {
+    core->stop();
+    return opened.error();
+  }
+  return std::unique_ptr<ScreenStream>(std::make_unique<ReopeningScreenStream>(std::move(core)));
 }
 
 }  // namespace sky

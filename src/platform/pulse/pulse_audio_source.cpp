@@ -13,34 +13,31 @@ namespace {
 constexpr int kConnectTimeoutSeconds = 5;
 constexpr const char* kFallbackMonitor = "@DEFAULT_MONITOR@";
 
-class PulseAudioSource final : public AudioSource {
+class PulseAudioStream final : public AudioStream {
  public:
-  PulseAudioSource(uint32_t rate, uint8_t channels, AudioObserver& observer, TaskQueue& queue)
+  PulseAudioStream(uint32_t rate, uint8_t channels, AudioObserver& observer, TaskQueue& queue)
       : rate_(rate), channels_(channels), observer_(observer), queue_(queue) {}
-  ~PulseAudioSource() override { close(); }
+  ~PulseAudioStream() override { close(); }
 
-  void start(std::function<void(std::optional<Error>)> done) override {
-    std::optional<Error> error = open();
-    if (error) close();
-    done(std::move(error));
-  }
-
-  void stop(std::function<void(std::optional<Error>)> done) override {
-    close();
-    done(std::nullopt);
+  // Once, before the stream is handed out.
+  Result<> start() {
+    Result<> opened = open();
+    if (!opened) close();
+    return opened;
   }
 
  private:
-  std::optional<Error> open();
+  Result<> open();
   void close();
-  void onReadable();
-  void deliver(const float* samples, size_t frames);
-  // Loop's lock held: a context or stream that fails once running is the
-  // server gone (or our recording killed), told to the observer once.
-  void checkRunning();
+  void onReadable() REQUIRES(client_.loopLock);
+  void deliver(const float* samples, size_t frames) REQUIRES(client_.loopLock);
+  // A context or stream that fails once running is the server gone (or our
+  // recording killed), told to the observer once.
+  void checkRunning() REQUIRES(client_.loopLock);
 
   static void onStreamStateChanged(pa_stream*, void* self) {
-    auto* source = static_cast<PulseAudioSource*>(self);
+    auto* source = static_cast<PulseAudioStream*>(self);
+    source->client_.loopLock.heldByLoop();
     source->checkRunning();
     source->client_.signal();
   }
@@ -52,16 +49,18 @@ class PulseAudioSource final : public AudioSource {
   // Released by close(), loop stopped first.
   PulseClient client_;
   PulseStream stream_;
-  // Guarded by the loop's lock.
-  bool running_ = false;  // from a successful open until close
-  pa_sample_spec actual_{};
+  bool running_ GUARDED_BY(client_.loopLock) = false;  // from a successful open until close
+  pa_sample_spec actual_ GUARDED_BY(client_.loopLock){};
 };
 
-std::optional<Error> PulseAudioSource::open() {
-  if (client_.connected()) return Error(AudioErrc::kAlreadyRunning);
-  if (auto error = client_.connect([this] { checkRunning(); })) return error;
+Result<> PulseAudioStream::open() {
+  Result<> connected = client_.connect([this] {
+    client_.loopLock.heldByLoop();
+    checkRunning();
+  });
+  if (!connected) return connected;
 
-  PulseLock lock(client_.loop());
+  PulseLock lock(client_.loopLock);
   PulseDeadline deadline(client_, kConnectTimeoutSeconds);
   if (!client_.waitUntilReady()) {
     return Error(AudioErrc::kServerUnreachable, ": " + client_.failure());
@@ -82,7 +81,12 @@ std::optional<Error> PulseAudioSource::open() {
   pa_stream* s = stream_.get();
   pa_stream_set_state_callback(s, onStreamStateChanged, this);
   pa_stream_set_read_callback(
-      s, [](pa_stream*, size_t, void* self) { static_cast<PulseAudioSource*>(self)->onReadable(); },
+      s,
+      [](pa_stream*, size_t, void* self) {
+        auto* stream = static_cast<PulseAudioStream*>(self);
+        stream->client_.loopLock.heldByLoop();
+        stream->onReadable();
+      },
       this);
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<uint32_t>(-1);
@@ -94,10 +98,10 @@ std::optional<Error> PulseAudioSource::open() {
   }
   actual_ = *pa_stream_get_sample_spec(s);
   running_ = true;
-  return std::nullopt;
+  return {};
 }
 
-void PulseAudioSource::checkRunning() {
+void PulseAudioStream::checkRunning() {
   if (!running_) return;
   pa_context* c = client_.context();
   const bool contextGood = !c || PA_CONTEXT_IS_GOOD(pa_context_get_state(c));
@@ -108,11 +112,11 @@ void PulseAudioSource::checkRunning() {
       [&observer = observer_] { observer.onAudioStopped(Error(AudioErrc::kConnectionLost)); });
 }
 
-void PulseAudioSource::close() {
+void PulseAudioStream::close() {
   if (!client_.connected()) return;
   {
     // From here on the loop's callbacks post nothing more.
-    PulseLock lock(client_.loop());
+    PulseLock lock(client_.loopLock);
     running_ = false;
   }
   // The stream goes with the loop stopped, before its context.
@@ -122,7 +126,7 @@ void PulseAudioSource::close() {
 }
 
 // On the loop's thread, with its lock held.
-void PulseAudioSource::onReadable() {
+void PulseAudioStream::onReadable() {
   pa_stream* s = stream_.get();
   const size_t frameBytes = pa_frame_size(&actual_);
   while (pa_stream_readable_size(s) > 0) {
@@ -135,7 +139,7 @@ void PulseAudioSource::onReadable() {
   }
 }
 
-void PulseAudioSource::deliver(const float* samples, size_t frames) {
+void PulseAudioStream::deliver(const float* samples, size_t frames) {
   // Once the end is told (or close began), nothing more goes to the observer.
   if (frames == 0 || !running_) return;
   const size_t channels = actual_.channels;
@@ -164,19 +168,22 @@ void PulseAudioSource::deliver(const float* samples, size_t frames) {
 extern "C" const char* __tsan_default_suppressions() { return "race:libpulse\n"; }
 #endif
 
-std::unique_ptr<AudioSource> PulseAudioSystem::open(const AudioConfig& config,
-                                                    AudioObserver& observer, TaskQueue& queue) {
+Result<std::unique_ptr<AudioStream>> PulseAudioSource::open(const AudioConfig& config,
+                                                            AudioObserver& observer,
+                                                            TaskQueue& queue) {
   const int32_t r = config.sampleRate;
   const int32_t n = config.channelCount;
   const auto rate = static_cast<uint32_t>(r > 0 && r <= 384000 ? r : 48000);
   const auto channels = static_cast<uint8_t>(n > 0 && n <= 8 ? n : 2);
-  return std::make_unique<PulseAudioSource>(rate, channels, observer, queue);
+  auto stream = std::make_unique<PulseAudioStream>(rate, channels, observer, queue);
+  if (Result<> started = stream->start(); !started) return started.error();
+  return std::unique_ptr<AudioStream>(std::move(stream));
 }
 
-std::variant<AudioServerInfo, Error> PulseAudioSystem::describeServer() {
+Result<AudioServerInfo> PulseAudioSource::describeServer() {
   PulseClient client;
-  if (auto error = client.connect(nullptr)) return *error;
-  PulseLock lock(client.loop());
+  if (Result<> connected = client.connect(nullptr); !connected) return connected.error();
+  PulseLock lock(client.loopLock);
   PulseDeadline deadline(client, kConnectTimeoutSeconds);
   if (!client.waitUntilReady()) {
     return Error(AudioErrc::kServerUnreachable, ": " + client.failure());
@@ -188,6 +195,6 @@ std::variant<AudioServerInfo, Error> PulseAudioSystem::describeServer() {
   return info;
 }
 
-std::unique_ptr<AudioSystem> makePulseAudioSystem() { return std::make_unique<PulseAudioSystem>(); }
+std::unique_ptr<AudioSource> makePulseAudioSource() { return std::make_unique<PulseAudioSource>(); }
 
 }  // namespace sky

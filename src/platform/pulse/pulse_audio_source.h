@@ -2,20 +2,20 @@
 // The system's audio on PulseAudio (or PipeWire's Pulse server): a recording
 // of the default sink's monitor, 32-bit float, interleaved.
 //
-//   PulseAudioSystem audio;
-//   auto source = audio.open({.sampleRate = 48000, .channelCount = 2}, observer, audioQueue);
-//   source->start([](std::optional<Error> e) { ... });   // e: server unreachable
+//   PulseAudioSource audio;
+//   auto opened = audio.open({.sampleRate = 48000, .channelCount = 2}, observer, audioQueue);
+//   if (!opened) ...;   // opened.error(): the server unreachable, say
 //
-// start connects at once and completes inside the call, reporting an
-// unreachable server (or a monitor that cannot be recorded) as its error.
+// open connects and starts recording before it returns (within 5 s), or
+// reports an unreachable server (or a monitor that cannot be recorded).
 // Fragments of about 10 ms go to onAudio on the loop's thread, as they are
 // read, as buffers whose PCM view reads the received samples (sample i of
 // channel c at channels[c][i * stride], stride = the channel count); the
 // buffer's storage keeps them alive. A server that goes away during the run
-// ends the source: onAudioStopped, posted to the queue, with "audio server
-// connection lost", once, after the last buffer. stop and the destructor stop
-// the loop's thread, which never waits for the queue; no onAudio runs once
-// they have returned.
+// ends the stream: onAudioStopped, posted to the queue, with "audio server
+// connection lost", once, after the last buffer. The stream's destructor
+// stops the loop's thread, which never waits for the queue; no onAudio runs
+// once it has returned.
 
 #include <cstdint>
 #include <memory>
@@ -27,16 +27,16 @@ namespace sky {
 // The most frames one buffer carries; a longer read (after a stall) is split.
 inline constexpr uint32_t kPulseMaxFramesPerSample = 4096;
 
-class PulseAudioSystem final : public AudioSystem {
+class PulseAudioSource final : public AudioSource {
  public:
-  // Never null. A rate outside 1 to 384000 Hz or a channel count outside 1 to
-  // 8 becomes 48000 Hz stereo.
-  std::unique_ptr<AudioSource> open(const AudioConfig& config, AudioObserver& observer,
-                                    TaskQueue& queue) override;
+  // A rate outside 1 to 384000 Hz or a channel count outside 1 to 8 becomes
+  // 48000 Hz stereo.
+  Result<std::unique_ptr<AudioStream>> open(const AudioConfig& config, AudioObserver& observer,
+                                            TaskQueue& queue) override;
   // The server's name and version, its default sink and that sink's monitor.
-  std::variant<AudioServerInfo, Error> describeServer() override;
+  Result<AudioServerInfo> describeServer() override;
 };
 
-std::unique_ptr<AudioSystem> makePulseAudioSystem();
+std::unique_ptr<AudioSource> makePulseAudioSource();
 
 }  // namespace sky

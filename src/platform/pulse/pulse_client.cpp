@@ -4,7 +4,7 @@
 
 namespace sky {
 
-std::optional<Error> PulseClient::connect(std::function<void()> onStateChange) {
+Result<> PulseClient::connect(std::function<void()> onStateChange) {
   if (mainloop_) return Error(AudioErrc::kAlreadyRunning);
   onStateChange_ = std::move(onStateChange);
   mainloop_.reset(pa_threaded_mainloop_new());
@@ -15,6 +15,7 @@ std::optional<Error> PulseClient::connect(std::function<void()> onStateChange) {
       context_.get(),
       [](pa_context*, void* self) {
         auto* client = static_cast<PulseClient*>(self);
+        client->loopLock.heldByLoop();
         if (client->onStateChange_) client->onStateChange_();
         client->signal();
       },
@@ -26,7 +27,7 @@ std::optional<Error> PulseClient::connect(std::function<void()> onStateChange) {
   if (pa_threaded_mainloop_start(mainloop_.get()) < 0) {
     return Error(AudioErrc::kCannotStartMainLoop);
   }
-  return std::nullopt;
+  return {};
 }
 
 void PulseClient::close() {
@@ -56,13 +57,15 @@ struct Answer {
   bool done = false;
 
   void finish() {
+    client->loopLock.heldByLoop();
     done = true;
     client->signal();
   }
 };
 
 template <typename Value>
-void await(PulseClient& client, pa_operation* raw, Answer<Value>& answer) {
+void await(PulseClient& client, pa_operation* raw, Answer<Value>& answer)
+    REQUIRES(client.loopLock) {
   PulseOperation op(raw);
   if (!op) return;
   client.waitFor([&] { return answer.done; },
@@ -116,6 +119,7 @@ PulseDeadline::PulseDeadline(PulseClient& client, int seconds) : client_(client)
       api, &deadline,
       [](pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
         auto* c = static_cast<PulseClient*>(self);
+        c->loopLock.heldByLoop();
         c->timedOut_ = true;
         c->signal();
       },

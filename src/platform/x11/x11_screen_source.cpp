@@ -6,19 +6,19 @@
 
 namespace sky {
 
-void X11ScreenSource::listDisplays(std::function<void(DisplayList)> done) {
+DisplayList X11ScreenSource::listDisplays() {
   // A server that takes the connection and then answers nothing counts as
   // none at all.
   auto displays = askWithin(deadlineIn(kX11ServerAnswerLimit), [] { return readX11Displays(); });
-  if (!displays || !*displays) return done(Error(X11Errc::kCannotOpenDisplay));
-  done(std::move(**displays));
+  if (!displays || !*displays) return Error(X11Errc::kCannotOpenDisplay);
+  return std::move(**displays);
 }
 
-std::unique_ptr<ScreenStream> X11ScreenSource::openStream(const DisplayInfo& display,
-                                                          const StreamConfig& config,
-                                                          ScreenStreamObserver& observer,
-                                                          TaskQueue& queue) {
-  return makeX11ScreenStream(display, config, observer, queue);
+Result<std::unique_ptr<ScreenStream>> X11ScreenSource::open(const DisplayInfo& display,
+                                                            const StreamConfig& config,
+                                                            ScreenStreamObserver& observer,
+                                                            TaskQueue& queue) {
+  return openX11ScreenStream(display, config, observer, queue);
 }
 
 std::unique_ptr<ScreenSource> makeX11ScreenSource() { return std::make_unique<X11ScreenSource>(); }

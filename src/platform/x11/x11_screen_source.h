@@ -3,7 +3,7 @@
 // a SHM + DAMAGE stream of one of them (x11_screen_stream.h).
 //
 //   X11ScreenSource source;
-//   source.listDisplays([](DisplayList d) { ... });   // completes before it returns
+//   DisplayList displays = source.listDisplays();
 //
 // Each call opens a connection of its own, so the source holds no X state.
 
@@ -17,11 +17,10 @@ class X11ScreenSource final : public ScreenSource {
  public:
   // "cannot open the X display" when there is no server to ask, or the
   // server did not answer within kX11ServerAnswerLimit.
-  void listDisplays(std::function<void(DisplayList)> done) override;
-  // Never null: what cannot work is reported by the stream's start.
-  std::unique_ptr<ScreenStream> openStream(const DisplayInfo& display, const StreamConfig& config,
-                                           ScreenStreamObserver& observer,
-                                           TaskQueue& queue) override;
+  DisplayList listDisplays() override;
+  Result<std::unique_ptr<ScreenStream>> open(const DisplayInfo& display, const StreamConfig& config,
+                                             ScreenStreamObserver& observer,
+                                             TaskQueue& queue) override;
 };
 
 std::unique_ptr<ScreenSource> makeX11ScreenSource();

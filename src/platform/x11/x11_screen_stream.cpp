@@ -87,23 +87,17 @@ class X11ScreenStream final : public ScreenStream {
 
   ~X11ScreenStream() override { join(); }
 
-  void start(std::function<void(std::optional<Error>)> done) override {
-    if (thread_.joinable()) return done(Error(X11Errc::kAlreadyRunning));
+  // Once, before the stream is handed out.
+  Result<> start() {
     std::optional<Error> error;
     std::unique_ptr<GrabSession> session = openSession(error);
-    if (!session) return done(std::move(error));
-    stopping_.store(false);
+    if (!session) return std::move(*error);
     try {
       thread_ = std::thread([this, s = std::move(session)] { run(*s); });
     } catch (const std::system_error&) {
-      return done(outOfResources(Shortage::kThreads));
+      return outOfResources(Shortage::kThreads);
     }
-    done(std::nullopt);
-  }
-
-  void stop(std::function<void(std::optional<Error>)> done) override {
-    join();
-    done(std::nullopt);
+    return {};
   }
 
  private:
@@ -302,11 +296,13 @@ void X11ScreenStream::grab(GrabSession& s, GrabKind kind, uint64_t now) {
 
 }  // namespace
 
-std::unique_ptr<ScreenStream> makeX11ScreenStream(const DisplayInfo& display,
-                                                  const StreamConfig& config,
-                                                  ScreenStreamObserver& observer,
-                                                  TaskQueue& queue) {
-  return std::make_unique<X11ScreenStream>(display, config, observer, queue);
+Result<std::unique_ptr<ScreenStream>> openX11ScreenStream(const DisplayInfo& display,
+                                                          const StreamConfig& config,
+                                                          ScreenStreamObserver& observer,
+                                                          TaskQueue& queue) {
+  auto stream = std::make_unique<X11ScreenStream>(display, config, observer, queue);
+  if (Result<> started = stream->start(); !started) return started.error();
+  return std::unique_ptr<ScreenStream>(std::move(stream));
 }
 
 }  // namespace sky

@@ -3,8 +3,8 @@
 // of the root window, driven by DAMAGE, scaled and converted to full-range
 // NV12 frames from a fixed pool.
 //
-//   auto stream = makeX11ScreenStream(display, {.size = {1280, 720}, .fps = 30}, observer, queue);
-//   stream->start([](std::optional<Error> e) { ... });
+//   auto opened = openX11ScreenStream(display, {.size = {1280, 720}, .fps = 30}, observer, queue);
+//   if (!opened) ...;   // opened.error(): why not
 //
 // Grabs run on the stream's own thread; each frame is posted to `queue`. No
 // change, no frame: a grab follows damage in the display's area (at most fps
@@ -19,10 +19,10 @@
 // what a pool buffer lacks is converted into it.
 //
 // The stream stops itself when the X connection breaks or the display goes
-// away; the observer hears it once, on `queue`, after the last frame. start
+// away; the observer hears it once, on `queue`, after the last frame. Opening
 // checks the configuration (even size of 2 to 16384, 1 to 64 buffers, fps at
-// least 1) and reaches the server; both complete inside the call. stop and
-// the destructor join the stream's thread, which never waits for `queue`.
+// least 1), reaches the server and starts the stream's thread. The destructor
+// joins that thread, which never waits for `queue`.
 
 #include <memory>
 
@@ -30,8 +30,9 @@
 
 namespace sky {
 
-std::unique_ptr<ScreenStream> makeX11ScreenStream(const DisplayInfo& display,
-                                                  const StreamConfig& config,
-                                                  ScreenStreamObserver& observer, TaskQueue& queue);
+Result<std::unique_ptr<ScreenStream>> openX11ScreenStream(const DisplayInfo& display,
+                                                          const StreamConfig& config,
+                                                          ScreenStreamObserver& observer,
+                                                          TaskQueue& queue);
 
 }  // namespace sky
