@@ -371,11 +371,11 @@ TEST(PortalScreenCastOffer, ACursorModeIsAskedForOnlyWhenOffered) {
     const auto asked =
         portalCursorModeToAsk({.version = 5, .sourceTypes = 1, .cursorModes = c.offered}, c.wanted);
     if (c.refused) {
-      ASSERT_TRUE(std::holds_alternative<Error>(asked));
-      EXPECT_TRUE(std::get<Error>(asked).is(CaptureErrc::kNoDesktopScreenCapture));
+      ASSERT_FALSE(asked);
+      EXPECT_TRUE(asked.error().is(CaptureErrc::kNoDesktopScreenCapture));
     } else {
-      ASSERT_TRUE(std::holds_alternative<std::optional<uint32_t>>(asked));
-      EXPECT_EQ(std::get<std::optional<uint32_t>>(asked), c.asked);
+      ASSERT_TRUE(asked);
+      EXPECT_EQ(asked.value(), c.asked);
     }
   }
 }

@@ -43,8 +43,8 @@ TEST_F(PortalAnswersTest, WhatThePortalDoesNotOfferIsNeverAskedFor) {
     ASSERT_NO_FATAL_FAILURE(startPortal(c.script));
     PortalScreenCast cast;
     auto started = cast.start(std::nullopt, 10s, c.cursor);
-    ASSERT_TRUE(std::holds_alternative<Error>(started));
-    EXPECT_EQ(std::get<Error>(started).text(), c.text);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().text(), c.text);
     EXPECT_EQ(portal_->record().calls, std::vector<std::string>{});
   }
 }
@@ -54,8 +54,8 @@ TEST_F(PortalAnswersTest, AnOfferedCursorModeIsAskedFor) {
   ASSERT_NO_FATAL_FAILURE(startPortal({.cursorModes = 1 | 4}));
   PortalScreenCast cast;
   auto started = cast.start(std::nullopt, 10s, PortalCursorMode::kMetadata);
-  ASSERT_TRUE(std::holds_alternative<PortalStartResults>(started));
-  EXPECT_EQ(std::get<PortalStartResults>(started).streams.size(), 1u);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started.value().streams.size(), 1u);
   const test::FakePortalRecord record = portal_->record();
   EXPECT_EQ(record.calls, (std::vector<std::string>{"CreateSession", "SelectSources", "Start"}));
   EXPECT_EQ(record.cursorMode, 4u);

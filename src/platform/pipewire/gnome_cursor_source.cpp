@@ -111,11 +111,10 @@ ScreenCastCursor openGnomeScreenCastCursors() {
   ScreenCastCursor cast;
   for (const DisplayInfo& monitor : gnomeMonitors()) {
     auto session = GnomeScreenCastSession::open(monitor.id, GnomeCursorMode::kMetadata);
-    auto* made = std::get_if<std::unique_ptr<GnomeScreenCastSession>>(&session);
-    if (!made) continue;
-    auto stream = PipeWireCursorStream::open((*made)->node());
+    if (!session) continue;
+    auto stream = PipeWireCursorStream::open((*session)->node());
     if (!stream) continue;
-    cast.sessions.push_back(std::move(*made));
+    cast.sessions.push_back(std::move(session).value());
     cast.streams.push_back(std::move(stream));
   }
   return cast;

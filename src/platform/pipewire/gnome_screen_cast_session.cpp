@@ -77,7 +77,7 @@ GnomeScreenCastSession::~GnomeScreenCastSession() {
   g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
 }
 
-std::variant<std::unique_ptr<GnomeScreenCastSession>, Error> GnomeScreenCastSession::open(
+Result<std::unique_ptr<GnomeScreenCastSession>> GnomeScreenCastSession::open(
     std::optional<uint32_t> displayId, GnomeCursorMode cursor) {
   GDBusConnectionPtr bus = connectSessionBus();
   if (!bus) return Error(PipeWireErrc::kScreenCastUnavailable, ": no session bus");

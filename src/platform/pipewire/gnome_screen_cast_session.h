@@ -16,9 +16,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "base/error.h"
+#include "base/result.h"
 #include "platform/glib/glib_ptr.h"
 
 namespace sky {
@@ -39,8 +39,8 @@ class GnomeScreenCastSession {
  public:
   // Records the monitor with `displayId` (an id of `displays`), or the first
   // monitor mutter lists when there is no id.
-  static std::variant<std::unique_ptr<GnomeScreenCastSession>, Error> open(
-      std::optional<uint32_t> displayId, GnomeCursorMode cursor);
+  static Result<std::unique_ptr<GnomeScreenCastSession>> open(std::optional<uint32_t> displayId,
+                                                              GnomeCursorMode cursor);
   ~GnomeScreenCastSession();
   GnomeScreenCastSession(const GnomeScreenCastSession&) = delete;
   GnomeScreenCastSession& operator=(const GnomeScreenCastSession&) = delete;

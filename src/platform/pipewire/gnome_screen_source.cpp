@@ -35,8 +35,8 @@ Result<std::unique_ptr<ScreenStream>> openGnomeScreenStream(const DisplayInfo& d
                                                             ScreenStreamObserver& observer,
                                                             TaskQueue& queue) {
   auto session = GnomeScreenCastSession::open(display.id, GnomeCursorMode::kHidden);
-  if (auto* error = std::get_if<Error>(&session)) return std::move(*error);
-  auto& opened = std::get<std::unique_ptr<GnomeScreenCastSession>>(session);
+  if (!session) return session.error();
+  auto& opened = session.value();
   auto pipewire = openPipeWireScreenStream(-1, opened->node(), config, observer, queue);
   if (!pipewire) return pipewire.error();
   return std::unique_ptr<ScreenStream>(

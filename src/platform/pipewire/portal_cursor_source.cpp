@@ -10,12 +10,11 @@ namespace {
 
 ScreenCastCursor openPortalScreenCastCursor() {
   auto restored = restorePortalSession(PortalCursorMode::kMetadata);
-  auto* session = std::get_if<RestoredPortalSession>(&restored);
-  if (!session) return {};
-  std::optional<Error> error;
-  const int fd = session->cast->openPipeWireRemote(error);
-  if (fd < 0) return {};
-  auto stream = PipeWireCursorStream::open(session->stream.node, fd);
+  if (!restored) return {};
+  RestoredPortalSession* session = &restored.value();
+  const Result<int> fd = session->cast->openPipeWireRemote();
+  if (!fd) return {};
+  auto stream = PipeWireCursorStream::open(session->stream.node, *fd);
   if (!stream) return {};
   ScreenCastCursor cast;
   cast.sessions.push_back(std::move(session->cast));

@@ -81,8 +81,8 @@ std::optional<Error> portalOfferShortfall(const PortalScreenCastOffer& offer) {
   return std::nullopt;
 }
 
-std::variant<std::optional<uint32_t>, Error> portalCursorModeToAsk(
-    const PortalScreenCastOffer& offer, PortalCursorMode wanted) {
+Result<std::optional<uint32_t>> portalCursorModeToAsk(const PortalScreenCastOffer& offer,
+                                                      PortalCursorMode wanted) {
   const auto mode = static_cast<uint32_t>(wanted);
   if ((offer.cursorModes & mode) != 0) return std::optional<uint32_t>(mode);
   if (wanted == PortalCursorMode::kHidden) return std::optional<uint32_t>();
@@ -175,17 +175,17 @@ std::optional<Error> PortalScreenCast::request(
   return std::nullopt;
 }
 
-std::variant<PortalStartResults, Error> PortalScreenCast::start(
-    const std::optional<std::string>& restoreToken, std::chrono::milliseconds startLimit,
-    PortalCursorMode cursor) {
+Result<PortalStartResults> PortalScreenCast::start(const std::optional<std::string>& restoreToken,
+                                                   std::chrono::milliseconds startLimit,
+                                                   PortalCursorMode cursor) {
   if (!bus_) return Error(PipeWireErrc::kScreenCastUnavailable, ": no session bus");
   if (!session_.empty()) return Error(PipeWireErrc::kAlreadyRunning);
   const std::optional<PortalScreenCastOffer> offer = probeScreenCast(bus_.get());
   if (!offer) return Error(CaptureErrc::kNoDesktopScreenCapture);
   if (auto shortfall = portalOfferShortfall(*offer)) return *shortfall;
   auto cursorMode = portalCursorModeToAsk(*offer, cursor);
-  if (auto* error = std::get_if<Error>(&cursorMode)) return std::move(*error);
-  const std::optional<uint32_t> askedCursorMode = std::get<std::optional<uint32_t>>(cursorMode);
+  if (!cursorMode) return cursorMode.error();
+  const std::optional<uint32_t> askedCursorMode = cursorMode.value();
 
   Response created;
   const std::string sessionToken = "skysession" + std::to_string(::getpid());
@@ -252,11 +252,8 @@ std::variant<PortalStartResults, Error> PortalScreenCast::start(
   return std::move(*results);
 }
 
-int PortalScreenCast::openPipeWireRemote(std::optional<Error>& error) {
-  if (!bus_ || session_.empty()) {
-    error = Error(PipeWireErrc::kCannotConnect, ": no portal session");
-    return -1;
-  }
+Result<int> PortalScreenCast::openPipeWireRemote() {
+  if (!bus_ || session_.empty()) return Error(PipeWireErrc::kCannotConnect, ": no portal session");
   GObjectPtr<GUnixFDList> fds;
   std::string failure;
   const GVariantPtr reply = callDBusMethodWithFds(
@@ -271,9 +268,8 @@ int PortalScreenCast::openPipeWireRemote(std::optional<Error>& error) {
     if (const GErrorPtr taken{raw}) failure = dbusErrorMessage(*taken, true);
   }
   if (fd < 0) {
-    error =
-        Error(PipeWireErrc::kCannotConnect,
-              failure.empty() ? std::string(": the portal gave no descriptor") : ": " + failure);
+    return Error(PipeWireErrc::kCannotConnect,
+                 failure.empty() ? std::string(": the portal gave no descriptor") : ": " + failure);
   }
   return fd;
 }

@@ -5,7 +5,7 @@
 //
 //   PortalScreenCast cast;
 //   auto started = cast.start(storedToken, 10s);   // CreateSession, SelectSources, Start
-//   int fd = cast.openPipeWireRemote(error);        // the streams' PipeWire remote
+//   Result<int> fd = cast.openPipeWireRemote();     // the streams' PipeWire remote
 //
 // The interface's properties are read first: a portal that offers no monitor, or is too old to
 // keep the choice, is not asked anything, and a cursor mode it does not offer is not asked for.
@@ -22,9 +22,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "base/result.h"
 #include "capture/screen_source.h"
 #include "platform/glib/glib_ptr.h"
 
@@ -80,8 +80,8 @@ std::optional<Error> portalOfferShortfall(const PortalScreenCastOffer& offer);
 // it. A portal ends a session asked for a mode it does not offer: hidden,
 // which is also the portal's default, is then left unasked (nullopt), and
 // another mode cannot be had (kNoDesktopScreenCapture with the reason).
-std::variant<std::optional<uint32_t>, Error> portalCursorModeToAsk(
-    const PortalScreenCastOffer& offer, PortalCursorMode wanted);
+Result<std::optional<uint32_t>> portalCursorModeToAsk(const PortalScreenCastOffer& offer,
+                                                      PortalCursorMode wanted);
 
 // Why this session's desktop portal cannot cast a monitor
 // (CaptureErrc::kNoDesktopScreenCapture, with the reason where there is more
@@ -104,12 +104,12 @@ class PortalScreenCast {
   // kDialogUnanswered. The portal failing on its own (a response code other
   // than 0 or 1, a call it rejects, no session, no answer to a step that
   // asks nobody): kPortalFailed; no stream: kNoStreamOffered.
-  std::variant<PortalStartResults, Error> start(
-      const std::optional<std::string>& restoreToken, std::chrono::milliseconds startLimit,
-      PortalCursorMode cursor = PortalCursorMode::kHidden);
+  Result<PortalStartResults> start(const std::optional<std::string>& restoreToken,
+                                   std::chrono::milliseconds startLimit,
+                                   PortalCursorMode cursor = PortalCursorMode::kHidden);
 
   // A descriptor the caller owns, or -1 with `error` set.
-  int openPipeWireRemote(std::optional<Error>& error);
+  Result<int> openPipeWireRemote();
 
  private:
   struct Response;

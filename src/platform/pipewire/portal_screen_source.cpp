@@ -30,9 +30,7 @@ constexpr auto kRestoreLockLimit = 15s;
 using RestoredSession = RestoredPortalSession;
 
 // Capture leaves the pointer out of the picture.
-std::variant<RestoredSession, Error> restoreSession() {
-  return restorePortalSession(PortalCursorMode::kHidden);
-}
+Result<RestoredSession> restoreSession() { return restorePortalSession(PortalCursorMode::kHidden); }
 
 // The session listDisplays() opened, for the next stream.
 class KeptSession {
@@ -78,17 +76,16 @@ Result<std::unique_ptr<ScreenStream>> openPortalScreenStream(
     session = std::move(*kept);
   } else {
     auto restored = restoreSession();
-    if (auto* error = std::get_if<Error>(&restored)) return std::move(*error);
-    session = std::move(std::get<RestoredSession>(restored));
+    if (!restored) return restored.error();
+    session = std::move(restored).value();
   }
   // The token restores the monitor chosen in the dialog; another id is not ours.
   if (display && portalDisplayOf(session.stream).id != display->id) {
     return Error(CaptureErrc::kDisplayNotFound);
   }
-  std::optional<Error> error;
-  const int fd = session.cast->openPipeWireRemote(error);
-  if (fd < 0) return std::move(*error);
-  auto pipewire = openPipeWireScreenStream(fd, session.stream.node, config, observer, queue);
+  const Result<int> fd = session.cast->openPipeWireRemote();
+  if (!fd) return fd.error();
+  auto pipewire = openPipeWireScreenStream(*fd, session.stream.node, config, observer, queue);
   if (!pipewire) return pipewire.error();
   return std::unique_ptr<ScreenStream>(
       std::make_unique<PortalScreenStream>(std::move(session.cast), std::move(pipewire).value()));
@@ -98,8 +95,8 @@ class PortalScreenSource final : public ScreenSource {
  public:
   DisplayList listDisplays() override {
     auto restored = restoreSession();
-    if (auto* error = std::get_if<Error>(&restored)) return std::move(*error);
-    RestoredSession& session = std::get<RestoredSession>(restored);
+    if (!restored) return restored.error();
+    RestoredSession& session = restored.value();
     const DisplayInfo display = portalDisplayOf(session.stream);
     kept_.keep(std::move(session));
     return std::vector<DisplayInfo>{display};
@@ -153,26 +150,26 @@ class PortalScreenAccess final : public ScreenAccess {
     PortalScreenCast cast;
     auto started = cast.start(loadPortalToken(*path), kDialogLimit);
     const std::string failurePath = portalFailurePath(*path);
-    if (auto* error = std::get_if<Error>(&started)) {
+    if (!started) {
       // Kept when asking again cannot help; a refusal or a lost stream is not
       // the portal's failure.
-      const ErrorKind kind = error->kind();
+      const ErrorKind kind = started.error().kind();
       if (kind == ErrorKind::kUnavailable || kind == ErrorKind::kRetryLater) {
-        storePortalFailure(failurePath, error->text());
+        storePortalFailure(failurePath, started.error().text());
       } else {
         forgetPortalFailure(failurePath);
       }
       return false;
     }
     forgetPortalFailure(failurePath);
-    const PortalStartResults& results = std::get<PortalStartResults>(started);
+    const PortalStartResults& results = started.value();
     return results.restoreToken && storePortalToken(*path, *results.restoreToken);
   }
 };
 
 }  // namespace
 
-std::variant<RestoredPortalSession, Error> restorePortalSession(PortalCursorMode cursor) {
+Result<RestoredPortalSession> restorePortalSession(PortalCursorMode cursor) {
   const std::optional<std::string> path = portalTokenPathOfProcess();
   std::optional<std::string> token = path ? loadPortalToken(*path) : std::nullopt;
   std::optional<PortalStartLock> lock;
@@ -197,8 +194,8 @@ std::variant<RestoredPortalSession, Error> restorePortalSession(PortalCursorMode
   }
   auto cast = std::make_unique<PortalScreenCast>();
   auto started = cast->start(token, kRestoreLimit, cursor);
-  if (auto* error = std::get_if<Error>(&started)) return std::move(*error);
-  PortalStartResults& results = std::get<PortalStartResults>(started);
+  if (!started) return started.error();
+  PortalStartResults& results = started.value();
   if (results.restoreToken) storePortalToken(*path, *results.restoreToken);
   return RestoredPortalSession{std::move(cast), results.streams.front()};
 }

@@ -23,7 +23,6 @@
 // open() and listDisplays() block for the D-Bus round trips.
 
 #include <memory>
-#include <variant>
 
 #include "capture/screen_access.h"
 #include "capture/screen_source.h"
@@ -41,7 +40,7 @@ struct RestoredPortalSession {
 // shown as `cursor` says; the newest token replaces the stored one. No
 // stored token: Error(PipeWireErrc::kNotGranted) at once (the failure the
 // portal left, where it left one).
-std::variant<RestoredPortalSession, Error> restorePortalSession(PortalCursorMode cursor);
+Result<RestoredPortalSession> restorePortalSession(PortalCursorMode cursor);
 
 std::unique_ptr<ScreenSource> makePortalScreenSource();
 
