@@ -46,8 +46,6 @@ constexpr Entry entryOf(X11Errc code) {
       return {"unsupported screen pixel format"};
     case X11Errc::kInvalidConfiguration:
       return {"invalid stream configuration"};
-    case X11Errc::kAlreadyRunning:
-      return {"the stream is already running"};
   }
   return {"unknown error"};
 }

@@ -48,7 +48,6 @@ enum class X11Errc : uint8_t {
   kCannotOpenDisplay,       // "cannot open the X display"
   kUnsupportedPixelFormat,  // "unsupported screen pixel format"
   kInvalidConfiguration,    // "invalid stream configuration"
-  kAlreadyRunning,          // "the stream is already running"
 };
 
 enum class AudioErrc : uint8_t {
