@@ -1,6 +1,5 @@
 #include "platform/pipewire/pipewire_screen_stream.h"
 
-#include <libyuv/convert_argb.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/utils/result.h>
@@ -15,12 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "encode/pixel_buffer_pool.h"
 #include "platform/pipewire/pipewire_buffer_rules.h"
 #include "platform/pipewire/pipewire_connection.h"
 #include "platform/pipewire/pipewire_link_rules.h"
 #include "platform/pipewire/pipewire_video_input.h"
-#include "platform/yuv/letterbox_converter.h"
+#include "platform/yuv/frame_assembler.h"
 #include "runtime/clock.h"
 
 namespace sky {
@@ -28,27 +26,17 @@ namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(5);
 constexpr uint32_t kDamageRegions = 32;  // newer mutter sends up to 32
+// Buffers asked of the compositor: one it draws into, one on its way, one we
+// read (each is given back as soon as it is converted), and one to spare.
+// Each costs a whole picture of shared memory; mutter would give 16.
+constexpr int32_t kFewestBuffers = 3;
+constexpr int32_t kMostBuffers = 4;
 
 // Shared by the stream and the tasks it posts: a task that runs after the
 // stream stopped delivers nothing.
 struct Delivery {
   std::atomic<bool> open{true};
 };
-
-bool samePixels(const PixelBuffer& a, const PixelBuffer& b) {
-  if (a.width != b.width || a.height != b.height) return false;
-  for (int32_t y = 0; y < a.height; ++y) {
-    if (std::memcmp(a.planeY + y * a.strideY, b.planeY + y * b.strideY, size_t(a.width)) != 0) {
-      return false;
-    }
-  }
-  for (int32_t y = 0; y < a.height / 2; ++y) {
-    if (std::memcmp(a.planeUV + y * a.strideUV, b.planeUV + y * b.strideUV, size_t(a.width)) != 0) {
-      return false;
-    }
-  }
-  return true;
-}
 
 BufferFacts factsOf(const spa_buffer& buffer) {
   BufferFacts f;
@@ -65,32 +53,23 @@ BufferFacts factsOf(const spa_buffer& buffer) {
   auto* header = static_cast<spa_meta_header*>(
       spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)));
   if (header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED)) f.corrupted = true;
-  if (spa_meta* damage = spa_buffer_find_meta(&buffer, SPA_META_VideoDamage)) {
-    uint32_t valid = 0;
-    spa_meta_region* region;
-    spa_meta_for_each(region, damage) {
-      if (spa_meta_region_is_valid(region)) ++valid;
-    }
-    f.damagedRegions = valid;
-  }
   return f;
 }
 
-// The valid rectangles of the buffer's damage metadata, in picture pixels; no
-// value when the buffer carries none.
-std::optional<std::vector<Rect>> damageOf(const spa_buffer& buffer) {
+// Where the buffer's damage metadata says its picture changed, in picture
+// pixels (empty: nowhere); no value when the buffer carries none.
+std::optional<ChangedArea> damageOf(const spa_buffer& buffer) {
   spa_meta* damage = spa_buffer_find_meta(&buffer, SPA_META_VideoDamage);
   if (!damage) return std::nullopt;
-  std::vector<Rect> rects;
+  ChangedArea area;
   spa_meta_region* region;
   spa_meta_for_each(region, damage) {
     if (!spa_meta_region_is_valid(region)) continue;
     const spa_region& r = region->region;
-    rects.push_back(Rect{r.position.x, r.position.y,
-                         int32_t(std::min<uint32_t>(r.size.width, INT32_MAX)),
-                         int32_t(std::min<uint32_t>(r.size.height, INT32_MAX))});
+    area.add(Rect{r.position.x, r.position.y, int32_t(std::min<uint32_t>(r.size.width, INT32_MAX)),
+                  int32_t(std::min<uint32_t>(r.size.height, INT32_MAX))});
   }
-  return rects;
+  return area;
 }
 
 class PipeWireScreenStream final : public ScreenStream {
@@ -145,17 +124,12 @@ class PipeWireScreenStream final : public ScreenStream {
   std::optional<Error> linkError_;
   bool ended_ = false;
   LinkWatch linkWatch_;
-  std::unique_ptr<PixelBufferPool> pool_;
-  LetterboxConverter converter_;
-  std::vector<uint8_t> swizzled_;  // RGBx pictures in BGRx order
+  std::unique_ptr<FrameAssembler> assembler_;
   Size picture_;
   PixelOrder order_ = PixelOrder::kBgrx;
-  Rect inner_;  // where the picture lands in our frames
-  PixelBufferRef lastDelivered_;
-  // Where the pictures since the last delivered frame changed, in frame
-  // pixels: a picture that could not be delivered (no free buffer) leaves its
-  // change to the next. Whole before the first frame of a format.
-  ChangedArea owedChange_ = ChangedArea::whole();
+  // A buffer's picture was not read: the damage of the next one does not
+  // say all that changed since the last one read, so row hashes tell.
+  bool damageGap_ = false;
 };
 
 const pw_stream_events PipeWireScreenStream::kEvents = [] {
@@ -182,8 +156,8 @@ void PipeWireScreenStream::start(std::function<void(std::optional<Error>)> done)
   if (connection_) return done(Error(PipeWireErrc::kAlreadyRunning));
   if (!validConfig(config_)) return done(Error(PipeWireErrc::kInvalidConfiguration));
   if (!delivery_->open.load()) return done(Error(PipeWireErrc::kStreamEnded));
-  pool_ = std::make_unique<PixelBufferPool>(config_.size.width, config_.size.height,
-                                            static_cast<size_t>(config_.poolDepth));
+  assembler_ =
+      std::make_unique<FrameAssembler>(config_.size, static_cast<size_t>(config_.poolDepth));
   const int fd = fd_;
   fd_ = -1;
   connection_ = PipeWireConnection::open(
@@ -252,7 +226,6 @@ void PipeWireScreenStream::tearDown() {
     }
   }
   connection_.reset();
-  lastDelivered_.reset();
 }
 
 void PipeWireScreenStream::end(Error error) {
@@ -323,15 +296,15 @@ void PipeWireScreenStream::onParamChanged(uint32_t id, const spa_pod* param) {
   if (!order) return end(Error(PipeWireErrc::kStreamFailed, ": unsupported pixel format"));
   order_ = *order;
   picture_ = Size{int32_t(info.size.width), int32_t(info.size.height)};
-  inner_ = letterboxRect(picture_.width, picture_.height, config_.size.width, config_.size.height);
-  lastDelivered_.reset();
-  owedChange_ = ChangedArea::whole();
+  assembler_->restart();
 
   uint8_t bytes[1024];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(bytes, sizeof bytes);
   const spa_pod* params[3];
   params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+      SPA_POD_CHOICE_RANGE_Int(kMostBuffers, kFewestBuffers, kMostBuffers),
+      SPA_PARAM_BUFFERS_dataType,
       SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
   params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
@@ -356,37 +329,27 @@ void PipeWireScreenStream::onProcess() {
 
 void PipeWireScreenStream::take(pw_buffer* buffer) {
   const spa_buffer& spa = *buffer->buffer;
-  const BufferPlan plan = planBuffer(factsOf(spa), picture_, lastDelivered_ != nullptr);
-  if (plan.convert) {
-    const std::optional<std::vector<Rect>> damage = damageOf(spa);
-    owedChange_.add(damage ? frameAreaOfDamage(*damage, picture_, inner_) : ChangedArea::whole());
-  }
-  PixelBufferRef frame = plan.convert && !ended_ ? pool_->acquire() : nullptr;
-  if (!frame) {
-    pw_stream_queue_buffer(stream_, buffer);
-    return;
+  const BufferFacts facts = factsOf(spa);
+  const BufferPlan plan = planBuffer(facts, picture_);
+  std::optional<AssembledFrame> frame;
+  if (plan.convert && !ended_) {
+    const uint8_t* pixels = static_cast<const uint8_t*>(spa.datas[0].data) + plan.offset;
+    std::optional<ChangedArea> damage = damageOf(spa);
+    if (std::exchange(damageGap_, false)) damage.reset();
+    frame = assembler_->assemble(
+        SourceImage{pixels, picture_.width, picture_.height, plan.stride, order_}, damage);
+  } else if (facts.chunkSize != 0) {
+    damageGap_ = true;
   }
   auto* header = static_cast<spa_meta_header*>(
       spa_buffer_find_meta_data(&spa, SPA_META_Header, sizeof(spa_meta_header)));
   const uint64_t timeNs = header && header->pts > 0 ? uint64_t(header->pts) : nowNs();
-  const uint8_t* pixels = static_cast<const uint8_t*>(spa.datas[0].data) + plan.offset;
-  size_t stride = plan.stride;
-  if (order_ == PixelOrder::kRgbx) {
-    swizzled_.resize(size_t(picture_.width) * 4 * size_t(picture_.height));
-    libyuv::ABGRToARGB(pixels, int(stride), swizzled_.data(), picture_.width * 4, picture_.width,
-                       picture_.height);
-    pixels = swizzled_.data();
-    stride = size_t(picture_.width) * 4;
-  }
-  converter_.convert(BgrxImage{pixels, picture_.width, picture_.height, stride}, *frame);
   pw_stream_queue_buffer(stream_, buffer);
-
-  if (plan.compareWithLast && lastDelivered_ && samePixels(*frame, *lastDelivered_)) return;
-  lastDelivered_ = frame;
+  if (!frame) return;
   queue_.post([delivery = delivery_, &observer = observer_,
-               f = ScreenFrame{.buffer = std::move(frame),
+               f = ScreenFrame{.buffer = std::move(frame->buffer),
                                .timeNs = timeNs,
-                               .changed = std::exchange(owedChange_, ChangedArea())}]() mutable {
+                               .changed = std::move(frame->changed)}]() mutable {
     if (delivery->open.load()) observer.onFrame(std::move(f));
   });
 }
