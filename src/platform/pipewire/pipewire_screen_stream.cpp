@@ -94,16 +94,18 @@ class PipeWireScreenStream final : public ScreenStream {
   enum class Link { kWaiting, kLinked, kFailed };
 
   void tearDown();
-  bool connectStream();
+  bool connectStream() REQUIRES(*connection_);
   // Loop thread, loop locked: the stream is over.
-  void end(Error error);
-  void onStateChanged(pw_stream_state state, const char* error);
+  void end(Error error) REQUIRES(*connection_);
+  void onStateChanged(pw_stream_state state, const char* error) REQUIRES(*connection_);
   // Loop thread: arms or disarms the relink timer as the link watch says.
-  void watchLink(LinkWatch::State state);
-  void onRelinkTimer();
-  void onParamChanged(uint32_t id, const spa_pod* param);
-  void onProcess();
-  void take(pw_buffer* buffer);
+  void watchLink(LinkWatch::State state) REQUIRES(*connection_);
+  void onRelinkTimer() REQUIRES(*connection_);
+  void onParamChanged(uint32_t id, const spa_pod* param) REQUIRES(*connection_);
+  void onProcess() REQUIRES(*connection_);
+  void take(pw_buffer* buffer) REQUIRES(*connection_);
+  // The callbacks' `data`; PipeWire holds the loop's lock around them.
+  static PipeWireScreenStream* of(void* data) { return static_cast<PipeWireScreenStream*>(data); }
 
   static const pw_stream_events kEvents;
 
@@ -115,33 +117,39 @@ class PipeWireScreenStream final : public ScreenStream {
   const std::shared_ptr<Delivery> delivery_ = std::make_shared<Delivery>();
 
   std::unique_ptr<PipeWireConnection> connection_;
-  pw_stream* stream_ = nullptr;  // destroyed before connection_, loop locked
+  // Destroyed before connection_.
+  pw_stream* stream_ GUARDED_BY(*connection_) = nullptr;
   spa_hook streamListener_{};
-  spa_source* relinkTimer_ = nullptr;  // on the connection's loop, destroyed with the stream
+  // On the connection's loop, destroyed with the stream.
+  spa_source* relinkTimer_ GUARDED_BY(*connection_) = nullptr;
 
-  // Loop thread, or with the loop locked.
-  Link link_ = Link::kWaiting;
-  std::optional<Error> linkError_;
-  bool ended_ = false;
-  LinkWatch linkWatch_;
-  std::unique_ptr<FrameAssembler> assembler_;
-  Size picture_;
-  PixelOrder order_ = PixelOrder::kBgrx;
+  Link link_ GUARDED_BY(*connection_) = Link::kWaiting;
+  std::optional<Error> linkError_ GUARDED_BY(*connection_);
+  bool ended_ GUARDED_BY(*connection_) = false;
+  LinkWatch linkWatch_ GUARDED_BY(*connection_);
+  std::unique_ptr<FrameAssembler> assembler_ GUARDED_BY(*connection_);
+  Size picture_ GUARDED_BY(*connection_);
+  PixelOrder order_ GUARDED_BY(*connection_) = PixelOrder::kBgrx;
   // A buffer's picture was not read: the damage of the next one does not
   // say all that changed since the last one read, so row hashes tell.
-  bool damageGap_ = false;
+  bool damageGap_ GUARDED_BY(*connection_) = false;
 };
 
 const pw_stream_events PipeWireScreenStream::kEvents = [] {
   pw_stream_events e{};
   e.version = PW_VERSION_STREAM_EVENTS;
   e.state_changed = [](void* data, pw_stream_state, pw_stream_state state, const char* error) {
-    static_cast<PipeWireScreenStream*>(data)->onStateChanged(state, error);
+    of(data)->connection_->assertLoopHeld();
+    of(data)->onStateChanged(state, error);
   };
   e.param_changed = [](void* data, uint32_t id, const spa_pod* param) {
-    static_cast<PipeWireScreenStream*>(data)->onParamChanged(id, param);
+    of(data)->connection_->assertLoopHeld();
+    of(data)->onParamChanged(id, param);
   };
-  e.process = [](void* data) { static_cast<PipeWireScreenStream*>(data)->onProcess(); };
+  e.process = [](void* data) {
+    of(data)->connection_->assertLoopHeld();
+    of(data)->onProcess();
+  };
   return e;
 }();
 
@@ -156,17 +164,17 @@ void PipeWireScreenStream::start(std::function<void(std::optional<Error>)> done)
   if (connection_) return done(Error(PipeWireErrc::kAlreadyRunning));
   if (!validConfig(config_)) return done(Error(PipeWireErrc::kInvalidConfiguration));
   if (!delivery_->open.load()) return done(Error(PipeWireErrc::kStreamEnded));
-  assembler_ =
-      std::make_unique<FrameAssembler>(config_.size, static_cast<size_t>(config_.poolDepth));
   const int fd = fd_;
   fd_ = -1;
   connection_ = PipeWireConnection::open(
       fd, {.onLost =
                [this](std::string reason) {
+                 connection_->assertLoopHeld();
                  end(Error(PipeWireErrc::kConnectionLost, std::move(reason)));
                },
            .onGlobalRemoved =
                [this](uint32_t id) {
+                 connection_->assertLoopHeld();
                  if (id == node_) end(Error(PipeWireErrc::kStreamEnded, ": its node was removed"));
                }});
   if (!connection_) return done(Error(PipeWireErrc::kCannotConnect));
@@ -174,9 +182,14 @@ void PipeWireScreenStream::start(std::function<void(std::optional<Error>)> done)
   std::optional<Error> result;
   {
     PipeWireLoopLock lock(*connection_);
+    assembler_ =
+        std::make_unique<FrameAssembler>(config_.size, static_cast<size_t>(config_.poolDepth));
     relinkTimer_ = pw_loop_add_timer(
         pw_thread_loop_get_loop(connection_->loop()),
-        [](void* data, uint64_t) { static_cast<PipeWireScreenStream*>(data)->onRelinkTimer(); },
+        [](void* data, uint64_t) {
+          of(data)->connection_->assertLoopHeld();
+          of(data)->onRelinkTimer();
+        },
         this);
     if (!connectStream()) {
       result = Error(PipeWireErrc::kStreamFailed, ": cannot connect to the node");
