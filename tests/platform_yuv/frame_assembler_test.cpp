@@ -110,6 +110,23 @@ TEST(FrameAssemblerTest, RowHashesFindATightChange) {
   EXPECT_EQ(frame->changed, areaOf({{256, 200, 64, 10}, {0, 300, 64, 4}}));
 }
 
+// Every byte of a piece counts, the tail of a piece narrower than 64 pixels
+// too: one bit flipped anywhere changes its hash.
+TEST(FrameAssemblerTest, EveryBitOfAPieceCounts) {
+  std::mt19937 random(8);
+  for (const size_t bytes : {size_t{256}, size_t{252}, size_t{4}}) {
+    SCOPED_TRACE(bytes);
+    std::vector<uint8_t> piece(bytes);
+    for (uint8_t& b : piece) b = uint8_t(random());
+    const uint64_t before = rowHash(piece.data(), bytes);
+    for (size_t bit = 0; bit < bytes * 8; ++bit) {
+      piece[bit / 8] ^= uint8_t(1u << (bit % 8));
+      ASSERT_NE(rowHash(piece.data(), bytes), before) << "bit " << bit;
+      piece[bit / 8] ^= uint8_t(1u << (bit % 8));
+    }
+  }
+}
+
 // A picture that comes while every buffer is held gives no frame; its change
 // is in the next frame's, and that frame shows it.
 TEST(FrameAssemblerTest, AChangeWithoutAFreeBufferIsCarriedIntoTheNextFrame) {

@@ -2,17 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
 namespace sky {
 namespace {
 
-constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
-constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
-constexpr uint64_t kPrime3 = 0x165667B19E3779F9ull;
+constexpr uint64_t kPrime = 0x9E3779B185EBCA87ull;
 
 uint64_t rotl(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
-uint64_t round64(uint64_t acc, uint64_t lane) { return rotl(acc + lane * kPrime2, 31) * kPrime1; }
+// One multiply per 8 bytes. For a given state each step maps different
+// bytes to different states, and the same bytes different states apart, so a
+// piece in which one 8-byte word changed always hashes differently.
+uint64_t step(uint64_t acc, uint64_t word) { return rotl((acc ^ word) * kPrime, 29); }
 
 uint64_t load64(const uint8_t* p) {
   uint64_t v;
@@ -23,22 +23,22 @@ uint64_t load64(const uint8_t* p) {
 }  // namespace
 
 uint64_t rowHash(const uint8_t* p, size_t n) {
-  uint64_t a = kPrime1 + kPrime2, b = kPrime2, c = 0, d = 0 - kPrime1;
+  // Four lanes, so that the multiplies overlap.
+  uint64_t a = 1, b = 2, c = 3, d = 4;
   size_t i = 0;
   for (; i + 32 <= n; i += 32) {
-    a = round64(a, load64(p + i));
-    b = round64(b, load64(p + i + 8));
-    c = round64(c, load64(p + i + 16));
-    d = round64(d, load64(p + i + 24));
+    a = step(a, load64(p + i));
+    b = step(b, load64(p + i + 8));
+    c = step(c, load64(p + i + 16));
+    d = step(d, load64(p + i + 24));
   }
-  uint64_t h = rotl(a, 1) + rotl(b, 7) + rotl(c, 12) + rotl(d, 18) + n;
-  for (; i + 8 <= n; i += 8) h = rotl(h ^ round64(0, load64(p + i)), 27) * kPrime1 + kPrime3;
-  for (; i < n; ++i) h = rotl(h ^ (p[i] * kPrime3), 11) * kPrime1;
-  h ^= h >> 33;
-  h *= kPrime2;
-  h ^= h >> 29;
-  h *= kPrime3;
-  return h ^ (h >> 32);
+  for (; i + 8 <= n; i += 8) a = step(a, load64(p + i));
+  if (i < n) {
+    uint64_t rest = 0;
+    std::memcpy(&rest, p + i, n - i);
+    b = step(b, rest);
+  }
+  return a ^ rotl(b, 16) ^ rotl(c, 32) ^ rotl(d, 48);
 }
 
 bool RowHashes::matches(const SourceImage& picture) const {
@@ -70,8 +70,8 @@ ChangedArea RowHashes::compare(const SourceImage& picture) {
     return ChangedArea::whole();
   }
   const size_t perRow = pieces();
-  scratch_.resize(hashes_.size());
-  hashRows(picture, 0, height_, scratch_.data());
+  const size_t rowBytes = static_cast<size_t>(width_) * 4;
+  const size_t pieceBytes = static_cast<size_t>(kPieceWidth) * 4;
   ChangedArea changed;
   // One rectangle per run of rows with a changed piece, over the pieces
   // that changed anywhere in the run.
@@ -86,12 +86,15 @@ ChangedArea RowHashes::compare(const SourceImage& picture) {
     runLeft = perRow;
     runRight = 0;
   };
+  uint64_t* stored = hashes_.data();
   for (int32_t y = 0; y < height_; ++y) {
-    const uint64_t* before = hashes_.data() + static_cast<size_t>(y) * perRow;
-    const uint64_t* now = scratch_.data() + static_cast<size_t>(y) * perRow;
+    const uint8_t* row = picture.data + static_cast<size_t>(y) * picture.stride;
     size_t left = perRow, right = 0;
-    for (size_t i = 0; i < perRow; ++i) {
-      if (before[i] == now[i]) continue;
+    for (size_t i = 0; i < perRow; ++i, ++stored) {
+      const size_t at = i * pieceBytes;
+      const uint64_t h = rowHash(row + at, std::min(pieceBytes, rowBytes - at));
+      if (h == *stored) continue;
+      *stored = h;
       left = std::min(left, i);
       right = i + 1;
     }
@@ -104,7 +107,6 @@ ChangedArea RowHashes::compare(const SourceImage& picture) {
     runRight = std::max(runRight, right);
   }
   closeRun(height_);
-  std::swap(hashes_, scratch_);
   return changed;
 }
 

@@ -19,8 +19,7 @@
 
 namespace sky {
 
-// xxHash64's round over four lanes: enough to tell a changed run of bytes
-// from an unchanged one.
+// 64 bits of a run of bytes, enough to tell a changed run from an unchanged one.
 uint64_t rowHash(const uint8_t* p, size_t n);
 
 class RowHashes {
@@ -45,7 +44,6 @@ class RowHashes {
   int32_t width_ = 0;
   int32_t height_ = 0;
   std::vector<uint64_t> hashes_;  // row by row, piece by piece; empty: none
-  std::vector<uint64_t> scratch_;
 };
 
 }  // namespace sky
