@@ -9,10 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <cstring>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "platform/pipewire/pipewire_buffer_rules.h"
 #include "platform/pipewire/pipewire_connection.h"
