@@ -169,7 +169,6 @@ TEST(FrameAssemblerTest, ANewLayoutIsWhole) {
   const auto small = ChangedArea::of({0, 0, 2, 2});
   ASSERT_TRUE(assembler.assemble({pixels.data(), 128, 64, 128 * 4}, small)->changed.isWhole());
   EXPECT_FALSE(assembler.assemble({pixels.data(), 128, 64, 128 * 4}, ChangedArea()));
-  EXPECT_FALSE(assembler.assemble({pixels.data(), 128, 64, 128 * 4}, std::nullopt));
   auto resized = assembler.assemble({pixels.data(), 64, 64, 128 * 4}, small);
   ASSERT_TRUE(resized);
   EXPECT_TRUE(resized->changed.isWhole());
@@ -178,6 +177,32 @@ TEST(FrameAssemblerTest, ANewLayoutIsWhole) {
   auto restarted = assembler.assemble({pixels.data(), 64, 64, 128 * 4}, ChangedArea());
   ASSERT_TRUE(restarted);
   EXPECT_TRUE(restarted->changed.isWhole());
+}
+
+// Pictures with damage keep no row hashes: the first one without is whole,
+// unless the source shows the picture before it again first.
+TEST(FrameAssemblerTest, WithoutDamageAfterDamageIsWholeUnlessThePictureBeforeIsRemembered) {
+  std::mt19937 random(6);
+  auto pixels = noise(random, 128, 64);
+  const SourceImage image{pixels.data(), 128, 64, 128 * 4};
+  FrameAssembler assembler({128, 64}, 2);
+  ASSERT_TRUE(assembler.assemble(image, ChangedArea()));
+  repaint(random, pixels, 128, {4, 4, 2, 2});
+  ASSERT_EQ(assembler.assemble(image, ChangedArea::of({4, 4, 2, 2}))->changed,
+            ChangedArea::of({4, 4, 2, 2}));
+  auto unknown = assembler.assemble(image, std::nullopt);
+  ASSERT_TRUE(unknown);
+  EXPECT_TRUE(unknown->changed.isWhole()) << "no hashes of the picture before";
+  unknown.reset();
+
+  repaint(random, pixels, 128, {4, 4, 2, 2});
+  ASSERT_TRUE(assembler.assemble(image, ChangedArea::of({4, 4, 2, 2})));
+  assembler.rememberPicture(image);
+  EXPECT_FALSE(assembler.assemble(image, std::nullopt)) << "the same as the one remembered";
+  repaint(random, pixels, 128, {100, 40, 2, 2});
+  auto found = assembler.assemble(image, std::nullopt);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->changed, ChangedArea::of({64, 40, 64, 2}));
 }
 
 }  // namespace

@@ -129,7 +129,8 @@ class PipeWireScreenStream final : public ScreenStream {
   Size picture_ GUARDED_BY(*connection_);
   PixelOrder order_ GUARDED_BY(*connection_) = PixelOrder::kBgrx;
   // A buffer's picture was not read: the damage of the next one does not
-  // say all that changed since the last one read, so row hashes tell.
+  // say all that changed since the last one read, so the assembler is not
+  // given it (and, keeping no row hashes beside damage, makes that frame whole).
   bool damageGap_ GUARDED_BY(*connection_) = false;
 };
 

@@ -263,6 +263,8 @@ void X11ScreenStream::grab(GrabSession& s, GrabKind kind, uint64_t now) {
   // A fallback grab takes everything, and the assembler's row hashes find
   // what DAMAGE missed.
   const bool fallback = kind == GrabKind::kFallback;
+  // The mirror still holds the picture given last: what the grab is compared with.
+  if (fallback) s.assembler.rememberPicture(s.grabber.image());
   const bool grabbed = s.grabber.grab(fallback ? ChangedArea::whole() : s.damage);
   s.pacer.onGrabbed(now);
   if (!grabbed) {

@@ -11,6 +11,11 @@ void FrameAssembler::reserveFor(Size source) {
   converter_.reserveFor(source.width, source.height, frame_.width, frame_.height);
 }
 
+void FrameAssembler::rememberPicture(const SourceImage& previous) {
+  if (Size{previous.width, previous.height} != source_ || hashes_.hasHashesFor(previous)) return;
+  hashes_.compare(previous);
+}
+
 void FrameAssembler::restart() {
   owed_ = PoolSlotChanges(pool_.count());
   hashes_.forget();
@@ -26,7 +31,7 @@ std::optional<AssembledFrame> FrameAssembler::assemble(const SourceImage& pictur
   }
   ChangedArea change;
   if (damage) {
-    hashes_.note(picture, *damage);
+    hashes_.forget();
     change = *damage;
   } else {
     change = hashes_.compare(picture);

@@ -12,8 +12,13 @@
 // A picture that differs from the one before in nothing gives no frame, nor
 // does one for which every buffer is held; the change of a picture that gave
 // no frame is carried into the next frame's. The first picture, one of another
-// size and the first after restart() give a frame changed whole. Lives on
-// the producer's thread; the buffers go back to the pool from any thread.
+// size and the first after restart() give a frame changed whole.
+//
+// Row hashes are kept only while pictures come without damage: a picture
+// with damage costs no hashing. The first picture without damage after one
+// with is whole, unless the source shows the picture before it again first
+// (rememberPicture: X11's mirror before a fallback grab). Lives on the
+// producer's thread; the buffers go back to the pool from any thread.
 
 #include <cstddef>
 #include <optional>
@@ -50,6 +55,9 @@ class FrameAssembler {
   // with no value, wherever its row hashes say.
   std::optional<AssembledFrame> assemble(const SourceImage& picture,
                                          const std::optional<ChangedArea>& damage);
+  // `previous` is the picture given last: its row hashes, unless they are
+  // kept already, so that the next picture without damage is compared with it.
+  void rememberPicture(const SourceImage& previous);
   // The source's pixels may all have changed in a way damage does not say
   // (another format): the next frame is whole, and every buffer written whole.
   void restart();

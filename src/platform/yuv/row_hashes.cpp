@@ -110,18 +110,4 @@ ChangedArea RowHashes::compare(const SourceImage& picture) {
   return changed;
 }
 
-void RowHashes::note(const SourceImage& picture, const ChangedArea& change) {
-  if (change.isWhole() || !matches(picture)) {
-    compare(picture);
-    return;
-  }
-  const size_t perRow = pieces();
-  for (const Rect& r : change.rects()) {
-    const Rect rows = intersection(r, {r.x, 0, r.width, height_});
-    if (rows.empty()) continue;
-    hashRows(picture, rows.y, rows.y + rows.height,
-             hashes_.data() + static_cast<size_t>(rows.y) * perRow);
-  }
-}
-
 }  // namespace sky

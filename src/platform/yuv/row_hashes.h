@@ -5,7 +5,6 @@
 //
 //   RowHashes hashes;
 //   ChangedArea changed = hashes.compare(picture);   // whole the first time
-//   hashes.note(next, damage);                       // the source said where
 //
 // What compare finds is one rectangle per run of changed rows, as wide as the
 // changed pieces of those rows. A pure rule; one per producer.
@@ -30,9 +29,8 @@ class RowHashes {
   // noted; whole when there was none or it had another size. Remembers
   // `picture` for the next call.
   ChangedArea compare(const SourceImage& picture);
-  // Remembers `picture`, which differs from the one before it only in
-  // `change` (its pixels): only the rows `change` touches are hashed.
-  void note(const SourceImage& picture, const ChangedArea& change);
+  // Whether hashes of a picture of this size are kept.
+  bool hasHashesFor(const SourceImage& picture) const { return matches(picture); }
   // The next compare is whole.
   void forget() { hashes_.clear(); }
 
