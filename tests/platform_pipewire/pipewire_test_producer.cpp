@@ -260,7 +260,9 @@ std::unique_ptr<PipeWireTestProducer> PipeWireTestProducer::start(ProducerOption
                      "XDG_RUNTIME_DIR=" + s->dir.string(), "HOME=" + s->dir.string()};
   daemon.removeEnv = {"DBUS_SESSION_BUS_ADDRESS", "PIPEWIRE_REMOTE"};
   try {
-    s->daemon.emplace(std::vector<std::string>{"pipewire"}, daemon);
+    // Ended with the test's process even when that dies (a sanitizer's abort).
+    s->daemon.emplace(std::vector<std::string>{"setpriv", "--pdeathsig", "TERM", "pipewire"},
+                      daemon);
   } catch (const std::exception& e) {
     ADD_FAILURE() << "pipewire: " << e.what();
     return nullptr;
