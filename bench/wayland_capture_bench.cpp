@@ -59,6 +59,15 @@ double cpuSecondsOf(pid_t pid) {
   return double(sky::compare::processTreeCpuNs(pid).value_or(0)) / 1e9;
 }
 
+// The process's peak resident memory (VmHWM), in MiB; 0 when unreadable.
+double peakRssMiBOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
 std::string firstDisplayId() {
   const auto listed = sky::test::runProcess({sky::test::binaryPath(), "displays"});
   return listed.out.substr(0, listed.out.find(' '));
@@ -90,6 +99,7 @@ int runHelper(std::chrono::seconds seconds, const std::string& w, const std::str
   }
   std::this_thread::sleep_for(seconds);
   double cpu = cpuSecondsOf(session->pid()) - cpuBefore;
+  const double peakRssMiB = peakRssMiBOf(session->pid());
   size_t offered, encoded;
   {
     std::lock_guard lock(mutex);
@@ -104,6 +114,8 @@ int runHelper(std::chrono::seconds seconds, const std::string& w, const std::str
   std::printf("  notices/s            %.1f\n", double(offered) / span);
   std::printf("  frames encoded/s     %.1f\n", double(encoded) / span);
   if (encoded) std::printf("  CPU ms per frame     %.2f\n", cpu * 1000 / double(encoded));
+  std::printf("  CPU s over the window %.3f\n", cpu);
+  std::printf("  peak RSS MiB         %.1f\n", peakRssMiB);
   return 0;
 }
 

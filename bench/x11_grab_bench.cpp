@@ -3,7 +3,8 @@
 //   grab/whole, grab/64, grab/200:  MIT-SHM grabs into the mirror, of every
 //                      row, and of the rows a 64x64 or 200x200 change touches;
 //   grabAndCompare:    a fallback grab: everything, with the row hashes that
-//                      find what changed (the hashes of the grab before kept);
+//                      find what changed (the frame assembler's, kept from the
+//                      grab before);
 //   grabAndMemcmp:     the same found by comparing with a second image, as a
 //                      second segment would (for comparison: 8 MB more);
 //   convert/1920, /1280: BGRX to full-range NV12, as is and scaled to 720p;
@@ -23,6 +24,7 @@
 #include "platform/x11/x11_screen_grabber.h"
 #include "platform/yuv/letterbox_converter.h"
 #include "platform/yuv/pool_slot_changes.h"
+#include "platform/yuv/row_hashes.h"
 
 namespace {
 
@@ -55,15 +57,20 @@ void grab(benchmark::State& state) {
 void grabAndCompare(benchmark::State& state) {
   Screen& s = screen();
   if (!s.grabber) return state.SkipWithError("no X display");
-  s.grabber->grabAndCompare();
-  for (auto _ : state) benchmark::DoNotOptimize(s.grabber->grabAndCompare());
+  sky::RowHashes hashes;
+  s.grabber->grab(sky::ChangedArea::whole());
+  hashes.compare(s.grabber->image());
+  for (auto _ : state) {
+    s.grabber->grab(sky::ChangedArea::whole());
+    benchmark::DoNotOptimize(hashes.compare(s.grabber->image()));
+  }
 }
 
 void grabAndMemcmp(benchmark::State& state) {
   Screen& s = screen();
   if (!s.grabber) return state.SkipWithError("no X display");
   s.grabber->grab(sky::ChangedArea::whole());
-  const sky::BgrxImage image = s.grabber->image();
+  const sky::SourceImage image = s.grabber->image();
   const std::vector<uint8_t> before(image.data, image.data + image.stride * size_t(image.height));
   for (auto _ : state) {
     s.grabber->grab(sky::ChangedArea::whole());

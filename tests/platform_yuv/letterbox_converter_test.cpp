@@ -5,12 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <random>
 #include <vector>
 
 #include "encode/pixel_buffer_pool.h"
-#include "platform/yuv/pool_slot_changes.h"
+#include "platform_yuv/test_pictures.h"
 
 namespace sky {
 namespace {
@@ -174,14 +173,6 @@ Ycc fullRange601(Bgrx c) {
           std::clamp(128 + 0.5 * r - 0.418688 * g - 0.081312 * b, 0.0, 255.0)};
 }
 
-uint8_t lumaAt(const PixelBuffer& f, int x, int y) { return f.planeY[y * f.strideY + x]; }
-uint8_t cbAt(const PixelBuffer& f, int x, int y) {
-  return f.planeUV[(y / 2) * f.strideUV + (x / 2) * 2];
-}
-uint8_t crAt(const PixelBuffer& f, int x, int y) {
-  return f.planeUV[(y / 2) * f.strideUV + (x / 2) * 2 + 1];
-}
-
 TEST(LetterboxConverterTest, KnownColoursBecomeFullRangeBt601) {
   struct Case {
     const char* name;
@@ -235,42 +226,6 @@ TEST(LetterboxConverterTest, PaintsBlackBarsEvenOverAReusedBuffer) {
   }
 }
 
-// Pictures with noise, so that every pixel's conversion shows.
-std::vector<uint8_t> noise(std::mt19937& random, int w, int h) {
-  std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4);
-  for (uint8_t& byte : pixels) byte = static_cast<uint8_t>(random());
-  return pixels;
-}
-
-void repaint(std::mt19937& random, std::vector<uint8_t>& pixels, int w, const Rect& r) {
-  for (int y = r.y; y < r.y + r.height; ++y) {
-    for (int x = r.x; x < r.x + r.width; ++x) {
-      for (int i = 0; i < 4; ++i)
-        pixels[(static_cast<size_t>(y) * w + x) * 4 + i] = uint8_t(random());
-    }
-  }
-}
-
-Rect randomRect(std::mt19937& random, int w, int h) {
-  const int x = static_cast<int>(random() % w), y = static_cast<int>(random() % h);
-  return {x, y, 1 + static_cast<int>(random() % (w - x)), 1 + static_cast<int>(random() % (h - y))};
-}
-
-// Pixels of the two frames that differ, by plane: Y at (x, y), chroma at its
-// 2x2 block's top-left pixel.
-std::vector<std::pair<int, int>> differences(const PixelBuffer& a, const PixelBuffer& b) {
-  std::vector<std::pair<int, int>> found;
-  for (int y = 0; y < a.height; ++y) {
-    for (int x = 0; x < a.width; ++x) {
-      const bool luma = lumaAt(a, x, y) != lumaAt(b, x, y);
-      const bool chroma = y % 2 == 0 && x % 2 == 0 &&
-                          (cbAt(a, x, y) != cbAt(b, x, y) || crAt(a, x, y) != crAt(b, x, y));
-      if (luma || chroma) found.emplace_back(x, y);
-    }
-  }
-  return found;
-}
-
 TEST(LetterboxChangedRectTest, ScaledFramesDifferOnlyInsideTheMappedChange) {
   struct Case {
     const char* name;
@@ -291,8 +246,8 @@ TEST(LetterboxChangedRectTest, ScaledFramesDifferOnlyInsideTheMappedChange) {
     size_t changedPixels = 0;  // a pixel's change may fall between the scaler's samples
     for (int round = 0; round < 20; ++round) {
       auto pixels = noise(random, c.sourceWidth, c.sourceHeight);
-      const BgrxImage image{pixels.data(), c.sourceWidth, c.sourceHeight,
-                            size_t(c.sourceWidth) * 4};
+      const SourceImage image{pixels.data(), c.sourceWidth, c.sourceHeight,
+                              size_t(c.sourceWidth) * 4};
       converter.convert(image, *before);
       const Rect change = randomRect(random, c.sourceWidth / 4, c.sourceHeight / 4);
       const Rect placed{change.x * 3, change.y * 3, change.width, change.height};
@@ -312,72 +267,40 @@ TEST(LetterboxChangedRectTest, ScaledFramesDifferOnlyInsideTheMappedChange) {
   }
 }
 
-// The pool hands buffers back in any order, some held for a while (as the
-// encoder holds them): each written only where it lacks the newest picture
-// must still equal the newest picture converted whole.
-TEST(LetterboxConverterTest, PartlyConvertedPoolBuffersEqualAWholeConversion) {
+// RGBx pictures go into libyuv as they are: the frame equals the one made of
+// the same picture in BGRx order (what a copy swizzled to BGRx gave), byte
+// for byte, as is, scaled either way and between bars.
+TEST(LetterboxConverterTest, RgbxConvertsAsItsBgrxCopyDoes) {
   struct Case {
     const char* name;
     int32_t sourceWidth, sourceHeight, frameWidth, frameHeight;
   };
   const Case cases[] = {
       {"same size", 64, 48, 64, 48},
-      {"odd source width between bars", 50, 48, 64, 48},
-      {"between bars", 64, 40, 64, 48},
-      {"scaled", 96, 72, 64, 48},
+      {"between bars", 50, 48, 64, 48},
+      {"scaled down", 96, 72, 64, 48},
+      {"scaled up", 40, 30, 64, 48},
   };
-  std::mt19937 random(11);
+  std::mt19937 random(5);
+  LetterboxConverter converter;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto pixels = noise(random, c.sourceWidth, c.sourceHeight);
-    const BgrxImage image{pixels.data(), c.sourceWidth, c.sourceHeight, size_t(c.sourceWidth) * 4};
-    PixelBufferPool pool(c.frameWidth, c.frameHeight, 3);
-    PixelBufferPool wholePool(c.frameWidth, c.frameHeight, 1);
-    PixelBufferRef whole = wholePool.acquire();
-    PoolSlotChanges owed(pool.count());
-    LetterboxConverter partial, full;
-    std::deque<PixelBufferRef> held;
-    for (int step = 0; step < 200; ++step) {
-      SCOPED_TRACE(step);
-      ChangedArea change;
-      if (step == 0 || step % 50 == 17) {
-        change = ChangedArea::whole();
-        repaint(random, pixels, c.sourceWidth, {0, 0, c.sourceWidth, c.sourceHeight});
-      } else {
-        for (int n = 1 + static_cast<int>(random() % 3); n > 0; --n) {
-          const Rect r = randomRect(random, c.sourceWidth, c.sourceHeight);
-          repaint(random, pixels, c.sourceWidth, r);
-          change.add(r);
-        }
-      }
-      const ChangedArea mapped =
-          letterboxChangedArea(change, c.sourceWidth, c.sourceHeight, c.frameWidth, c.frameHeight);
-      PixelBufferRef frame = pool.acquire();
-      ASSERT_TRUE(frame);
-      partial.convert(image, *frame, owed.write(*pool.slotOf(*frame), mapped));
-      full.convert(image, *whole);
-      for (int y = 0; y < c.frameHeight; ++y) {
-        ASSERT_EQ(std::memcmp(frame->planeY + y * frame->strideY,
-                              whole->planeY + y * whole->strideY, size_t(c.frameWidth)),
-                  0)
-            << "luma row " << y;
-      }
-      for (int y = 0; y < c.frameHeight / 2; ++y) {
-        ASSERT_EQ(std::memcmp(frame->planeUV + y * frame->strideUV,
-                              whole->planeUV + y * whole->strideUV, size_t(c.frameWidth)),
-                  0)
-            << "chroma row " << y;
-      }
-      // Up to two frames held, let go of oldest first or newest first.
-      held.push_back(std::move(frame));
-      const size_t keep = random() % 3;
-      while (held.size() > keep) {
-        if (random() % 2) {
-          held.pop_front();
-        } else {
-          held.pop_back();
-        }
-      }
+    const auto bgrx = noise(random, c.sourceWidth, c.sourceHeight);
+    auto rgbx = bgrx;
+    for (size_t i = 0; i < rgbx.size(); i += 4) std::swap(rgbx[i], rgbx[i + 2]);
+    const size_t stride = size_t(c.sourceWidth) * 4;
+    PixelBufferPool pool(c.frameWidth, c.frameHeight, 2);
+    PixelBufferRef fromBgrx = pool.acquire(), fromRgbx = pool.acquire();
+    converter.convert({bgrx.data(), c.sourceWidth, c.sourceHeight, stride}, *fromBgrx);
+    converter.convert({rgbx.data(), c.sourceWidth, c.sourceHeight, stride, PixelOrder::kRgbx},
+                      *fromRgbx);
+    expectSamePlanes(*fromBgrx, *fromRgbx);
+    // Part of an unscaled picture, too.
+    if (c.sourceWidth == c.frameWidth && c.sourceHeight == c.frameHeight) {
+      std::fill(fromRgbx->planeY, fromRgbx->planeY + fromRgbx->strideY * 4, 0);
+      converter.convert({rgbx.data(), c.sourceWidth, c.sourceHeight, stride, PixelOrder::kRgbx},
+                        *fromRgbx, ChangedArea::of({0, 0, c.frameWidth, 4}));
+      expectSamePlanes(*fromBgrx, *fromRgbx);
     }
   }
 }

@@ -5,7 +5,6 @@
 
 #include <chrono>
 
-#include "platform/pipewire/pipewire_connection.h"
 #include "platform/pipewire/pipewire_video_input.h"
 #include "runtime/clock.h"
 
@@ -35,6 +34,7 @@ struct PipeWireCursorStream::Loop {
 
   static void paramChanged(void* data, uint32_t id, const spa_pod* param) {
     auto* self = static_cast<PipeWireCursorStream*>(data);
+    self->connection_->assertLoopHeld();  // as around every stream callback
     if (!param || id != SPA_PARAM_Format) return;
     uint8_t bytes[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(bytes, sizeof bytes);
@@ -53,6 +53,7 @@ struct PipeWireCursorStream::Loop {
 
   static void process(void* data) {
     auto* self = static_cast<PipeWireCursorStream*>(data);
+    self->connection_->assertLoopHeld();
     while (pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream_)) {
       if (spa_meta* meta = spa_buffer_find_meta(buffer->buffer, SPA_META_Cursor)) {
         if (cursorMetaPlacesPointer(meta->data, meta->size)) self->pointerPlacedAt_.store(nowNs());

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/pipewire/pipewire_connection.h"
 #include "platform/pipewire/pipewire_cursor_rules.h"
 #include "runtime/mutex.h"
 
@@ -21,8 +22,6 @@ struct pw_stream;
 struct spa_hook;
 
 namespace sky {
-
-class PipeWireConnection;
 
 class PipeWireCursorStream {
  public:
@@ -47,14 +46,14 @@ class PipeWireCursorStream {
 
  private:
   friend struct Loop;
-  // Loop locked: creates and connects the stream, then waits for the link.
-  bool connectAndLink();
+  // Creates and connects the stream, then waits for the link.
+  bool connectAndLink() REQUIRES(*connection_);
 
   const uint32_t node_;
   std::unique_ptr<PipeWireConnection> connection_;
-  pw_stream* stream_ = nullptr;  // loop locked; destroyed before connection_
+  pw_stream* stream_ GUARDED_BY(*connection_) = nullptr;  // destroyed before connection_
   std::unique_ptr<spa_hook> listener_;
-  bool linked_ = false;  // loop locked
+  bool linked_ GUARDED_BY(*connection_) = false;
   std::atomic<bool> ended_{false};
   std::atomic<uint64_t> pointerPlacedAt_{0};
   Mutex mutex_;

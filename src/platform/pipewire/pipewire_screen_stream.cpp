@@ -1,6 +1,5 @@
 #include "platform/pipewire/pipewire_screen_stream.h"
 
-#include <libyuv/convert_argb.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/utils/result.h>
@@ -10,17 +9,14 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <cstring>
 #include <optional>
 #include <utility>
-#include <vector>
 
-#include "encode/pixel_buffer_pool.h"
 #include "platform/pipewire/pipewire_buffer_rules.h"
 #include "platform/pipewire/pipewire_connection.h"
 #include "platform/pipewire/pipewire_link_rules.h"
 #include "platform/pipewire/pipewire_video_input.h"
-#include "platform/yuv/letterbox_converter.h"
+#include "platform/yuv/frame_assembler.h"
 #include "runtime/clock.h"
 
 namespace sky {
@@ -28,27 +24,17 @@ namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(5);
 constexpr uint32_t kDamageRegions = 32;  // newer mutter sends up to 32
+// Buffers asked of the compositor: one it draws into, one on its way, one we
+// read (each is given back as soon as it is converted), and one to spare.
+// Each costs a whole picture of shared memory; mutter would give 16.
+constexpr int32_t kFewestBuffers = 3;
+constexpr int32_t kMostBuffers = 4;
 
 // Shared by the stream and the tasks it posts: a task that runs after the
 // stream stopped delivers nothing.
 struct Delivery {
   std::atomic<bool> open{true};
 };
-
-bool samePixels(const PixelBuffer& a, const PixelBuffer& b) {
-  if (a.width != b.width || a.height != b.height) return false;
-  for (int32_t y = 0; y < a.height; ++y) {
-    if (std::memcmp(a.planeY + y * a.strideY, b.planeY + y * b.strideY, size_t(a.width)) != 0) {
-      return false;
-    }
-  }
-  for (int32_t y = 0; y < a.height / 2; ++y) {
-    if (std::memcmp(a.planeUV + y * a.strideUV, b.planeUV + y * b.strideUV, size_t(a.width)) != 0) {
-      return false;
-    }
-  }
-  return true;
-}
 
 BufferFacts factsOf(const spa_buffer& buffer) {
   BufferFacts f;
@@ -65,32 +51,23 @@ BufferFacts factsOf(const spa_buffer& buffer) {
   auto* header = static_cast<spa_meta_header*>(
       spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)));
   if (header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED)) f.corrupted = true;
-  if (spa_meta* damage = spa_buffer_find_meta(&buffer, SPA_META_VideoDamage)) {
-    uint32_t valid = 0;
-    spa_meta_region* region;
-    spa_meta_for_each(region, damage) {
-      if (spa_meta_region_is_valid(region)) ++valid;
-    }
-    f.damagedRegions = valid;
-  }
   return f;
 }
 
-// The valid rectangles of the buffer's damage metadata, in picture pixels; no
-// value when the buffer carries none.
-std::optional<std::vector<Rect>> damageOf(const spa_buffer& buffer) {
+// Where the buffer's damage metadata says its picture changed, in picture
+// pixels (empty: nowhere); no value when the buffer carries none.
+std::optional<ChangedArea> damageOf(const spa_buffer& buffer) {
   spa_meta* damage = spa_buffer_find_meta(&buffer, SPA_META_VideoDamage);
   if (!damage) return std::nullopt;
-  std::vector<Rect> rects;
+  ChangedArea area;
   spa_meta_region* region;
   spa_meta_for_each(region, damage) {
     if (!spa_meta_region_is_valid(region)) continue;
     const spa_region& r = region->region;
-    rects.push_back(Rect{r.position.x, r.position.y,
-                         int32_t(std::min<uint32_t>(r.size.width, INT32_MAX)),
-                         int32_t(std::min<uint32_t>(r.size.height, INT32_MAX))});
+    area.add(Rect{r.position.x, r.position.y, int32_t(std::min<uint32_t>(r.size.width, INT32_MAX)),
+                  int32_t(std::min<uint32_t>(r.size.height, INT32_MAX))});
   }
-  return rects;
+  return area;
 }
 
 class PipeWireScreenStream final : public ScreenStream {
@@ -111,16 +88,18 @@ class PipeWireScreenStream final : public ScreenStream {
   enum class Link { kWaiting, kLinked, kFailed };
 
   void tearDown();
-  bool connectStream();
+  bool connectStream() REQUIRES(*connection_);
   // Loop thread, loop locked: the stream is over.
-  void end(Error error);
-  void onStateChanged(pw_stream_state state, const char* error);
+  void end(Error error) REQUIRES(*connection_);
+  void onStateChanged(pw_stream_state state, const char* error) REQUIRES(*connection_);
   // Loop thread: arms or disarms the relink timer as the link watch says.
-  void watchLink(LinkWatch::State state);
-  void onRelinkTimer();
-  void onParamChanged(uint32_t id, const spa_pod* param);
-  void onProcess();
-  void take(pw_buffer* buffer);
+  void watchLink(LinkWatch::State state) REQUIRES(*connection_);
+  void onRelinkTimer() REQUIRES(*connection_);
+  void onParamChanged(uint32_t id, const spa_pod* param) REQUIRES(*connection_);
+  void onProcess() REQUIRES(*connection_);
+  void take(pw_buffer* buffer) REQUIRES(*connection_);
+  // The callbacks' `data`; PipeWire holds the loop's lock around them.
+  static PipeWireScreenStream* of(void* data) { return static_cast<PipeWireScreenStream*>(data); }
 
   static const pw_stream_events kEvents;
 
@@ -132,38 +111,40 @@ class PipeWireScreenStream final : public ScreenStream {
   const std::shared_ptr<Delivery> delivery_ = std::make_shared<Delivery>();
 
   std::unique_ptr<PipeWireConnection> connection_;
-  pw_stream* stream_ = nullptr;  // destroyed before connection_, loop locked
+  // Destroyed before connection_.
+  pw_stream* stream_ GUARDED_BY(*connection_) = nullptr;
   spa_hook streamListener_{};
-  spa_source* relinkTimer_ = nullptr;  // on the connection's loop, destroyed with the stream
+  // On the connection's loop, destroyed with the stream.
+  spa_source* relinkTimer_ GUARDED_BY(*connection_) = nullptr;
 
-  // Loop thread, or with the loop locked.
-  Link link_ = Link::kWaiting;
-  std::optional<Error> linkError_;
-  bool ended_ = false;
-  LinkWatch linkWatch_;
-  std::unique_ptr<PixelBufferPool> pool_;
-  LetterboxConverter converter_;
-  std::vector<uint8_t> swizzled_;  // RGBx pictures in BGRx order
-  Size picture_;
-  PixelOrder order_ = PixelOrder::kBgrx;
-  Rect inner_;  // where the picture lands in our frames
-  PixelBufferRef lastDelivered_;
-  // Where the pictures since the last delivered frame changed, in frame
-  // pixels: a picture that could not be delivered (no free buffer) leaves its
-  // change to the next. Whole before the first frame of a format.
-  ChangedArea owedChange_ = ChangedArea::whole();
+  Link link_ GUARDED_BY(*connection_) = Link::kWaiting;
+  std::optional<Error> linkError_ GUARDED_BY(*connection_);
+  bool ended_ GUARDED_BY(*connection_) = false;
+  LinkWatch linkWatch_ GUARDED_BY(*connection_);
+  std::unique_ptr<FrameAssembler> assembler_ GUARDED_BY(*connection_);
+  Size picture_ GUARDED_BY(*connection_);
+  PixelOrder order_ GUARDED_BY(*connection_) = PixelOrder::kBgrx;
+  // A buffer's picture was not read: the damage of the next one does not
+  // say all that changed since the last one read, so the assembler is not
+  // given it (and, keeping no row hashes beside damage, makes that frame whole).
+  bool damageGap_ GUARDED_BY(*connection_) = false;
 };
 
 const pw_stream_events PipeWireScreenStream::kEvents = [] {
   pw_stream_events e{};
   e.version = PW_VERSION_STREAM_EVENTS;
   e.state_changed = [](void* data, pw_stream_state, pw_stream_state state, const char* error) {
-    static_cast<PipeWireScreenStream*>(data)->onStateChanged(state, error);
+    of(data)->connection_->assertLoopHeld();
+    of(data)->onStateChanged(state, error);
   };
   e.param_changed = [](void* data, uint32_t id, const spa_pod* param) {
-    static_cast<PipeWireScreenStream*>(data)->onParamChanged(id, param);
+    of(data)->connection_->assertLoopHeld();
+    of(data)->onParamChanged(id, param);
   };
-  e.process = [](void* data) { static_cast<PipeWireScreenStream*>(data)->onProcess(); };
+  e.process = [](void* data) {
+    of(data)->connection_->assertLoopHeld();
+    of(data)->onProcess();
+  };
   return e;
 }();
 
@@ -176,17 +157,17 @@ bool validConfig(const StreamConfig& c) {
 
 Result<> PipeWireScreenStream::start() {
   if (!validConfig(config_)) return Error(PipeWireErrc::kInvalidConfiguration);
-  pool_ = std::make_unique<PixelBufferPool>(config_.size.width, config_.size.height,
-                                            static_cast<size_t>(config_.poolDepth));
   const int fd = fd_;
   fd_ = -1;
   connection_ = PipeWireConnection::open(
       fd, {.onLost =
                [this](std::string reason) {
+                 connection_->assertLoopHeld();
                  end(Error(PipeWireErrc::kConnectionLost, std::move(reason)));
                },
            .onGlobalRemoved =
                [this](uint32_t id) {
+                 connection_->assertLoopHeld();
                  if (id == node_) end(Error(PipeWireErrc::kStreamEnded, ": its node was removed"));
                }});
   if (!connection_) return Error(PipeWireErrc::kCannotConnect);
@@ -194,9 +175,14 @@ Result<> PipeWireScreenStream::start() {
   std::optional<Error> result;
   {
     PipeWireLoopLock lock(*connection_);
+    assembler_ =
+        std::make_unique<FrameAssembler>(config_.size, static_cast<size_t>(config_.poolDepth));
     relinkTimer_ = pw_loop_add_timer(
         pw_thread_loop_get_loop(connection_->loop()),
-        [](void* data, uint64_t) { static_cast<PipeWireScreenStream*>(data)->onRelinkTimer(); },
+        [](void* data, uint64_t) {
+          of(data)->connection_->assertLoopHeld();
+          of(data)->onRelinkTimer();
+        },
         this);
     if (!connectStream()) {
       result = Error(PipeWireErrc::kStreamFailed, ": cannot connect to the node");
@@ -247,7 +233,6 @@ void PipeWireScreenStream::tearDown() {
     }
   }
   connection_.reset();
-  lastDelivered_.reset();
 }
 
 void PipeWireScreenStream::end(Error error) {
@@ -318,15 +303,15 @@ void PipeWireScreenStream::onParamChanged(uint32_t id, const spa_pod* param) {
   if (!order) return end(Error(PipeWireErrc::kStreamFailed, ": unsupported pixel format"));
   order_ = *order;
   picture_ = Size{int32_t(info.size.width), int32_t(info.size.height)};
-  inner_ = letterboxRect(picture_.width, picture_.height, config_.size.width, config_.size.height);
-  lastDelivered_.reset();
-  owedChange_ = ChangedArea::whole();
+  assembler_->restart();
 
   uint8_t bytes[1024];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(bytes, sizeof bytes);
   const spa_pod* params[3];
   params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+      SPA_POD_CHOICE_RANGE_Int(kMostBuffers, kFewestBuffers, kMostBuffers),
+      SPA_PARAM_BUFFERS_dataType,
       SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
   params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
@@ -351,37 +336,27 @@ void PipeWireScreenStream::onProcess() {
 
 void PipeWireScreenStream::take(pw_buffer* buffer) {
   const spa_buffer& spa = *buffer->buffer;
-  const BufferPlan plan = planBuffer(factsOf(spa), picture_, lastDelivered_ != nullptr);
-  if (plan.convert) {
-    const std::optional<std::vector<Rect>> damage = damageOf(spa);
-    owedChange_.add(damage ? frameAreaOfDamage(*damage, picture_, inner_) : ChangedArea::whole());
-  }
-  PixelBufferRef frame = plan.convert && !ended_ ? pool_->acquire() : nullptr;
-  if (!frame) {
-    pw_stream_queue_buffer(stream_, buffer);
-    return;
+  const BufferFacts facts = factsOf(spa);
+  const BufferPlan plan = planBuffer(facts, picture_);
+  std::optional<AssembledFrame> frame;
+  if (plan.convert && !ended_) {
+    const uint8_t* pixels = static_cast<const uint8_t*>(spa.datas[0].data) + plan.offset;
+    std::optional<ChangedArea> damage = damageOf(spa);
+    if (std::exchange(damageGap_, false)) damage.reset();
+    frame = assembler_->assemble(
+        SourceImage{pixels, picture_.width, picture_.height, plan.stride, order_}, damage);
+  } else if (facts.chunkSize != 0) {
+    damageGap_ = true;
   }
   auto* header = static_cast<spa_meta_header*>(
       spa_buffer_find_meta_data(&spa, SPA_META_Header, sizeof(spa_meta_header)));
   const uint64_t timeNs = header && header->pts > 0 ? uint64_t(header->pts) : nowNs();
-  const uint8_t* pixels = static_cast<const uint8_t*>(spa.datas[0].data) + plan.offset;
-  size_t stride = plan.stride;
-  if (order_ == PixelOrder::kRgbx) {
-    swizzled_.resize(size_t(picture_.width) * 4 * size_t(picture_.height));
-    libyuv::ABGRToARGB(pixels, int(stride), swizzled_.data(), picture_.width * 4, picture_.width,
-                       picture_.height);
-    pixels = swizzled_.data();
-    stride = size_t(picture_.width) * 4;
-  }
-  converter_.convert(BgrxImage{pixels, picture_.width, picture_.height, stride}, *frame);
   pw_stream_queue_buffer(stream_, buffer);
-
-  if (plan.compareWithLast && lastDelivered_ && samePixels(*frame, *lastDelivered_)) return;
-  lastDelivered_ = frame;
+  if (!frame) return;
   queue_.post([delivery = delivery_, &observer = observer_,
-               f = ScreenFrame{.buffer = std::move(frame),
+               f = ScreenFrame{.buffer = std::move(frame->buffer),
                                .timeNs = timeNs,
-                               .changed = std::exchange(owedChange_, ChangedArea())}]() mutable {
+                               .changed = std::move(frame->changed)}]() mutable {
     if (delivery->open.load()) observer.onFrame(std::move(f));
   });
 }

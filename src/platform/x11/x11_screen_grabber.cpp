@@ -9,40 +9,6 @@ namespace {
 // Bands closer than this are grabbed as one: a request less for a few rows more.
 constexpr int32_t kBandGapRows = 16;
 
-// One row of pixels to 64 bits: xxHash64's round over four lanes, enough to
-// tell a changed row from an unchanged one without keeping the old row.
-constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
-constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
-constexpr uint64_t kPrime3 = 0x165667B19E3779F9ull;
-
-uint64_t rotl(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
-uint64_t round64(uint64_t acc, uint64_t lane) { return rotl(acc + lane * kPrime2, 31) * kPrime1; }
-
-uint64_t load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-uint64_t rowHash(const uint8_t* p, size_t n) {
-  uint64_t a = kPrime1 + kPrime2, b = kPrime2, c = 0, d = 0 - kPrime1;
-  size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    a = round64(a, load64(p + i));
-    b = round64(b, load64(p + i + 8));
-    c = round64(c, load64(p + i + 16));
-    d = round64(d, load64(p + i + 24));
-  }
-  uint64_t h = rotl(a, 1) + rotl(b, 7) + rotl(c, 12) + rotl(d, 18) + n;
-  for (; i + 8 <= n; i += 8) h = rotl(h ^ round64(0, load64(p + i)), 27) * kPrime1 + kPrime3;
-  for (; i < n; ++i) h = rotl(h ^ (p[i] * kPrime3), 11) * kPrime1;
-  h ^= h >> 33;
-  h *= kPrime2;
-  h ^= h >> 29;
-  h *= kPrime3;
-  return h ^ (h >> 32);
-}
-
 }  // namespace
 
 bool x11RootIsBgrx32(const XcbConnection& x) {
@@ -102,7 +68,6 @@ void X11ScreenGrabber::makeMirror() {
   // The old mirror goes first, so that two are never held at once.
   segment_.reset();
   memory_ = {};
-  rowHashesValid_ = false;
   if (shmOffered_) {
     segment_ = X11ShmSegment::attach(x_.get(), imageBytes());
     // A server that refuses the segment once gets GetImage from then on.
@@ -112,45 +77,9 @@ void X11ScreenGrabber::makeMirror() {
 }
 
 bool X11ScreenGrabber::grab(const ChangedArea& changed) {
-  rowHashesValid_ = false;
   const auto bands = grabRowBands(changed, area_.height);
   if (bands.empty()) return true;
   return segment_ ? grabShm(bands) : grabPlain(bands);
-}
-
-std::optional<ChangedArea> X11ScreenGrabber::grabAndCompare() {
-  std::vector<uint64_t> before;
-  if (rowHashesValid_) {
-    before = std::move(rowHashes_);
-  } else {
-    hashRows(before);
-  }
-  rowHashesValid_ = false;
-  const std::vector<std::pair<int32_t, int32_t>> all{{0, area_.height}};
-  if (!(segment_ ? grabShm(all) : grabPlain(all))) return std::nullopt;
-  hashRows(rowHashes_);
-  rowHashesValid_ = true;
-
-  ChangedArea changed;
-  for (int32_t y = 0; y < area_.height;) {
-    if (before[static_cast<size_t>(y)] == rowHashes_[static_cast<size_t>(y)]) {
-      ++y;
-      continue;
-    }
-    const int32_t first = y;
-    while (y < area_.height &&
-           before[static_cast<size_t>(y)] != rowHashes_[static_cast<size_t>(y)]) {
-      ++y;
-    }
-    changed.add(Rect{0, first, area_.width, y - first});
-  }
-  return changed;
-}
-
-void X11ScreenGrabber::hashRows(std::vector<uint64_t>& into) const {
-  into.resize(static_cast<size_t>(area_.height));
-  const uint8_t* row = data();
-  for (size_t y = 0; y < into.size(); ++y, row += stride()) into[y] = rowHash(row, stride());
 }
 
 bool X11ScreenGrabber::grabShm(const std::vector<std::pair<int32_t, int32_t>>& bands) {
@@ -201,8 +130,8 @@ bool X11ScreenGrabber::grabPlain(const std::vector<std::pair<int32_t, int32_t>>&
   return ok;
 }
 
-BgrxImage X11ScreenGrabber::image() const {
-  return BgrxImage{
+SourceImage X11ScreenGrabber::image() const {
+  return SourceImage{
       .data = data(), .width = area_.width, .height = area_.height, .stride = stride()};
 }
 

@@ -3,14 +3,12 @@
 // where the server offers it, GetImage into plain memory otherwise.
 //
 //   X11ScreenGrabber grabber(x, area);
-//   if (grabber.grab(damage)) converter.convert(grabber.image(), *frame, ...);
-//   std::optional<ChangedArea> found = grabber.grabAndCompare();  // no damage to go by
+//   if (grabber.grab(damage)) assembler.assemble(grabber.image(), damage);
+//   if (grabber.grab(ChangedArea::whole())) assembler.assemble(grabber.image(), {});
 //
 // The mirror holds every row as last grabbed, so a grab guided by damage
 // fetches only the rows the damage touches: full-width row bands, which are
-// contiguous in the mirror. A grab without damage fetches everything and
-// finds what changed by comparing row hashes, so no second image is kept.
-// Lives on the stream's thread.
+// contiguous in the mirror. Lives on the stream's thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -48,12 +46,7 @@ class X11ScreenGrabber {
   // refused, for example because the area left the screen: the mirror is
   // then in doubt, and the next grab should be whole.
   bool grab(const ChangedArea& changed);
-  // Grabs the whole area and says where it differs from the mirror before
-  // (full-width row bands, area pixels; empty when nothing did); no value
-  // when the server refused.
-  std::optional<ChangedArea> grabAndCompare();
-
-  BgrxImage image() const;
+  SourceImage image() const;
   bool usesShm() const { return segment_.has_value(); }
 
  private:
@@ -64,17 +57,12 @@ class X11ScreenGrabber {
   void makeMirror();
   bool grabShm(const std::vector<std::pair<int32_t, int32_t>>& bands);
   bool grabPlain(const std::vector<std::pair<int32_t, int32_t>>& bands);
-  void hashRows(std::vector<uint64_t>& into) const;
 
   const XcbConnection& x_;
   Rect area_;
   bool shmOffered_;
   std::optional<X11ShmSegment> segment_;
   std::vector<uint8_t> memory_;  // without SHM
-  // One hash per mirror row, when rowHashesValid_: kept from one compared
-  // grab to the next, dropped by any other grab.
-  std::vector<uint64_t> rowHashes_;
-  bool rowHashesValid_ = false;
 };
 
 }  // namespace sky

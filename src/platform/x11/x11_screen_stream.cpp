@@ -16,12 +16,10 @@
 #include <thread>
 #include <utility>
 
-#include "encode/pixel_buffer_pool.h"
 #include "platform/x11/grab_pacer.h"
 #include "platform/x11/x11_displays.h"
 #include "platform/x11/x11_screen_grabber.h"
-#include "platform/yuv/letterbox_converter.h"
-#include "platform/yuv/pool_slot_changes.h"
+#include "platform/yuv/frame_assembler.h"
 #include "runtime/clock.h"
 
 namespace sky {
@@ -59,18 +57,15 @@ struct GrabSession {
   GrabSession(XcbConnection connection, const DisplayInfo& display, const StreamConfig& config)
       : x(std::move(connection)),
         displayID(display.id),
-        pool(config.size.width, config.size.height, static_cast<size_t>(config.poolDepth)),
+        assembler(config.size, static_cast<size_t>(config.poolDepth)),
         grabber(x, display.bounds),
-        pacer(GrabPacerConfig{.minimumIntervalNs = intervalNs(config.fps)}),
-        owed(pool.count()) {}
+        pacer(GrabPacerConfig{.minimumIntervalNs = intervalNs(config.fps)}) {}
 
   XcbConnection x;  // destroyed last: the grabber's segment detaches through it
   uint32_t displayID;
-  PixelBufferPool pool;
+  FrameAssembler assembler;
   X11ScreenGrabber grabber;
   GrabPacer pacer;
-  LetterboxConverter converter;
-  PoolSlotChanges owed;  // what each pool buffer lacks of the newest frame
   // Where the captured area (area pixels) changed since the last grab, as
   // DAMAGE says; whole at first, after the area changed and after a failed grab.
   ChangedArea damage = ChangedArea::whole();
@@ -149,7 +144,7 @@ std::unique_ptr<GrabSession> X11ScreenStream::openSession(std::optional<Error>& 
   if (!x11RootIsBgrx32(*x)) return fail(Error(X11Errc::kUnsupportedPixelFormat));
 
   auto s = std::make_unique<GrabSession>(std::move(*x), *display, c);
-  s->converter.reserveFor(display->bounds.width, display->bounds.height, size.width, size.height);
+  s->assembler.reserveFor(display->bounds.size());
   xcb_connection_t* conn = s->x.get();
   const xcb_window_t root = s->x.root();
 
@@ -255,21 +250,16 @@ bool X11ScreenStream::checkDisplay(GrabSession& s) {
 }
 
 void X11ScreenStream::grab(GrabSession& s, GrabKind kind, uint64_t now) {
-  PixelBufferRef frame = s.pool.acquire();
-  if (!frame) {
+  if (!s.assembler.hasFreeBuffer()) {
     s.pacer.onGrabDeferred(now);  // the damage is kept for the grab that follows
     return;
   }
-  // A fallback grab takes everything and finds by itself what DAMAGE missed.
-  ChangedArea changed;
-  bool grabbed = false;
-  if (kind == GrabKind::kFallback) {
-    std::optional<ChangedArea> found = s.grabber.grabAndCompare();
-    grabbed = found.has_value();
-    if (found) changed = std::move(*found);
-  } else {
-    grabbed = s.grabber.grab(s.damage);
-  }
+  // A fallback grab takes everything, and the assembler's row hashes find
+  // what DAMAGE missed.
+  const bool fallback = kind == GrabKind::kFallback;
+  // The mirror still holds the picture given last: what the grab is compared with.
+  if (fallback) s.assembler.rememberPicture(s.grabber.image());
+  const bool grabbed = s.grabber.grab(fallback ? ChangedArea::whole() : s.damage);
   s.pacer.onGrabbed(now);
   if (!grabbed) {
     // Most likely the display changed under us: look at it before the next
@@ -278,18 +268,16 @@ void X11ScreenStream::grab(GrabSession& s, GrabKind kind, uint64_t now) {
     s.nextMonitorCheckNs = now;
     return;
   }
-  changed.add(std::exchange(s.damage, ChangedArea()));
-  if (changed.empty()) return;  // a fallback grab that found the same pixels
-
-  const Rect& area = s.grabber.area();
-  ChangedArea frameChanged =
-      letterboxChangedArea(changed, area.width, area.height, frame->width, frame->height);
-  const ChangedArea write = s.owed.write(*s.pool.slotOf(*frame), frameChanged);
-  s.converter.convert(s.grabber.image(), *frame, write);
+  // What DAMAGE said since the last grab is in what the hashes find, unless
+  // it is whole (a new area, a failed grab): that stays whole.
+  std::optional<ChangedArea> damage = std::exchange(s.damage, ChangedArea());
+  if (fallback && !damage->isWhole()) damage.reset();
+  std::optional<AssembledFrame> frame = s.assembler.assemble(s.grabber.image(), damage);
+  if (!frame) return;  // a fallback grab that found the same pixels
   queue_.post(
-      [&observer = observer_, f = ScreenFrame{.buffer = std::move(frame),
+      [&observer = observer_, f = ScreenFrame{.buffer = std::move(frame->buffer),
                                               .timeNs = now,
-                                              .changed = std::move(frameChanged)}]() mutable {
+                                              .changed = std::move(frame->changed)}]() mutable {
         observer.onFrame(std::move(f));
       });
 }

@@ -103,7 +103,7 @@ ChangedArea letterboxChangedArea(const ChangedArea& sourceChange, int32_t source
   return mapped;
 }
 
-void LetterboxConverter::convert(const BgrxImage& source, PixelBuffer& frame,
+void LetterboxConverter::convert(const SourceImage& source, PixelBuffer& frame,
                                  const ChangedArea& frameArea) {
   const Rect inner = letterboxRect(source.width, source.height, frame.width, frame.height);
   if (frameArea.isWhole() || source.width != inner.width || source.height != inner.height) {
@@ -120,11 +120,12 @@ void LetterboxConverter::convert(const BgrxImage& source, PixelBuffer& frame,
     if (x1 <= x0 || y1 <= y0) continue;
     const uint8_t* pixels = source.data + static_cast<size_t>(y0 - inner.y) * source.stride +
                             static_cast<size_t>(x0 - inner.x) * 4;
-    convertRect(pixels, static_cast<int>(source.stride), {x0, y0, x1 - x0, y1 - y0}, frame);
+    convertRect(pixels, static_cast<int>(source.stride), source.order, {x0, y0, x1 - x0, y1 - y0},
+                frame);
   }
 }
 
-void LetterboxConverter::convert(const BgrxImage& source, PixelBuffer& frame) {
+void LetterboxConverter::convert(const SourceImage& source, PixelBuffer& frame) {
   const Rect inner = letterboxRect(source.width, source.height, frame.width, frame.height);
   paintBars(frame, inner);
 
@@ -132,6 +133,7 @@ void LetterboxConverter::convert(const BgrxImage& source, PixelBuffer& frame) {
   int pixelStride = static_cast<int>(source.stride);
   if (source.width != inner.width || source.height != inner.height) {
     scaled_.resize(static_cast<size_t>(inner.width) * inner.height * 4);
+    // Each channel is filtered alike, so the scaled copy keeps the order.
     libyuv::ARGBScale(source.data, static_cast<int>(source.stride), source.width, source.height,
                       scaled_.data(), inner.width * 4, inner.width, inner.height,
                       libyuv::kFilterBilinear);
@@ -139,7 +141,7 @@ void LetterboxConverter::convert(const BgrxImage& source, PixelBuffer& frame) {
     pixelStride = inner.width * 4;
   }
 
-  convertRect(pixels, pixelStride, inner, frame);
+  convertRect(pixels, pixelStride, source.order, inner, frame);
 }
 
 void LetterboxConverter::reserveFor(int32_t sourceWidth, int32_t sourceHeight, int32_t frameWidth,
@@ -153,8 +155,9 @@ void LetterboxConverter::reserveFor(int32_t sourceWidth, int32_t sourceHeight, i
   planeV_.reserve(chromaBytes);
 }
 
-void LetterboxConverter::convertRect(const uint8_t* pixels, int pixelStride, const Rect& rect,
-                                     PixelBuffer& frame) {
+void LetterboxConverter::convertRect(const uint8_t* pixels, int pixelStride, PixelOrder order,
+                                     const Rect& rect, PixelBuffer& frame) {
+  const auto toJ420 = order == PixelOrder::kRgbx ? &libyuv::ABGRToJ420 : &libyuv::ARGBToJ420;
   // In strips of rows, so that the planar chroma scratch stays small.
   const int chromaWidth = rect.width / 2;
   const size_t chromaBytes = static_cast<size_t>(chromaWidth) * (kStripRows / 2);
@@ -164,9 +167,9 @@ void LetterboxConverter::convertRect(const uint8_t* pixels, int pixelStride, con
     const int32_t rows = std::min(kStripRows, rect.height - top);
     const int32_t y = rect.y + top;
     uint8_t* lumaOrigin = frame.planeY + static_cast<size_t>(y) * frame.strideY + rect.x;
-    libyuv::ARGBToJ420(pixels + static_cast<size_t>(top) * pixelStride, pixelStride, lumaOrigin,
-                       static_cast<int>(frame.strideY), planeU_.data(), chromaWidth, planeV_.data(),
-                       chromaWidth, rect.width, rows);
+    toJ420(pixels + static_cast<size_t>(top) * pixelStride, pixelStride, lumaOrigin,
+           static_cast<int>(frame.strideY), planeU_.data(), chromaWidth, planeV_.data(),
+           chromaWidth, rect.width, rows);
     // One Cb, Cr pair per two pixels: the chroma origin is `rect.x` bytes in.
     uint8_t* chromaOrigin = frame.planeUV + static_cast<size_t>(y / 2) * frame.strideUV + rect.x;
     libyuv::MergeUVPlane(planeU_.data(), chromaWidth, planeV_.data(), chromaWidth, chromaOrigin,

@@ -1,10 +1,11 @@
 #pragma once
-// Scales a BGRX image into an NV12 frame, keeping its aspect ratio: centred,
-// with black bars where it does not fill the frame. Full range, BT.601
-// coefficients (libyuv's "J" conversion); the encoder signals both in the VUI.
+// Scales a 32-bit picture (B, G, R, X or R, G, B, X in memory) into an NV12
+// frame, keeping its aspect ratio: centred, with black bars where it does not
+// fill the frame. Full range, BT.601 coefficients (libyuv's "J" conversion);
+// the encoder signals both in the VUI. Either order goes into libyuv as it is.
 //
 //   LetterboxConverter converter;            // one per stream: keeps its scratch
-//   converter.convert(BgrxImage{grab, 1920, 1080, 1920 * 4}, *frame);
+//   converter.convert(SourceImage{grab, 1920, 1080, 1920 * 4}, *frame);
 //   converter.convert(image, *frame, ChangedArea::of({0, 0, 64, 64}));  // just that
 //
 // Not thread-safe: one converter per producing thread.
@@ -19,12 +20,17 @@
 
 namespace sky {
 
-// Memory order B, G, R, X: a 24-bit-depth X image in 32 bits per pixel.
-struct BgrxImage {
+// The memory order of a 32-bit pixel; the fourth byte (X or A) is ignored.
+// kBgrx is a 24-bit-depth X image in 32 bits per pixel (libyuv's "ARGB"),
+// kRgbx libyuv's "ABGR".
+enum class PixelOrder : uint8_t { kBgrx, kRgbx };
+
+struct SourceImage {
   const uint8_t* data = nullptr;
   int32_t width = 0;
   int32_t height = 0;
   size_t stride = 0;
+  PixelOrder order = PixelOrder::kBgrx;
 };
 
 // Where a source of the given size lands in a frame of the given (even) size:
@@ -45,11 +51,11 @@ ChangedArea letterboxChangedArea(const ChangedArea& sourceChange, int32_t source
 class LetterboxConverter {
  public:
   // The whole frame, bars included.
-  void convert(const BgrxImage& source, PixelBuffer& frame);
+  void convert(const SourceImage& source, PixelBuffer& frame);
   // Only `frameArea` (frame pixels, from letterboxChangedArea) when the source
   // is not scaled; the rest of `frame` must already hold this layout's bars
   // and the source's pixels there. Whole, or a scaled source, converts all.
-  void convert(const BgrxImage& source, PixelBuffer& frame, const ChangedArea& frameArea);
+  void convert(const SourceImage& source, PixelBuffer& frame, const ChangedArea& frameArea);
   // Takes the scratch a source of this size needs for frames of this size
   // now, so that a machine short of memory says so before the first frame
   // (std::bad_alloc) rather than at it.
@@ -57,7 +63,8 @@ class LetterboxConverter {
                   int32_t frameHeight);
 
  private:
-  void convertRect(const uint8_t* pixels, int pixelStride, const Rect& rect, PixelBuffer& frame);
+  void convertRect(const uint8_t* pixels, int pixelStride, PixelOrder order, const Rect& rect,
+                   PixelBuffer& frame);
 
   // Reused from frame to frame: a fresh buffer costs page faults on first touch.
   std::vector<uint8_t> scaled_;
