@@ -84,11 +84,10 @@ class X11ScreenStream final : public ScreenStream {
 
   // Once, before the stream is handed out.
   Result<> start() {
-    std::optional<Error> error;
-    std::unique_ptr<GrabSession> session = openSession(error);
-    if (!session) return std::move(*error);
+    Result<std::unique_ptr<GrabSession>> session = openSession();
+    if (!session) return session.error();
     try {
-      thread_ = std::thread([this, s = std::move(session)] { run(*s); });
+      thread_ = std::thread([this, s = std::move(session).value()] { run(*s); });
     } catch (const std::system_error&) {
       return outOfResources(Shortage::kThreads);
     }
@@ -96,8 +95,8 @@ class X11ScreenStream final : public ScreenStream {
   }
 
  private:
-  // Null, with `error` set, when the stream cannot start.
-  std::unique_ptr<GrabSession> openSession(std::optional<Error>& error);
+  // The display's connection and what the grabs need, or why the stream cannot start.
+  Result<std::unique_ptr<GrabSession>> openSession();
   void run(GrabSession& s);
   void runUntilStopped(GrabSession& s);
   bool drainEvents(GrabSession& s, bool& monitorsChanged);
@@ -125,23 +124,19 @@ class X11ScreenStream final : public ScreenStream {
   EventFd wake_;
 };
 
-std::unique_ptr<GrabSession> X11ScreenStream::openSession(std::optional<Error>& error) {
-  auto fail = [&error](Error e) {
-    error = std::move(e);
-    return nullptr;
-  };
+Result<std::unique_ptr<GrabSession>> X11ScreenStream::openSession() {
   const StreamConfig& c = config_;
   const Size size = c.size;
   if (size.width < 2 || size.height < 2 || size.width % 2 != 0 || size.height % 2 != 0 ||
       size.width > 16384 || size.height > 16384 || c.poolDepth < 1 || c.poolDepth > 64 ||
       c.fps < 1) {
-    return fail(Error(X11Errc::kInvalidConfiguration));
+    return Error(X11Errc::kInvalidConfiguration);
   }
   auto x = XcbConnection::open();
-  if (!x) return fail(Error(X11Errc::kCannotOpenDisplay));
+  if (!x) return Error(X11Errc::kCannotOpenDisplay);
   auto display = findX11Display(*x, display_.id);
-  if (!display || display->bounds.empty()) return fail(Error(X11Errc::kDisplayDisconnected));
-  if (!x11RootIsBgrx32(*x)) return fail(Error(X11Errc::kUnsupportedPixelFormat));
+  if (!display || display->bounds.empty()) return Error(X11Errc::kDisplayDisconnected);
+  if (!x11RootIsBgrx32(*x)) return Error(X11Errc::kUnsupportedPixelFormat);
 
   auto s = std::make_unique<GrabSession>(std::move(*x), *display, c);
   s->assembler.reserveFor(display->bounds.size());
@@ -171,7 +166,7 @@ std::unique_ptr<GrabSession> X11ScreenStream::openSession(std::optional<Error>& 
     s->randrEvent = randr->first_event;
   }
   xcb_flush(conn);
-  if (s->x.hasError()) return fail(Error(X11Errc::kConnectionLost));
+  if (s->x.hasError()) return Error(X11Errc::kConnectionLost);
   return s;
 }
 
