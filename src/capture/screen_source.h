@@ -40,7 +40,7 @@ using DisplayList = Result<std::vector<DisplayInfo>>;
 struct StreamConfig {
   Size size;              // every frame has this size; the display is letterboxed into it
   int32_t fps = 1;        // at most this many frames a second
-  int32_t poolDepth = 5;  // frames in flight: delivered and not yet released
+  int32_t poolDepth = 4;  // frames in flight: delivered and not yet released
 };
 
 // A complete frame: the picture changed (or the stream just began).
