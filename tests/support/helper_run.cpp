@@ -15,11 +15,13 @@ std::unique_ptr<host::HelperSession> startHelper(host::SessionTranscript& transc
   std::vector<std::string> argv = {binaryPath()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   // ThreadSanitizer pauses a second in every exit by default; the tests time
-  // the helper's exits, not the sanitizer's.
+  // the helper's exits, not the sanitizer's. The helper ends every run by a
+  // process exit with its threads where they are: a stream thread that has
+  // just finished is not joined, which the sanitizer would call a leak.
   std::vector<std::string> extra = options.extraEnv;
   const char* inherited = std::getenv("TSAN_OPTIONS");
   extra.push_back(std::string("TSAN_OPTIONS=") + (inherited ? inherited : "") +
-                  ":atexit_sleep_ms=0");
+                  ":atexit_sleep_ms=0:report_thread_leaks=0");
 
   auto policy = host::NoticePolicy::parse(options.policy);
   if (!policy) {
