@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "platform/x264/h264_bits.h"
+
 namespace sky {
 namespace {
-
-constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 
 bool handedOn(const x264_nal_t& nal) { return nal.i_type != NAL_SEI; }
 
