@@ -13,6 +13,7 @@
 // adding is cheap however much arrives; the area never shrinks by adding.
 
 #include <cstddef>
+#include <initializer_list>
 #include <vector>
 
 #include "base/geometry.h"
@@ -33,6 +34,11 @@ class ChangedArea {
   static ChangedArea of(Rect r) {
     ChangedArea area;
     area.add(r);
+    return area;
+  }
+  static ChangedArea of(std::initializer_list<Rect> rects) {
+    ChangedArea area;
+    for (const Rect& r : rects) area.add(r);
     return area;
   }
 

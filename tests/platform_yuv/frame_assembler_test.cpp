@@ -12,12 +12,6 @@
 namespace sky {
 namespace {
 
-ChangedArea areaOf(std::initializer_list<Rect> rects) {
-  ChangedArea area;
-  for (const Rect& r : rects) area.add(r);
-  return area;
-}
-
 // A source that repaints parts of its picture, fed to an assembler whose
 // buffers the test holds and lets go in any order (as the encoder does). Every
 // frame must equal the newest picture converted whole, and say where it
@@ -107,7 +101,7 @@ TEST(FrameAssemblerTest, RowHashesFindATightChange) {
   repaint(random, pixels, 640, {10, 300, 4, 4});
   auto frame = assembler.assemble(image, std::nullopt);
   ASSERT_TRUE(frame);
-  EXPECT_EQ(frame->changed, areaOf({{256, 200, 64, 10}, {0, 300, 64, 4}}));
+  EXPECT_EQ(frame->changed, ChangedArea::of({{256, 200, 64, 10}, {0, 300, 64, 4}}));
 }
 
 // Every byte of a piece counts, the tail of a piece narrower than 64 pixels
@@ -152,7 +146,7 @@ TEST(FrameAssemblerTest, AChangeWithoutAFreeBufferIsCarriedIntoTheNextFrame) {
     ASSERT_TRUE(second);
     // Row hashes tell by 64-pixel pieces.
     const int32_t wide = sourceSaysWhere ? 8 : 64;
-    EXPECT_EQ(second->changed, areaOf({{0, 0, wide, 8}, {64, 32, wide, 8}}));
+    EXPECT_EQ(second->changed, ChangedArea::of({{0, 0, wide, 8}, {64, 32, wide, 8}}));
     PixelBufferPool pool(128, 64, 1);
     PixelBufferRef whole = pool.acquire();
     LetterboxConverter().convert(image, *whole);
