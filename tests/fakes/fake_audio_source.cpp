@@ -1,19 +1,6 @@
 #include "fakes/fake_audio_source.h"
 
 namespace sky::test {
-namespace {
-
-class FakeAudioStreamHandle final : public AudioStream {
- public:
-  explicit FakeAudioStreamHandle(std::shared_ptr<FakeAudioStream> record)
-      : record_(std::move(record)) {}
-  ~FakeAudioStreamHandle() override { record_->release(); }
-
- private:
-  std::shared_ptr<FakeAudioStream> record_;
-};
-
-}  // namespace
 
 void FakeAudioStream::deliver(const AudioBuffer& buffer) { observer_.onAudio(buffer); }
 
@@ -64,7 +51,7 @@ Result<std::unique_ptr<AudioStream>> FakeAudioSource::open(const AudioConfig& co
   if (openError_) return *openError_;
   auto record = std::make_shared<FakeAudioStream>(config, observer, queue, whenReleased_);
   streams_.push_back(record);
-  return std::unique_ptr<AudioStream>(std::make_unique<FakeAudioStreamHandle>(record));
+  return std::unique_ptr<AudioStream>(std::make_unique<ReleasingHandle<AudioStream>>(record));
 }
 
 }  // namespace sky::test

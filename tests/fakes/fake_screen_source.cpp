@@ -1,20 +1,6 @@
 #include "fakes/fake_screen_source.h"
 
 namespace sky::test {
-namespace {
-
-// The stream the capture session owns: its release goes to its record.
-class FakeScreenStreamHandle final : public ScreenStream {
- public:
-  explicit FakeScreenStreamHandle(std::shared_ptr<FakeScreenStream> record)
-      : record_(std::move(record)) {}
-  ~FakeScreenStreamHandle() override { record_->release(); }
-
- private:
-  std::shared_ptr<FakeScreenStream> record_;
-};
-
-}  // namespace
 
 void FakeScreenStream::deliver(PixelBufferRef buffer, uint64_t timeNs, ChangedArea changed) {
   queue_.post(
@@ -85,7 +71,7 @@ Result<std::unique_ptr<ScreenStream>> FakeScreenSource::open(const DisplayInfo& 
   if (openError_) return *openError_;
   auto record = std::make_shared<FakeScreenStream>(display, config, observer, queue, whenReleased_);
   streams_.push_back(record);
-  return std::unique_ptr<ScreenStream>(std::make_unique<FakeScreenStreamHandle>(record));
+  return std::unique_ptr<ScreenStream>(std::make_unique<ReleasingHandle<ScreenStream>>(record));
 }
 
 }  // namespace sky::test

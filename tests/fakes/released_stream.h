@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "runtime/mutex.h"
 
@@ -31,6 +32,18 @@ class ReleasedStream {
   const Hook hook_;
   mutable Mutex lock_;
   uint64_t order_ GUARDED_BY(lock_) = 0;
+};
+
+// What the owner holds of a fake stream (a ScreenStream, an AudioStream):
+// destroying it releases its record.
+template <typename Stream>
+class ReleasingHandle final : public Stream {
+ public:
+  explicit ReleasingHandle(std::shared_ptr<ReleasedStream> record) : record_(std::move(record)) {}
+  ~ReleasingHandle() override { record_->release(); }
+
+ private:
+  std::shared_ptr<ReleasedStream> record_;
 };
 
 }  // namespace sky::test
