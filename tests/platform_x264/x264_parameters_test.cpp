@@ -126,7 +126,7 @@ TEST(X264ParametersTest, ConfigBecomesALowLatencyRealTimeHighProfileEncoder) {
     // Cheaper than superfast's analysis, and the quantiser floor.
     EXPECT_EQ(p->analyse.i_subpel_refine, 0) << "whole-pixel motion search";
     EXPECT_EQ(p->analyse.inter, X264_ANALYSE_I4x4 | X264_ANALYSE_I8x8) << "superfast's partitions";
-    EXPECT_EQ(p->rc.i_qp_min, 18);
+    EXPECT_EQ(p->rc.i_qp_min, 0) << "x264's own least: the refinement's; the step holds the floor";
   }
 }
 
@@ -164,7 +164,7 @@ TEST(X264ParametersTest, EveryRateIsCbrWithinTheByteCap) {
     EXPECT_EQ(p->rc.i_vbv_max_bitrate, c.vbvMax);
     EXPECT_EQ(p->rc.i_vbv_buffer_size, c.vbvBuffer);
     EXPECT_EQ(p->i_keyint_max, keyint) << "a rate change touches the rate fields only";
-    EXPECT_EQ(p->rc.i_qp_min, 18) << "the floor holds at every rate";
+    EXPECT_EQ(p->rc.i_qp_min, kX264RefineQuantiser) << "a rate change leaves the least alone";
   }
 }
 

@@ -31,6 +31,8 @@ bool allUnchanged(const std::vector<uint8_t>& info) {
                      [](uint8_t flags) { return flags & X264_MBINFO_CONSTANT; });
 }
 
+int64_t bitsPerFrame(int64_t bitrate, int32_t fps) { return fps > 0 ? bitrate / fps : bitrate; }
+
 }  // namespace
 
 std::unique_ptr<X264EncodeStep> X264EncodeStep::open(const H264Config& config, x264_param_t params,
@@ -52,20 +54,38 @@ X264EncodeStep::X264EncodeStep(X264Encoder encoder, const H264Config& config,
                          ? config.keyIntervalSeconds * 1'000'000
                          : 0),
       keyIntervalFrames_(keyIntervalFrames(encoder_.get())),
-      quantiserFloor_(parametersOf(encoder_.get()).rc.i_qp_min),
+      refineQuantiser_(parametersOf(encoder_.get()).rc.i_qp_min),
+      quantiserFloor_(std::max(options.quantiserFloor, refineQuantiser_)),
+      refineFrames_(std::max(0, options.refineFrames)),
+      fps_(config.fps),
+      baseTrellis_(parametersOf(encoder_.get()).analyse.i_trellis),
       writeSkipPictures_(options.writeSkipPictures),
       onFrame_(std::move(onFrame)),
-      hintsInCall_(takesHintsInCall(encoder_.get())) {}
+      hintsInCall_(takesHintsInCall(encoder_.get())),
+      trellis_(baseTrellis_),
+      bitsPerFrame_(bitsPerFrame(config.bitrate, config.fps)) {}
+
+void X264EncodeStep::reconfigure(const std::function<void(x264_param_t&)>& change) {
+  // x264 keeps one pending change: a second before the next frame replaces
+  // the first, so each starts from what the one before asked for.
+  x264_param_t p = pending_ ? *pending_ : parametersOf(encoder_.get());
+  change(p);
+  // Refused: the encoder keeps the parameters it had.
+  if (x264_encoder_reconfig(encoder_.get(), &p) == 0) pending_ = p;
+}
 
 void X264EncodeStep::reconfigureRate(int64_t bitrate, int64_t byteCap, RateFields apply) {
-  x264_param_t p;
-  x264_encoder_parameters(encoder_.get(), &p);
-  apply(bitrate, byteCap, byteCapWindowSeconds_, lowLatency_, p);
-  // Refused: the encoder keeps the rate it had.
-  x264_encoder_reconfig(encoder_.get(), &p);
+  reconfigure([&](x264_param_t& p) { apply(bitrate, byteCap, byteCapWindowSeconds_, lowLatency_, p); });
+}
+
+void X264EncodeStep::useTrellis(int trellis) {
+  if (trellis == trellis_) return;
+  reconfigure([&](x264_param_t& p) { p.analyse.i_trellis = trellis; });
+  trellis_ = trellis;
 }
 
 void X264EncodeStep::setBitrate(int64_t bitrate, int64_t byteCap) {
+  bitsPerFrame_ = bitsPerFrame(bitrate, fps_);
   reconfigureRate(bitrate, byteCap, applyRateChangeParameters);
   settling_ = Settling{.bitrate = bitrate, .byteCap = byteCap};
 }
@@ -111,12 +131,15 @@ void X264EncodeStep::encode(const PixelBuffer& f, uint64_t timeNs, bool forceKey
       fillMacroblockInfo(changed, {f.width, f.height}, macroblockInfo_)) {
     in.prop.mb_info = macroblockInfo_.data();
   }
+  in.i_qpplus1 = quantiserPlusOne(idr, changed);
+  useTrellis(in.i_qpplus1 == refineQuantiser_ + 1 ? kX264RefineTrellis : baseTrellis_);
   timesInFlight_.push_back(timeNs);
 
   x264_nal_t* nals = nullptr;
   int count = 0;
   x264_picture_t out;
   const int bytes = x264_encoder_encode(encoder_.get(), &nals, &count, &in, &out);
+  pending_.reset();  // x264 took it up for this frame
   lostFrame_ = bytes < 0;
   refined_ = false;
   if (bytes < 0) {
@@ -127,22 +150,44 @@ void X264EncodeStep::encode(const PixelBuffer& f, uint64_t timeNs, bool forceKey
   const uint64_t outTimeNs = timesInFlight_.front();
   timesInFlight_.pop_front();
   const bool outIdr = out.i_type == X264_TYPE_IDR;
+  lastQuantiser_ = out.i_qpplus1 - 1;
   if (outIdr) {
     lastIdrUs_ = out.i_pts;
     picturesSinceIdr_ = 0;
   } else {
     ++picturesSinceIdr_;
-    refined_ = refinedAsFarAsItGoes(in, out, changed);
+    const bool keptEverything = keptEveryMacroblock(in, changed);
+    refined_ = writeSkipPictures_ && keptEverything && out.i_qpplus1 - 1 <= quantiserFloor_;
+    // A refining frame that x264 kept whole, or that came out at a quarter
+    // of one frame's share of the rate or less (x264's buffer held nothing
+    // back, what is left to refine is little): done.
+    if (in.i_qpplus1 == refineQuantiser_ + 1 &&
+        (keptEverything || int64_t(bytes) * 8 * 4 <= bitsPerFrame_)) {
+      refineFramesLeft_ = 0;
+    }
   }
   const std::span<const uint8_t> unit = wireAccessUnit({nals, static_cast<size_t>(count)});
   onFrame_(EncodedFrame{.key = outIdr, .annexB = splicer_.pass(unit), .timeNs = outTimeNs});
 }
 
-bool X264EncodeStep::refinedAsFarAsItGoes(const x264_picture_t& in, const x264_picture_t& out,
-                                          const ChangedArea& changed) const {
+int X264EncodeStep::quantiserPlusOne(bool idr, const ChangedArea& changed) {
+  if (quantiserFloor_ <= refineQuantiser_) return X264_QP_AUTO;
+  if (idr || !changed.empty()) refineFramesLeft_ = refineFrames_;
+  // x264's rate control put the last frame at or below the floor: left to
+  // itself it would go below it again.
+  const bool atFloor = lastQuantiser_ >= 0 && lastQuantiser_ <= quantiserFloor_;
+  if (!atFloor) return X264_QP_AUTO;
+  if (!idr && changed.empty() && refineFramesLeft_ > 0) {
+    --refineFramesLeft_;
+    return refineQuantiser_ + 1;
+  }
+  return quantiserFloor_ + 1;
+}
+
+bool X264EncodeStep::keptEveryMacroblock(const x264_picture_t& in,
+                                         const ChangedArea& changed) const {
   // With hints, x264 has cleared the flag of every macroblock it changed.
-  return writeSkipPictures_ && changed.empty() && in.prop.mb_info != nullptr &&
-         out.i_qpplus1 - 1 <= quantiserFloor_ && allUnchanged(macroblockInfo_);
+  return changed.empty() && in.prop.mb_info != nullptr && allUnchanged(macroblockInfo_);
 }
 
 }  // namespace sky

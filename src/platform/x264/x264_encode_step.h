@@ -27,6 +27,23 @@
 // comes out somewhat coarser. Key frames and every frame that changed stay
 // x264's.
 //
+// Every frame is held to the quantiser floor (X264StepOptions) but those
+// that refine a picture gone still: from the first frame x264 encodes
+// unchanged after a change or a key frame, each unchanged frame gets x264's
+// own least quantiser, below the floor, until x264 keeps every macroblock
+// of one at it (one frame where x264's buffer lets it code the whole
+// refinement at once, a few where it raises rows to stay within it). That
+// frame meets the condition for skip pictures above, so the refined picture
+// costs nothing more while it stays. x264 cannot move its least quantiser
+// while it runs, so the floor is the step's: after a frame that x264's rate
+// control put at or below the floor, the next is given the floor as its
+// quantiser (x264 may still raise rows of it for its buffer, never lower
+// them). Where the rate keeps x264 above the floor nothing is forced: x264
+// refines on its own. The refining frames quantise with trellis (x264's
+// rate-distortion choice of coefficients), which x264 may switch while it
+// runs: it refines text in fewer frames and fewer bytes than deadzone
+// rounding, at a CPU cost paid on those frames only.
+//
 // Where a P frame's changed area leaves macroblocks alone, x264 is told so
 // (mb_info, with analyse.b_mb_info set in the parameters) and may skip them
 // without analysis. The hints live in a buffer of the step's: x264 reads them
@@ -41,6 +58,7 @@
 #include <x264.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -48,6 +66,7 @@
 #include "encode/h264_session.h"
 #include "platform/x264/coalescing_h264_session.h"
 #include "platform/x264/h264_skip_splicer.h"
+#include "platform/x264/x264_parameters.h"
 
 namespace sky {
 
@@ -59,6 +78,12 @@ using X264Encoder = std::unique_ptr<x264_t, X264EncoderClose>;
 struct X264StepOptions {
   // Off: every frame goes to x264 (the reference the skip pictures are held to).
   bool writeSkipPictures = true;
+  // The least quantiser of every frame but the refinement of a still
+  // picture, which gets x264's own least. At or below x264's own: no
+  // refinement, x264's floor is the floor.
+  int quantiserFloor = kX264MinQuantiser;
+  // How many unchanged frames refine a picture gone still, at most.
+  int refineFrames = kX264RefineFrames;
 };
 
 class X264EncodeStep final : public H264EncodeStep {
@@ -77,28 +102,46 @@ class X264EncodeStep final : public H264EncodeStep {
 
   // Frames handed on as skip pictures of the step's own.
   uint64_t skipPicturesWritten() const { return skipPicturesWritten_; }
+  // The quantiser of the last frame x264 put out; -1 before the first.
+  int lastQuantiser() const { return lastQuantiser_; }
 
  private:
   using RateFields = void (*)(int64_t bitrate, int64_t byteCap, int64_t byteCapWindowSeconds,
                               bool lowLatency, x264_param_t& p);
+  // The running encoder's parameters as `change` sets them, from the next
+  // frame x264 encodes.
+  void reconfigure(const std::function<void(x264_param_t&)>& change);
   // The running encoder's rate fields as `apply` sets them.
   void reconfigureRate(int64_t bitrate, int64_t byteCap, RateFields apply);
+  // x264's trellis quantisation from the next frame on.
+  void useTrellis(int trellis);
   // Gives a changed rate its own buffer back once it has settled.
   void settleRate(int64_t ptsUs);
-  // After x264 put out a P frame: whether it left nothing to refine.
-  bool refinedAsFarAsItGoes(const x264_picture_t& in, const x264_picture_t& out,
-                            const ChangedArea& changed) const;
+  // After x264 put out a P frame of an unchanged picture: whether it kept
+  // the picture as it was.
+  bool keptEveryMacroblock(const x264_picture_t& in, const ChangedArea& changed) const;
+  // The quantiser x264 is to use for a frame it is given, plus one; 0 for
+  // its rate control's own. A change or a key frame starts a refinement.
+  int quantiserPlusOne(bool idr, const ChangedArea& changed);
 
   X264Encoder encoder_;
   const bool lowLatency_;
   const int64_t byteCapWindowSeconds_;
   const int64_t keyIntervalUs_;      // 0: no time bound on the key-frame interval
   const int64_t keyIntervalFrames_;  // 0: no bound in frames
-  const int quantiserFloor_;
+  const int refineQuantiser_;  // x264's own least
+  const int quantiserFloor_;   // above refineQuantiser_, or no refinement
+  const int refineFrames_;
+  const int32_t fps_;
+  const int baseTrellis_;  // the parameters' own
   const bool writeSkipPictures_;
   EncodedFrameHandler onFrame_;
   // x264 takes per-macroblock hints and reads them within the encode call.
   const bool hintsInCall_;
+  int trellis_;  // asked of x264 for the next frame
+  int64_t bitsPerFrame_;  // the rate's share of one frame
+  // Asked of x264 for the next frame it encodes, not yet taken up.
+  std::optional<x264_param_t> pending_;
   std::vector<uint8_t> macroblockInfo_;  // the hints of the frame being encoded
   // x264 failed a frame: what it holds as the previous picture is unknown, so
   // the next frame gets no hints.
@@ -116,6 +159,10 @@ class X264EncodeStep final : public H264EncodeStep {
   int64_t picturesSinceIdr_ = 0;  // handed on after the last IDR
   // x264's last frame left nothing to refine, and no frame since changed.
   bool refined_ = false;
+  int lastQuantiser_ = -1;
+  // Refining frames still to come before the floor holds again: set by a
+  // change or a key frame.
+  int refineFramesLeft_ = 0;
   SkipPictureSplicer splicer_;
   uint64_t skipPicturesWritten_ = 0;
   // The times of frames given to x264 and not yet out of it, oldest first

@@ -137,7 +137,10 @@ std::optional<x264_param_t> x264Parameters(const H264Config& config, const X264T
   // at 8 Mbit/s; the rate stays an average above it, the floor only spends
   // less. It also lets macroblocks marked unchanged be skipped, which x264
   // does only while the quantiser does not fall below their reference's.
-  p.rc.i_qp_min = kX264MinQuantiser;
+  // x264's own least quantiser is the refinement's, below the floor: x264
+  // cannot change its least quantiser while it runs, so the encode step
+  // holds the other frames to the floor itself (x264_encode_step.h).
+  p.rc.i_qp_min = kX264RefineQuantiser;
 
   // SPS and PPS in front of every IDR, each unit behind a 4-byte length that
   // becomes its start code in place (x264_access_unit.h says why not Annex B).

@@ -22,8 +22,21 @@ namespace sky {
 // four sliced threads beat x264's automatic count on many cores.
 inline constexpr const char* kX264Preset = "superfast";
 inline constexpr int kX264MaxThreads = 4;
-// The rate control's quantiser floor (bench/quality.sh chose it).
+// The quantiser floor of every frame but a still picture's refinement
+// (bench/quality.sh chose it); the encode step holds frames to it.
 inline constexpr int kX264MinQuantiser = 18;
+// The quantiser of the one frame that refines a picture once it has gone
+// still, and x264's own least quantiser (bench/quality.sh, "moving then
+// still", chose it).
+inline constexpr int kX264RefineQuantiser = 0;
+// How many frames refine it at most: a second of refresh offers. The first
+// is as large as x264's buffer lets it be (x264 raises the quantiser of later
+// rows to stay within it), the next ones complete it; a refining frame of a
+// quarter of one frame's share of the rate or less ends it (the same bench).
+inline constexpr int kX264RefineFrames = 5;
+// x264's trellis quantisation on those frames (1: on each macroblock's final
+// encode), where superfast has none (the same bench).
+inline constexpr int kX264RefineTrellis = 1;
 
 // What the machine and the benchmarks choose; the configuration says the rest.
 struct X264Target {
