@@ -38,6 +38,8 @@ inline H264Config stepConfig(Size size = {320, 240}, int64_t bitrate = 4'000'000
 struct Frame {
   bool key = false;
   Bytes annexB;
+  bool skipPicture = false;  // the step's own, not x264's
+  int quantiser = -1;        // of x264's last frame
 };
 
 // One step, its frames recorded as they come out of each encode call.
@@ -54,7 +56,12 @@ class StepRun {
     step_ = X264EncodeStep::open(
         config, *params,
         [this](const EncodedFrame& f) {
-          frames_.push_back({f.key, Bytes(f.annexB.begin(), f.annexB.end())});
+          const uint64_t skips = step_->skipPicturesWritten();
+          frames_.push_back({.key = f.key,
+                             .annexB = Bytes(f.annexB.begin(), f.annexB.end()),
+                             .skipPicture = skips > skipsSeen_,
+                             .quantiser = step_->lastQuantiser()});
+          skipsSeen_ = skips;
         },
         options);
     EXPECT_NE(step_, nullptr);
@@ -79,6 +86,7 @@ class StepRun {
   PixelBufferPool pool_;
   std::unique_ptr<X264EncodeStep> step_;
   std::vector<Frame> frames_;
+  uint64_t skipsSeen_ = 0;
 };
 
 struct Decoded {

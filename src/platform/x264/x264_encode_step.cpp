@@ -75,7 +75,8 @@ void X264EncodeStep::reconfigure(const std::function<void(x264_param_t&)>& chang
 }
 
 void X264EncodeStep::reconfigureRate(int64_t bitrate, int64_t byteCap, RateFields apply) {
-  reconfigure([&](x264_param_t& p) { apply(bitrate, byteCap, byteCapWindowSeconds_, lowLatency_, p); });
+  reconfigure(
+      [&](x264_param_t& p) { apply(bitrate, byteCap, byteCapWindowSeconds_, lowLatency_, p); });
 }
 
 void X264EncodeStep::useTrellis(int trellis) {

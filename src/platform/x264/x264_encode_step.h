@@ -129,8 +129,8 @@ class X264EncodeStep final : public H264EncodeStep {
   const int64_t byteCapWindowSeconds_;
   const int64_t keyIntervalUs_;      // 0: no time bound on the key-frame interval
   const int64_t keyIntervalFrames_;  // 0: no bound in frames
-  const int refineQuantiser_;  // x264's own least
-  const int quantiserFloor_;   // above refineQuantiser_, or no refinement
+  const int refineQuantiser_;        // x264's own least
+  const int quantiserFloor_;         // above refineQuantiser_, or no refinement
   const int refineFrames_;
   const int32_t fps_;
   const int baseTrellis_;  // the parameters' own
@@ -138,7 +138,7 @@ class X264EncodeStep final : public H264EncodeStep {
   EncodedFrameHandler onFrame_;
   // x264 takes per-macroblock hints and reads them within the encode call.
   const bool hintsInCall_;
-  int trellis_;  // asked of x264 for the next frame
+  int trellis_;           // asked of x264 for the next frame
   int64_t bitsPerFrame_;  // the rate's share of one frame
   // Asked of x264 for the next frame it encodes, not yet taken up.
   std::optional<x264_param_t> pending_;

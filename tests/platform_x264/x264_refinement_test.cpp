@@ -1,0 +1,188 @@
+// A picture gone still is refined below the quantiser floor by a few frames
+// of x264's least quantiser, and costs nothing after; moving pictures stay
+// at the floor.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "x264_stream_fixture.h"
+
+namespace sky {
+namespace {
+
+constexpr Size kSize{320, 240};
+constexpr uint64_t kFrameNs = 33'333'333;
+constexpr uint64_t kRefreshNs = 200'000'000;
+
+// Sharp dark strokes on a light page, like text, scrolled by `variant`.
+void paint(PixelBuffer& f, int variant) {
+  for (int y = 0; y < f.height; ++y) {
+    for (int x = 0; x < f.width; ++x) {
+      const int px = x + 3 * variant, py = y + variant;
+      const bool stroke = (px * 7 + (py / 2) * 13) % 11 < 3 && py % 12 < 9;
+      f.planeY[y * f.strideY + x] = stroke ? 30 : 235;
+    }
+  }
+  for (int y = 0; y < f.height / 2; ++y) {
+    for (int x = 0; x < f.width; ++x) f.planeUV[y * f.strideUV + x] = 128;
+  }
+}
+
+struct Input {
+  int variant = 0;
+  ChangedArea changed;
+  bool forceKey = false;
+  uint64_t timeNs = 0;
+};
+
+// A key frame, `moving` frames at 30 fps, then `refreshes` refresh offers
+// of the last picture.
+std::vector<Input> movingThenStill(int moving, int refreshes) {
+  std::vector<Input> inputs{{.changed = ChangedArea::whole(), .forceKey = true}};
+  for (int i = 1; i <= moving; ++i) {
+    inputs.push_back({.variant = i, .changed = ChangedArea::whole(), .timeNs = i * kFrameNs});
+  }
+  for (int k = 1; k <= refreshes; ++k) {
+    inputs.push_back({.variant = moving, .timeNs = moving * kFrameNs + k * kRefreshNs});
+  }
+  return inputs;
+}
+
+void feed(test::StepRun& run, const std::vector<Input>& inputs) {
+  for (const Input& in : inputs) {
+    PixelBufferRef frame = run.frame();
+    paint(*frame, in.variant);
+    run.encode(*frame, in.changed, in.forceKey, in.timeNs);
+  }
+}
+
+// One thread, so that every run codes the same bytes, and the limited-range
+// flag, so that FFmpeg hands the planes over unconverted (the flag changes
+// no coded sample).
+void steady(x264_param_t& p) {
+  p.i_threads = 1;
+  p.vui.b_fullrange = 0;
+}
+
+bool refining(const test::Frame& f) {
+  return !f.skipPicture && f.quantiser == kX264RefineQuantiser;
+}
+
+// PSNR of the luma of decoded picture `index` against the input's picture.
+double lumaPsnr(const test::Decoded& d, size_t index, int variant) {
+  PixelBufferPool pool(kSize.width, kSize.height, 1);
+  PixelBufferRef source = pool.acquire();
+  paint(*source, variant);
+  const uint8_t* decoded = d.pictures.data() + index * test::pictureBytes(kSize);
+  double sum = 0;
+  for (int y = 0; y < kSize.height; ++y) {
+    for (int x = 0; x < kSize.width; ++x) {
+      const double e = double(decoded[y * kSize.width + x]) - source->planeY[y * source->strideY + x];
+      sum += e * e;
+    }
+  }
+  const double mse = sum / (double(kSize.width) * kSize.height);
+  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Where the refinement starts and how long it runs: the frames from `from`
+// on, as "r" (refining), "s" (skip picture), "f" (x264 at or above the floor).
+std::string shape(const std::vector<test::Frame>& frames, size_t from) {
+  std::string s;
+  for (size_t i = from; i < frames.size(); ++i) {
+    s += frames[i].skipPicture ? 's' : refining(frames[i]) ? 'r' : 'f';
+  }
+  return s;
+}
+
+TEST(X264RefinementTest, AStillPictureIsRefinedByItsFirstUnchangedFramesThenCostsNothing) {
+  constexpr int kMoving = 20, kRefreshes = 10;
+  const std::vector<Input> inputs = movingThenStill(kMoving, kRefreshes);
+  test::StepRun run(test::stepConfig(kSize), {}, steady);
+  // The same step with x264's own least at the floor: no refinement.
+  test::StepRun floorOnly(test::stepConfig(kSize), {}, [](x264_param_t& p) {
+    steady(p);
+    p.rc.i_qp_min = kX264MinQuantiser;
+  });
+  // And without a floor at all: x264 refines every frame as far as its rate goes.
+  test::StepRun noFloor(test::stepConfig(kSize), {.quantiserFloor = 0}, steady);
+  feed(run, inputs);
+  feed(floorOnly, inputs);
+  feed(noFloor, inputs);
+  const auto& frames = run.frames();
+  ASSERT_EQ(frames.size(), inputs.size());
+
+  // Moving: once x264 came down to the floor, no frame goes below it.
+  for (size_t i = 2; i <= kMoving; ++i) {
+    SCOPED_TRACE("moving frame " + std::to_string(i));
+    EXPECT_FALSE(frames[i].skipPicture);
+    if (frames[i - 1].quantiser <= kX264MinQuantiser) {
+      EXPECT_GE(frames[i].quantiser, kX264MinQuantiser);
+    }
+  }
+  EXPECT_LE(frames[kMoving].quantiser, kX264MinQuantiser) << "the rate allows the floor";
+
+  // Still: refining frames first, at most the bound, then the floor and skip
+  // pictures, and no refinement again.
+  const std::string still = shape(frames, kMoving + 1);
+  const size_t refined = still.find_first_not_of('r');
+  EXPECT_GE(refined, 1u) << still;
+  EXPECT_LE(refined, size_t(kX264RefineFrames)) << still;
+  EXPECT_EQ(still.find('r', refined), std::string::npos) << still;
+  EXPECT_EQ(still.back(), 's') << still;
+  for (const test::Frame& f : floorOnly.frames()) EXPECT_NE(f.quantiser, kX264RefineQuantiser);
+
+  const test::Decoded decoded = test::decodeStrictly(run.stream());
+  const test::Decoded atFloor = test::decodeStrictly(floorOnly.stream());
+  ASSERT_TRUE(decoded.ok) << decoded.errors;
+  ASSERT_TRUE(atFloor.ok) << atFloor.errors;
+  ASSERT_EQ(decoded.pictures.size(), inputs.size() * test::pictureBytes(kSize));
+  ASSERT_EQ(atFloor.pictures.size(), decoded.pictures.size());
+  const size_t last = inputs.size() - 1;
+  const double sharp = lumaPsnr(decoded, last, kMoving);
+  const double floorPsnr = lumaPsnr(atFloor, last, kMoving);
+  EXPECT_GT(sharp, floorPsnr + 3) << "refined " << sharp << " dB, at the floor " << floorPsnr;
+  // One second of refresh offers after going still: as sharp as without a
+  // floor, within 0.3 dB.
+  const test::Decoded unfloored = test::decodeStrictly(noFloor.stream());
+  ASSERT_EQ(unfloored.pictures.size(), decoded.pictures.size());
+  const double afterOneSecond = lumaPsnr(decoded, kMoving + 5, kMoving);
+  const double unflooredAfterOneSecond = lumaPsnr(unfloored, kMoving + 5, kMoving);
+  EXPECT_GT(afterOneSecond, unflooredAfterOneSecond - 0.3)
+      << "without a floor " << unflooredAfterOneSecond << " dB";
+}
+
+// After the refinement: a change goes back to the floor, and a key frame,
+// coded at the floor, is refined again by the frames after it.
+TEST(X264RefinementTest, AChangeReturnsToTheFloorAndAKeyFrameIsRefinedAgain) {
+  std::vector<Input> inputs = movingThenStill(10, 8);
+  const uint64_t end = inputs.back().timeNs;
+  const size_t changedAt = inputs.size();
+  inputs.push_back({.variant = 11, .changed = ChangedArea::whole(), .timeNs = end + kFrameNs});
+  for (int k = 1; k <= 10; ++k) {
+    inputs.push_back({.variant = 11, .forceKey = k == 8, .timeNs = end + kFrameNs + k * kRefreshNs});
+  }
+  // No key frames by time: the one asked for is the only one after the first.
+  H264Config config = test::stepConfig(kSize);
+  config.keyIntervalSeconds = 10;
+  test::StepRun run(config, {}, steady);
+  feed(run, inputs);
+  const auto& frames = run.frames();
+  ASSERT_EQ(frames.size(), inputs.size());
+
+  EXPECT_EQ(shape(frames, 11).front(), 'r') << "the first still refresh refines";
+  EXPECT_GE(frames[changedAt].quantiser, kX264MinQuantiser) << "a change is coded at the floor";
+  const std::string after = shape(frames, changedAt + 1);
+  EXPECT_EQ(after.front(), 'r') << after;
+  const size_t keyAt = changedAt + 8;
+  EXPECT_EQ(after[keyAt - changedAt - 2], 's') << "refined before the key frame: " << after;
+  EXPECT_TRUE(frames[keyAt].key);
+  EXPECT_GE(frames[keyAt].quantiser, kX264MinQuantiser) << "the key frame at the floor";
+  EXPECT_TRUE(refining(frames[keyAt + 1])) << after;
+  const test::Decoded decoded = test::decodeStrictly(run.stream());
+  EXPECT_TRUE(decoded.ok) << decoded.errors;
+}
+
+}  // namespace
+}  // namespace sky
