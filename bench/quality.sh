@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# Encoder settings against quality: the session's x264 parameters (1080p30,
-# 8 Mbit/s, its byte cap) and variants of them, each encoding the same raw
-# NV12 sources; FFmpeg decodes the stream and compares it with the source.
-# Prints one row per variant and source: x264 CPU per frame (median of the
-# runs, pinned to four cores), bit rate, PSNR-Y, PSNR of all planes, SSIM.
+# Encoder settings against quality: the session's encoder (its x264
+# parameters at 1080p30, 8 Mbit/s, its byte cap, and its encode step: the
+# quantiser floor, the refinement of a still picture, skip pictures) and
+# variants of it, each encoding the same raw NV12 sources; FFmpeg decodes the
+# stream and compares it with the source. Prints one row per variant and
+# source: CPU per frame (median of the runs, pinned to four cores), bit
+# rate, PSNR-Y, PSNR of all planes, SSIM.
 #
-#   bench/quality.sh [variant-set]     analysis | rate | mode | all (default)
+#   bench/quality.sh [variant-set]     analysis | rate | mode | converge | all (default)
+#
+# converge: the text desktop's first 2 s moving at 30 fps, then its last
+# picture still for 3 s at the refresh offers' pace (a key frame by time at
+# 3 s); the moving part's rate and PSNR-Y, the still part's rate, and the
+# still picture's PSNR-Y 0.2 s and 1 s after it went still, 1 s after the
+# key frame, and at the end.
 #
 # Sources, made once under build/quality/:
 #   motion    the painter's full-motion content grabbed from a private Xvfb
@@ -28,7 +36,7 @@ stills=45  # 9 s of refresh offers
 command -v ffmpeg >/dev/null && command -v Xvfb >/dev/null || scripts/install-deps.sh
 [ -f "$font" ] || { apt-get update && apt-get install -y fonts-dejavu-core; }
 cmake -S . -B "$tree" -G Ninja -DSKY_BENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$tree" -j 6 --target quality_encode skylantern-painter >/dev/null
+cmake --build "$tree" -j 4 --target quality_encode skylantern-painter >/dev/null
 encoder=$tree/bench/quality_encode
 mkdir -p "$out"
 
@@ -106,16 +114,19 @@ header() {
   echo "|----------------------------|----------|-----------------------|---------|-------|--------|--------|---------|"
 }
 
-# Variants: a name and x264 options over the session's parameters. "before"
-# undoes this tree's choices: superfast's analysis and no quantiser floor.
-before="subme=1 qpmin=0"
+# Variants: a name and x264 options over the session's parameters, with
+# floor=N for the step's quantiser floor (qpmin is x264's own least, the
+# refinement's; "qpmin=0 floor=0" is no floor at all). "before" undoes this
+# tree's choices: superfast's analysis and no quantiser floor.
+nofloor="qpmin=0 floor=0"
+before="subme=1 $nofloor"
 analysis_variants=(
   "before|$before"
   "partitions=none|$before partitions=none"
-  "subme=0 (chosen)|qpmin=0"
-  "partitions=none+subme=0|qpmin=0 partitions=none"
-  "partitions=i4x4+subme=0|qpmin=0 partitions=i4x4"
-  "subme=0+merange=8|qpmin=0 merange=8"
+  "subme=0 (chosen)|$nofloor"
+  "partitions=none+subme=0|$nofloor partitions=none"
+  "partitions=i4x4+subme=0|$nofloor partitions=i4x4"
+  "subme=0+merange=8|$nofloor merange=8"
   "weightp=0|$before weightp=0"
   "aq-mode=0|$before aq-mode=0"
   "no-chroma-me|$before no-chroma-me"
@@ -123,13 +134,25 @@ analysis_variants=(
 )
 rate_variants=(
   "before|$before"
-  "no floor|qpmin=0"
-  "qpmin=16|qpmin=16"
-  "qpmin=18 (chosen)|"
-  "qpmin=20|qpmin=20"
-  "qpmin=22|qpmin=22"
-  "crf=18 capped|qpmin=0 crf=18"
-  "crf=20 capped|qpmin=0 crf=20"
+  "no floor|$nofloor"
+  "floor 16|floor=16"
+  "floor 18 (chosen)|"
+  "floor 18, no refinement|qpmin=18"
+  "floor 20|floor=20"
+  "floor 22|floor=22"
+  "crf=18 capped|$nofloor crf=18"
+  "crf=20 capped|$nofloor crf=20"
+)
+# The refinement of a picture gone still: x264's least quantiser (qpmin), how
+# many frames at most (refine-frames), and trellis on all frames.
+converge_variants=(
+  "no floor|$nofloor"
+  "floor 18, no refinement|qpmin=18"
+  "refine qp 0, 5 frames (chosen)|"
+  "refine qp 4|qpmin=4"
+  "refine 2 frames|refine-frames=2"
+  "refine 3 frames|refine-frames=3"
+  "no floor, trellis=1|$nofloor trellis=1"
 )
 # The rate-control mode: the session's CBR (its VBV max rate the average, its
 # buffer what the byte cap leaves beyond one second of it), the ABR it
@@ -141,7 +164,7 @@ mode_variants=(
   "ABR, VBV 1.5x (before)|vbv-maxrate=12000 vbv-bufsize=6000"
   "CBR at 9000|bitrate=9000 vbv-maxrate=9000 vbv-bufsize=4500"
   "CBR, buffer 0.75x|vbv-bufsize=6000"
-  "crf=18 capped at the rate|crf=18"
+  "crf=18 capped at the rate|$nofloor crf=18"
 )
 run_set() {  # run_set <sources> <variants...>
   local sources=$1 v name opts source
@@ -156,6 +179,43 @@ run_set() {  # run_set <sources> <variants...>
     done
   done
 }
+# converge_row <variant name> <x264 options...>: one row of the converge set
+converge_moving=60
+converge_still=15
+converge_row() {
+  local name=$1
+  shift
+  local sets=() opt
+  for opt in "$@"; do sets+=(--set "$opt"); done
+  local stream shown=$out/converge.shown.nv12
+  stream=$(stream_of "$name" converge)
+  local cpu lo hi _kbps qp _ moving_kbps still_kbps
+  read -r cpu lo hi _kbps qp _ moving_kbps still_kbps < <(taskset -c "$cores" "$encoder" \
+    "$out/textbox.nv12" "$converge_moving" "$stream" --runs "$runs" --damage \
+    --then-still "$converge_still" --shown "$shown" "${sets[@]+"${sets[@]}"}")
+  ffmpeg -hide_banner -nostats -i "$stream" -f rawvideo -pix_fmt nv12 -s 1920x1080 -i "$shown" \
+    -lavfi "[0:v]settb=1/30,setpts=N,format=yuv420p[a];[1:v]settb=1/30,setpts=N,format=yuv420p[b];[a][b]psnr=stats_file=$stream.psnr" \
+    -f null - 2>/dev/null
+  # Frame m - 1 is the last moving one; the still picture's k-th offer is m - 1 + k.
+  awk -v m="$converge_moving" -v name="$name" -v cpu="$cpu" -v lo="$lo" -v hi="$hi" \
+    -v mk="$moving_kbps" -v sk="$still_kbps" '
+    { for (i = 1; i <= NF; i++) if ($i ~ /^psnr_y:/) y[NR - 1] = substr($i, 8) }
+    END {
+      for (i = 0; i < m; i++) sum += y[i]
+      printf "| %-30s | %6.2f (%5.2f-%5.2f) | %7.0f | %6.2f | %7.0f | %6.2f | %6.2f | %6.2f | %6.2f |\n",
+        name, cpu, lo, hi, mk, sum / m, sk, y[m], y[m + 4], y[m + 10], y[NR - 1]
+    }' "$stream.psnr"
+}
+
+if [ "$set_name" = converge ] || [ "$set_name" = all ]; then
+  echo "Moving then still (text desktop, $converge_moving frames moving, $converge_still refresh offers):"
+  echo "| variant                        | CPU ms/frame          | moving kbit/s | PSNR-Y | still kbit/s | 0.2 s | 1 s | key+1 s | end |"
+  echo "|--------------------------------|-----------------------|---------|--------|---------|--------|--------|--------|--------|"
+  for v in "${converge_variants[@]}"; do
+    # shellcheck disable=SC2086  # options are words
+    converge_row "${v%%|*}" ${v#*|}
+  done
+fi
 if [ "$set_name" = analysis ] || [ "$set_name" = all ]; then
   echo "Analysis settings (x264 CPU per frame, $runs runs, cores $cores):"
   run_set "motion testsrc2 textbox" "${analysis_variants[@]}"
@@ -191,7 +251,7 @@ if [ "$set_name" = all ]; then
   # the text desktop, source | before | chosen.
   crop="select=eq(n\\,45),crop=320:120:8:96"
   ff -f rawvideo -pix_fmt nv12 -s 1920x1080 -i "$out/textbox.nv12" -i "$(stream_of before textbox)" \
-    -i "$(stream_of "qpmin=18 (chosen)" textbox)" -filter_complex \
+    -i "$(stream_of "floor 18 (chosen)" textbox)" -filter_complex \
     "[0:v]$crop[a];[1:v]$crop[b];[2:v]$crop[c];[a][b][c]hstack=3" -frames:v 1 bench/quality_text_crop.png
   echo "Text crop (source | before | chosen): bench/quality_text_crop.png"
 fi
