@@ -78,7 +78,8 @@ double lumaPsnr(const test::Decoded& d, size_t index, int variant) {
   double sum = 0;
   for (int y = 0; y < kSize.height; ++y) {
     for (int x = 0; x < kSize.width; ++x) {
-      const double e = double(decoded[y * kSize.width + x]) - source->planeY[y * source->strideY + x];
+      const double e =
+          double(decoded[y * kSize.width + x]) - source->planeY[y * source->strideY + x];
       sum += e * e;
     }
   }
@@ -161,7 +162,8 @@ TEST(X264RefinementTest, AChangeReturnsToTheFloorAndAKeyFrameIsRefinedAgain) {
   const size_t changedAt = inputs.size();
   inputs.push_back({.variant = 11, .changed = ChangedArea::whole(), .timeNs = end + kFrameNs});
   for (int k = 1; k <= 10; ++k) {
-    inputs.push_back({.variant = 11, .forceKey = k == 8, .timeNs = end + kFrameNs + k * kRefreshNs});
+    inputs.push_back(
+        {.variant = 11, .forceKey = k == 8, .timeNs = end + kFrameNs + k * kRefreshNs});
   }
   // No key frames by time: the one asked for is the only one after the first.
   H264Config config = test::stepConfig(kSize);
