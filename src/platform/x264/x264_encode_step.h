@@ -31,10 +31,12 @@
 // that refine a picture gone still: from the first frame x264 encodes
 // unchanged after a change or a key frame, each unchanged frame gets x264's
 // own least quantiser, below the floor, until x264 keeps every macroblock
-// of one at it (one frame where x264's buffer lets it code the whole
-// refinement at once, a few where it raises rows to stay within it). That
-// frame meets the condition for skip pictures above, so the refined picture
-// costs nothing more while it stays. x264 cannot move its least quantiser
+// of one at it, one comes out small, or X264StepOptions::refineFrames have
+// (x264's buffer lets the first code only part of the refinement: x264
+// raises the quantiser of its later rows). The frames after it are at the
+// floor, above what the refined reference has, so x264 keeps their
+// macroblocks and skip pictures take over: the refined picture costs
+// nothing more while it stays. x264 cannot move its least quantiser
 // while it runs, so the floor is the step's: after a frame that x264's rate
 // control put at or below the floor, the next is given the floor as its
 // quantiser (x264 may still raise rows of it for its buffer, never lower

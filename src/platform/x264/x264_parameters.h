@@ -25,9 +25,8 @@ inline constexpr int kX264MaxThreads = 4;
 // The quantiser floor of every frame but a still picture's refinement
 // (bench/quality.sh chose it); the encode step holds frames to it.
 inline constexpr int kX264MinQuantiser = 18;
-// The quantiser of the one frame that refines a picture once it has gone
-// still, and x264's own least quantiser (bench/quality.sh, "moving then
-// still", chose it).
+// The quantiser of the frames that refine a picture once it has gone still,
+// and x264's own least quantiser (bench/quality.sh, "converge", chose it).
 inline constexpr int kX264RefineQuantiser = 0;
 // How many frames refine it at most: a second of refresh offers. The first
 // is as large as x264's buffer lets it be (x264 raises the quantiser of later
