@@ -186,5 +186,43 @@ TEST(X264RefinementTest, AChangeReturnsToTheFloorAndAKeyFrameIsRefinedAgain) {
   EXPECT_TRUE(decoded.ok) << decoded.errors;
 }
 
+// A square toggled on a refined picture: the frames that refine it again
+// refine the square alone, at a small part of what the whole picture cost.
+TEST(X264RefinementTest, AfterASmallChangeOnlyTheChangeIsRefinedAgain) {
+  std::vector<Input> inputs = movingThenStill(10, 8);
+  const uint64_t end = inputs.back().timeNs;
+  const size_t squareAt = inputs.size();
+  const Rect square{.x = 64, .y = 64, .width = 16, .height = 16};
+  inputs.push_back({.variant = 10, .changed = ChangedArea::of(square), .timeNs = end + kFrameNs});
+  for (int k = 1; k <= 4; ++k) {
+    inputs.push_back({.variant = 10, .timeNs = end + kFrameNs + k * kRefreshNs});
+  }
+  H264Config config = test::stepConfig(kSize);
+  config.keyIntervalSeconds = 10;
+  test::StepRun run(config, {}, steady);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    PixelBufferRef frame = run.frame();
+    paint(*frame, inputs[i].variant);
+    if (i >= squareAt) {
+      for (int y = square.y; y < square.y + square.height; ++y) {
+        for (int x = square.x; x < square.x + square.width; ++x)
+          frame->planeY[y * frame->strideY + x] = 128;
+      }
+    }
+    run.encode(*frame, inputs[i].changed, inputs[i].forceKey, inputs[i].timeNs);
+  }
+  const auto& frames = run.frames();
+  ASSERT_EQ(frames.size(), inputs.size());
+  ASSERT_TRUE(refining(frames[11])) << "the first still refresh refines the whole picture";
+  EXPECT_EQ(shape(frames, 11).substr(0, squareAt - 11).back(), 's') << shape(frames, 11);
+  ASSERT_TRUE(refining(frames[squareAt + 1])) << shape(frames, squareAt);
+  EXPECT_LT(frames[squareAt + 1].annexB.size() * 20, frames[11].annexB.size())
+      << "the square's refinement " << frames[squareAt + 1].annexB.size()
+      << " bytes, the picture's " << frames[11].annexB.size();
+  EXPECT_EQ(frames.back().skipPicture, true) << shape(frames, squareAt);
+  const test::Decoded decoded = test::decodeStrictly(run.stream());
+  EXPECT_TRUE(decoded.ok) << decoded.errors;
+}
+
 }  // namespace
 }  // namespace sky

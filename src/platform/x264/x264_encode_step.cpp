@@ -33,6 +33,10 @@ bool allUnchanged(const std::vector<uint8_t>& info) {
 
 int64_t bitsPerFrame(int64_t bitrate, int32_t fps) { return fps > 0 ? bitrate / fps : bitrate; }
 
+// Raises a macroblock's quantiser to x264's most: no reference is coarser, so
+// x264 keeps one hinted unchanged as the reference has it.
+constexpr float kKeepOffset = 51;
+
 }  // namespace
 
 std::unique_ptr<X264EncodeStep> X264EncodeStep::open(const H264Config& config, x264_param_t params,
@@ -133,7 +137,11 @@ void X264EncodeStep::encode(const PixelBuffer& f, uint64_t timeNs, bool forceKey
     in.prop.mb_info = macroblockInfo_.data();
   }
   in.i_qpplus1 = quantiserPlusOne(idr, changed);
-  useTrellis(in.i_qpplus1 == refineQuantiser_ + 1 ? kX264RefineTrellis : baseTrellis_);
+  const bool refining = in.i_qpplus1 == refineQuantiser_ + 1;
+  useTrellis(refining ? kX264RefineTrellis : baseTrellis_);
+  if (refining && in.prop.mb_info && keepOutside(refineArea_, {f.width, f.height})) {
+    in.prop.quant_offsets = refineOffsets_.data();
+  }
   timesInFlight_.push_back(timeNs);
 
   x264_nal_t* nals = nullptr;
@@ -162,10 +170,10 @@ void X264EncodeStep::encode(const PixelBuffer& f, uint64_t timeNs, bool forceKey
     // A refining frame that x264 kept whole, or that came out at a quarter
     // of one frame's share of the rate or less (x264's buffer held nothing
     // back, what is left to refine is little): done.
-    if (in.i_qpplus1 == refineQuantiser_ + 1 &&
-        (keptEverything || int64_t(bytes) * 8 * 4 <= bitsPerFrame_)) {
+    if (refining && (keptEverything || int64_t(bytes) * 8 * 4 <= bitsPerFrame_)) {
       refineFramesLeft_ = 0;
     }
+    if (refining && refineFramesLeft_ == 0) refineArea_ = {};
   }
   const std::span<const uint8_t> unit = wireAccessUnit({nals, static_cast<size_t>(count)});
   onFrame_(EncodedFrame{.key = outIdr, .annexB = splicer_.pass(unit), .timeNs = outTimeNs});
@@ -174,6 +182,7 @@ void X264EncodeStep::encode(const PixelBuffer& f, uint64_t timeNs, bool forceKey
 int X264EncodeStep::quantiserPlusOne(bool idr, const ChangedArea& changed) {
   if (quantiserFloor_ <= refineQuantiser_) return X264_QP_AUTO;
   if (idr || !changed.empty()) refineFramesLeft_ = refineFrames_;
+  refineArea_.add(idr ? ChangedArea::whole() : changed);
   // x264's rate control put the last frame at or below the floor: left to
   // itself it would go below it again.
   const bool atFloor = lastQuantiser_ >= 0 && lastQuantiser_ <= quantiserFloor_;
@@ -183,6 +192,14 @@ int X264EncodeStep::quantiserPlusOne(bool idr, const ChangedArea& changed) {
     return refineQuantiser_ + 1;
   }
   return quantiserFloor_ + 1;
+}
+
+bool X264EncodeStep::keepOutside(const ChangedArea& area, Size size) {
+  if (!fillMacroblockInfo(area, size, refineInfo_)) return false;
+  refineOffsets_.resize(refineInfo_.size());
+  std::transform(refineInfo_.begin(), refineInfo_.end(), refineOffsets_.begin(),
+                 [](uint8_t flags) { return flags & X264_MBINFO_CONSTANT ? kKeepOffset : 0.0f; });
+  return true;
 }
 
 bool X264EncodeStep::keptEveryMacroblock(const x264_picture_t& in,

@@ -41,7 +41,11 @@
 // control put at or below the floor, the next is given the floor as its
 // quantiser (x264 may still raise rows of it for its buffer, never lower
 // them). Where the rate keeps x264 above the floor nothing is forced: x264
-// refines on its own. The refining frames quantise with trellis (x264's
+// refines on its own. A refining frame refines only where the picture
+// changed since it was last refined: elsewhere x264 is given its most
+// quantiser (a per-macroblock offset), so that it keeps those macroblocks
+// hinted unchanged without analysis, and a blinking cursor costs a
+// cursor's refinement, not a desktop's. The refining frames quantise with trellis (x264's
 // rate-distortion choice of coefficients), which x264 may switch while it
 // runs: it refines text in fewer frames and fewer bytes than deadzone
 // rounding, at a CPU cost paid on those frames only.
@@ -119,6 +123,9 @@ class X264EncodeStep final : public H264EncodeStep {
   void useTrellis(int trellis);
   // Gives a changed rate its own buffer back once it has settled.
   void settleRate(int64_t ptsUs);
+  // Fills refineOffsets_ so that x264 keeps every macroblock `area` leaves
+  // alone; false (nothing filled) when the area is the whole picture.
+  bool keepOutside(const ChangedArea& area, Size size);
   // After x264 put out a P frame of an unchanged picture: whether it kept
   // the picture as it was.
   bool keptEveryMacroblock(const x264_picture_t& in, const ChangedArea& changed) const;
@@ -165,6 +172,13 @@ class X264EncodeStep final : public H264EncodeStep {
   // Refining frames still to come before the floor holds again: set by a
   // change or a key frame.
   int refineFramesLeft_ = 0;
+  // Where the picture changed since it was last refined (all of it after a
+  // key frame): what the refining frames refine.
+  ChangedArea refineArea_;
+  std::vector<uint8_t> refineInfo_;
+  // Per-macroblock quantiser offsets of a refining frame, read by x264 within
+  // the encode call (as the hints are).
+  std::vector<float> refineOffsets_;
   SkipPictureSplicer splicer_;
   uint64_t skipPicturesWritten_ = 0;
   // The times of frames given to x264 and not yet out of it, oldest first
