@@ -3,6 +3,7 @@
 // at the floor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -154,14 +155,14 @@ TEST(X264RefinementTest, AStillPictureIsRefinedByItsFirstUnchangedFramesThenCost
       << "without a floor " << unflooredAfterOneSecond << " dB";
 }
 
-// After the refinement: a change goes back to the floor, and a key frame,
-// coded at the floor, is refined again by the frames after it.
-TEST(X264RefinementTest, AChangeReturnsToTheFloorAndAKeyFrameIsRefinedAgain) {
+// After the refinement: a change goes back to the floor, and a key frame of
+// the refined picture keeps the refinement in itself.
+TEST(X264RefinementTest, AChangeReturnsToTheFloorAndAKeyFrameKeepsTheRefinement) {
   std::vector<Input> inputs = movingThenStill(10, 8);
   const uint64_t end = inputs.back().timeNs;
   const size_t changedAt = inputs.size();
   inputs.push_back({.variant = 11, .changed = ChangedArea::whole(), .timeNs = end + kFrameNs});
-  for (int k = 1; k <= 10; ++k) {
+  for (int k = 1; k <= 16; ++k) {
     inputs.push_back(
         {.variant = 11, .forceKey = k == 8, .timeNs = end + kFrameNs + k * kRefreshNs});
   }
@@ -180,10 +181,25 @@ TEST(X264RefinementTest, AChangeReturnsToTheFloorAndAKeyFrameIsRefinedAgain) {
   const size_t keyAt = changedAt + 8;
   EXPECT_EQ(after[keyAt - changedAt - 2], 's') << "refined before the key frame: " << after;
   EXPECT_TRUE(frames[keyAt].key);
-  EXPECT_GE(frames[keyAt].quantiser, kX264MinQuantiser) << "the key frame at the floor";
-  EXPECT_TRUE(refining(frames[keyAt + 1])) << after;
+  EXPECT_LT(frames[keyAt].quantiser, kX264MinQuantiser) << "the key frame below the floor";
+  // The frames after it refine only what x264's buffer held back of it:
+  // fewer than the refinement after the change took, then skip pictures.
+  const std::string afterKey = after.substr(keyAt - changedAt);
+  const auto refinements = [](const std::string& s) { return std::count(s.begin(), s.end(), 'r'); };
+  EXPECT_LT(refinements(afterKey), refinements(after.substr(0, keyAt - changedAt))) << after;
+  EXPECT_EQ(after.back(), 's') << after;
   const test::Decoded decoded = test::decodeStrictly(run.stream());
-  EXPECT_TRUE(decoded.ok) << decoded.errors;
+  ASSERT_TRUE(decoded.ok) << decoded.errors;
+  ASSERT_EQ(decoded.pictures.size(), inputs.size() * test::pictureBytes(kSize));
+  // One second after the key frame: as sharp as without a floor, within 0.3 dB.
+  test::StepRun noFloor(config, {.quantiserFloor = 0}, steady);
+  feed(noFloor, inputs);
+  const test::Decoded unfloored = test::decodeStrictly(noFloor.stream());
+  ASSERT_EQ(unfloored.pictures.size(), decoded.pictures.size());
+  const double afterOneSecond = lumaPsnr(decoded, keyAt + 5, 11);
+  const double unflooredAfterOneSecond = lumaPsnr(unfloored, keyAt + 5, 11);
+  EXPECT_GT(afterOneSecond, unflooredAfterOneSecond - 0.3)
+      << "without a floor " << unflooredAfterOneSecond << " dB";
 }
 
 // A square toggled on a refined picture: the frames that refine it again
@@ -222,6 +238,34 @@ TEST(X264RefinementTest, AfterASmallChangeOnlyTheChangeIsRefinedAgain) {
   EXPECT_EQ(frames.back().skipPicture, true) << shape(frames, squareAt);
   const test::Decoded decoded = test::decodeStrictly(run.stream());
   EXPECT_TRUE(decoded.ok) << decoded.errors;
+}
+
+// Soft texture hides the floor's error: a gradient gone still is left as the
+// floor coded it, and costs skip pictures from the start.
+TEST(X264RefinementTest, ASoftGradientGoneStillIsNotRefined) {
+  const std::vector<Input> inputs = movingThenStill(10, 8);
+  H264Config config = test::stepConfig(kSize);
+  config.keyIntervalSeconds = 10;
+  test::StepRun run(config, {}, steady);
+  for (const Input& in : inputs) {
+    PixelBufferRef f = run.frame();
+    for (int y = 0; y < f->height; ++y) {
+      for (int x = 0; x < f->width; ++x) {
+        f->planeY[y * f->strideY + x] = uint8_t(40 + (x + 2 * y + 5 * in.variant) / 5);
+      }
+    }
+    for (int y = 0; y < f->height / 2; ++y) {
+      for (int x = 0; x < f->width; ++x) f->planeUV[y * f->strideUV + x] = uint8_t(100 + x / 8);
+    }
+    run.encode(*f, in.changed, in.forceKey, in.timeNs);
+  }
+  const auto& frames = run.frames();
+  ASSERT_EQ(frames.size(), inputs.size());
+  ASSERT_LE(frames[10].quantiser, kX264MinQuantiser) << "the moving gradient reached the floor";
+  const std::string still = shape(frames, 11);
+  EXPECT_EQ(still.find('r'), std::string::npos) << still;
+  EXPECT_EQ(still.back(), 's') << still;
+  EXPECT_TRUE(test::decodeStrictly(run.stream()).ok);
 }
 
 }  // namespace

@@ -144,27 +144,28 @@ TEST(X264SkipPicturesTest, MixedStreamsDecodeStrictlyToTheX264OnlyPicturesWithTh
     size_t fewestSkips = 10;
     // Pictures compared, from the first. x264 budgets each frame from the
     // frames it saw: skip pictures leave its buffer less full for the
-    // frames after them, so where its buffer has a say (a key frame at a
-    // rate too low for the floor, the refinement after a key frame, a long
-    // run of moving frames) the two streams part, and the comparison ends
-    // there. Both still decode strictly, with the same key frames.
+    // frames after them, so where its buffer has a say (a key frame that
+    // keeps a refinement, a key frame at a rate too low for the floor, a
+    // long run of moving frames) the two streams part, and the comparison
+    // ends there. Both still decode strictly, with the same key frames.
     std::optional<size_t> identicalFrames;
   };
   const Case cases[] = {
       {.name = "still for 8 s: key frames at 3 s and 6 s",
        .inputs = still(41),
        .keys = keysAt(41, {0, 15, 30}),
-       .identicalFrames = 16},
+       .identicalFrames = 15},
       {.name = "a blinking square", .inputs = blink(), .keys = keysAt(60, {0})},
       {.name = "still, moving, still with a key frame asked for",
        .inputs = stillThenMove(),
        .keys = keysAt(42, {0, 32, 37}),
+       .fewestSkips = 6,
        .identicalFrames = 30},
       {.name = "still at 30 fps: a key frame every 20 frames",
        .inputs = still(70, 33'333'333),
        .keys = keysAt(70, {0, 20, 40, 60}),
        .config = keyEveryFrames(20),
-       .identicalFrames = 21},
+       .identicalFrames = 20},
       {.name = "still at the lowest rate: a coarse key frame that x264 refines first",
        .inputs = still(41),
        .keys = keysAt(41, {0, 15, 30}),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/x264/refinement_offsets.h"
 #include "platform/x264/x264_access_unit.h"
 #include "platform/x264/x264_macroblock_info.h"
 #include "platform/x264/x264_parameters.h"
@@ -137,11 +138,23 @@ void X264EncodeStep::encode(const PixelBuffer& f, uint64_t timeNs, bool forceKey
     in.prop.mb_info = macroblockInfo_.data();
   }
   in.i_qpplus1 = quantiserPlusOne(idr, changed);
-  const bool refining = in.i_qpplus1 == refineQuantiser_ + 1;
-  useTrellis(refining ? kX264RefineTrellis : baseTrellis_);
-  if (refining && in.prop.mb_info && keepOutside(refineArea_, {f.width, f.height})) {
-    in.prop.quant_offsets = refineOffsets_.data();
+  bool refining = in.i_qpplus1 == refineQuantiser_ + 1;
+  if (refining && (idr || in.prop.mb_info)) {
+    // A key frame has no reference to keep: what is not worth refining is
+    // coded at the floor.
+    const float elsewhere = idr ? float(quantiserFloor_ - refineQuantiser_) : kKeepOffset;
+    const bool part = !idr && fillMacroblockInfo(refineArea_, {f.width, f.height}, refineInfo_);
+    if (refinementOffsets(f, part ? &refineInfo_ : nullptr, elsewhere, refineOffsets_)) {
+      in.prop.quant_offsets = refineOffsets_.data();
+    } else {
+      // Nothing worth refining: the refinement is over before it began.
+      in.i_qpplus1 = quantiserFloor_ + 1;
+      refining = false;
+      refineFramesLeft_ = 0;
+      refineArea_ = {};
+    }
   }
+  useTrellis(refining ? kX264RefineTrellis : baseTrellis_);
   timesInFlight_.push_back(timeNs);
 
   x264_nal_t* nals = nullptr;
@@ -181,25 +194,23 @@ void X264EncodeStep::encode(const PixelBuffer& f, uint64_t timeNs, bool forceKey
 
 int X264EncodeStep::quantiserPlusOne(bool idr, const ChangedArea& changed) {
   if (quantiserFloor_ <= refineQuantiser_) return X264_QP_AUTO;
-  if (idr || !changed.empty()) refineFramesLeft_ = refineFrames_;
-  refineArea_.add(idr ? ChangedArea::whole() : changed);
   // x264's rate control put the last frame at or below the floor: left to
   // itself it would go below it again.
   const bool atFloor = lastQuantiser_ >= 0 && lastQuantiser_ <= quantiserFloor_;
+  // A key frame of a picture that has not changed since it was refined keeps
+  // the refinement in itself: one frame, where a key frame at the floor
+  // would need the refinement again after it. The unchanged frames after it
+  // refine what x264's buffer held back.
+  const bool keyOfRefined = idr && changed.empty() && refineArea_.empty();
+  if (idr || !changed.empty()) refineFramesLeft_ = refineFrames_;
+  refineArea_.add(idr ? ChangedArea::whole() : changed);
   if (!atFloor) return X264_QP_AUTO;
+  if (keyOfRefined) return refineQuantiser_ + 1;
   if (!idr && changed.empty() && refineFramesLeft_ > 0) {
     --refineFramesLeft_;
     return refineQuantiser_ + 1;
   }
   return quantiserFloor_ + 1;
-}
-
-bool X264EncodeStep::keepOutside(const ChangedArea& area, Size size) {
-  if (!fillMacroblockInfo(area, size, refineInfo_)) return false;
-  refineOffsets_.resize(refineInfo_.size());
-  std::transform(refineInfo_.begin(), refineInfo_.end(), refineOffsets_.begin(),
-                 [](uint8_t flags) { return flags & X264_MBINFO_CONSTANT ? kKeepOffset : 0.0f; });
-  return true;
 }
 
 bool X264EncodeStep::keptEveryMacroblock(const x264_picture_t& in,

@@ -42,10 +42,15 @@
 // quantiser (x264 may still raise rows of it for its buffer, never lower
 // them). Where the rate keeps x264 above the floor nothing is forced: x264
 // refines on its own. A refining frame refines only where the picture
-// changed since it was last refined: elsewhere x264 is given its most
-// quantiser (a per-macroblock offset), so that it keeps those macroblocks
-// hinted unchanged without analysis, and a blinking cursor costs a
-// cursor's refinement, not a desktop's. The refining frames quantise with trellis (x264's
+// changed since it was last refined, and there only the macroblocks worth
+// it (refinement_offsets.h: sharp edges and flat areas, not soft texture):
+// elsewhere x264 is given its most quantiser (a per-macroblock offset), so
+// that it keeps those macroblocks hinted unchanged without analysis, and a
+// blinking cursor costs a cursor's refinement, not a desktop's. A key frame
+// of a picture refined and unchanged since is itself coded at x264's least
+// where that is worth it and at the floor elsewhere, so the refinement
+// survives the key frame without being paid for again after it. The
+// refining frames quantise with trellis (x264's
 // rate-distortion choice of coefficients), which x264 may switch while it
 // runs: it refines text in fewer frames and fewer bytes than deadzone
 // rounding, at a CPU cost paid on those frames only.
@@ -123,9 +128,6 @@ class X264EncodeStep final : public H264EncodeStep {
   void useTrellis(int trellis);
   // Gives a changed rate its own buffer back once it has settled.
   void settleRate(int64_t ptsUs);
-  // Fills refineOffsets_ so that x264 keeps every macroblock `area` leaves
-  // alone; false (nothing filled) when the area is the whole picture.
-  bool keepOutside(const ChangedArea& area, Size size);
   // After x264 put out a P frame of an unchanged picture: whether it kept
   // the picture as it was.
   bool keptEveryMacroblock(const x264_picture_t& in, const ChangedArea& changed) const;
