@@ -24,11 +24,11 @@ std::string refined(int width, int height, const std::function<int(int, int)>& l
     for (int x = 0; x < width; ++x) f->planeY[size_t(y) * f->strideY + x] = uint8_t(luma(x, y));
   }
   std::vector<float> offsets;
-  refinementOffsets(*f, area, kElsewhere, offsets);
+  refinementOffsets(*f, area, -1, kElsewhere, offsets);
   std::string s;
   for (float o : offsets) {
-    EXPECT_TRUE(o == 0 || o == kElsewhere) << o;
-    s += o == 0 ? 'r' : '-';
+    EXPECT_TRUE(o == -1 || o == kElsewhere) << o;
+    s += o == -1 ? 'r' : '-';
   }
   return s;
 }

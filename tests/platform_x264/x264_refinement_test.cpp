@@ -181,7 +181,6 @@ TEST(X264RefinementTest, AChangeReturnsToTheFloorAndAKeyFrameKeepsTheRefinement)
   const size_t keyAt = changedAt + 8;
   EXPECT_EQ(after[keyAt - changedAt - 2], 's') << "refined before the key frame: " << after;
   EXPECT_TRUE(frames[keyAt].key);
-  EXPECT_LT(frames[keyAt].quantiser, kX264MinQuantiser) << "the key frame below the floor";
   // The frames after it refine only what x264's buffer held back of it:
   // fewer than the refinement after the change took, then skip pictures.
   const std::string afterKey = after.substr(keyAt - changedAt);
@@ -191,6 +190,9 @@ TEST(X264RefinementTest, AChangeReturnsToTheFloorAndAKeyFrameKeepsTheRefinement)
   const test::Decoded decoded = test::decodeStrictly(run.stream());
   ASSERT_TRUE(decoded.ok) << decoded.errors;
   ASSERT_EQ(decoded.pictures.size(), inputs.size() * test::pictureBytes(kSize));
+  // The key frame itself keeps the refinement.
+  const double beforeKey = lumaPsnr(decoded, keyAt - 1, 11);
+  EXPECT_GT(lumaPsnr(decoded, keyAt, 11), beforeKey - 0.3) << "before it " << beforeKey << " dB";
   // One second after the key frame: as sharp as without a floor, within 0.3 dB.
   test::StepRun noFloor(config, {.quantiserFloor = 0}, steady);
   feed(noFloor, inputs);

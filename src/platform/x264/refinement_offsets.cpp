@@ -31,7 +31,7 @@ bool worthRefining(const PixelBuffer& f, int left, int top) {
 }  // namespace
 
 bool refinementOffsets(const PixelBuffer& frame, const std::vector<uint8_t>* areaInfo,
-                       float elsewhere, std::vector<float>& offsets) {
+                       float refine, float elsewhere, std::vector<float>& offsets) {
   const int columns = (frame.width + kMacroblock - 1) / kMacroblock;
   const int rows = (frame.height + kMacroblock - 1) / kMacroblock;
   offsets.assign(size_t(columns) * size_t(rows), elsewhere);
@@ -42,7 +42,7 @@ bool refinementOffsets(const PixelBuffer& frame, const std::vector<uint8_t>* are
       const bool inArea =
           !areaInfo || (i < areaInfo->size() && !((*areaInfo)[i] & X264_MBINFO_CONSTANT));
       if (inArea && worthRefining(frame, column * kMacroblock, row * kMacroblock)) {
-        offsets[i] = 0;
+        offsets[i] = refine;
         any = true;
       }
     }

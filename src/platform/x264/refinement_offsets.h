@@ -2,7 +2,7 @@
 // Where a picture gone still is refined below the quantiser floor: x264's
 // per-macroblock quantiser offsets for a refining frame. A pure function.
 //
-//   refinementOffsets(frame, areaInfo, kKeepOffset, offsets);
+//   refinementOffsets(frame, areaInfo, 0, kKeepOffset, offsets);
 //   picture.prop.quant_offsets = offsets.data();
 //
 // The floor costs sharpness on two kinds of macroblock: those with a sharp
@@ -26,12 +26,12 @@ namespace sky {
 // anti-aliased text on its page.
 inline constexpr int kSharpStep = 32;
 
-// Fills `offsets`, one per 16x16 macroblock of `frame` in raster order: 0
-// for a macroblock worth refining, `elsewhere` for the others. `areaInfo`,
+// Fills `offsets`, one per 16x16 macroblock of `frame` in raster order:
+// `refine` for a macroblock worth refining, `elsewhere` for the others. `areaInfo`,
 // if not null, is the area as x264's hints (X264_MBINFO_CONSTANT outside
 // it, one byte per macroblock); null is the whole picture. Returns whether
 // any macroblock is worth refining.
 bool refinementOffsets(const PixelBuffer& frame, const std::vector<uint8_t>* areaInfo,
-                       float elsewhere, std::vector<float>& offsets);
+                       float refine, float elsewhere, std::vector<float>& offsets);
 
 }  // namespace sky

@@ -140,12 +140,16 @@ void X264EncodeStep::encode(const PixelBuffer& f, uint64_t timeNs, bool forceKey
   in.i_qpplus1 = quantiserPlusOne(idr, changed);
   bool refining = in.i_qpplus1 == refineQuantiser_ + 1;
   if (refining && (idr || in.prop.mb_info)) {
-    // A key frame has no reference to keep: what is not worth refining is
-    // coded at the floor.
-    const float elsewhere = idr ? float(quantiserFloor_ - refineQuantiser_) : kKeepOffset;
+    // A key frame has no reference to keep: it is coded at the floor, and
+    // what is worth refining below it. (Given x264's least for the frame,
+    // x264's buffer would take the whole frame for one at its least and
+    // raise the quantiser of its later rows above the floor.)
+    const float refine = idr ? float(refineQuantiser_ - quantiserFloor_) : 0;
+    const float elsewhere = idr ? 0 : kKeepOffset;
     const bool part = !idr && fillMacroblockInfo(refineArea_, {f.width, f.height}, refineInfo_);
-    if (refinementOffsets(f, part ? &refineInfo_ : nullptr, elsewhere, refineOffsets_)) {
+    if (refinementOffsets(f, part ? &refineInfo_ : nullptr, refine, elsewhere, refineOffsets_)) {
       in.prop.quant_offsets = refineOffsets_.data();
+      if (idr) in.i_qpplus1 = quantiserFloor_ + 1;
     } else {
       // Nothing worth refining: the refinement is over before it began.
       in.i_qpplus1 = quantiserFloor_ + 1;
