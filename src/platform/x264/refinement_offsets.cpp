@@ -30,8 +30,8 @@ bool worthRefining(const PixelBuffer& f, int left, int top) {
 
 }  // namespace
 
-bool refinementOffsets(const PixelBuffer& frame, const std::vector<uint8_t>* areaInfo,
-                       float refine, float elsewhere, std::vector<float>& offsets) {
+bool refinementOffsets(const PixelBuffer& frame, const std::vector<uint8_t>* areaInfo, float refine,
+                       float elsewhere, std::vector<float>& offsets) {
   const int columns = (frame.width + kMacroblock - 1) / kMacroblock;
   const int rows = (frame.height + kMacroblock - 1) / kMacroblock;
   offsets.assign(size_t(columns) * size_t(rows), elsewhere);

@@ -31,7 +31,7 @@ inline constexpr int kSharpStep = 32;
 // if not null, is the area as x264's hints (X264_MBINFO_CONSTANT outside
 // it, one byte per macroblock); null is the whole picture. Returns whether
 // any macroblock is worth refining.
-bool refinementOffsets(const PixelBuffer& frame, const std::vector<uint8_t>* areaInfo,
-                       float refine, float elsewhere, std::vector<float>& offsets);
+bool refinementOffsets(const PixelBuffer& frame, const std::vector<uint8_t>* areaInfo, float refine,
+                       float elsewhere, std::vector<float>& offsets);
 
 }  // namespace sky

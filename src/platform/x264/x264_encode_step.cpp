@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/x264/floor_lift.h"
 #include "platform/x264/refinement_offsets.h"
 #include "platform/x264/x264_access_unit.h"
 #include "platform/x264/x264_macroblock_info.h"
@@ -37,6 +38,13 @@ int64_t bitsPerFrame(int64_t bitrate, int32_t fps) { return fps > 0 ? bitrate / 
 // Raises a macroblock's quantiser to x264's most: no reference is coarser, so
 // x264 keeps one hinted unchanged as the reference has it.
 constexpr float kKeepOffset = 51;
+// Lowers a macroblock's quantiser to x264's least, whatever x264's own
+// adaptive offset for it.
+constexpr float kLeastOffset = -51;
+
+size_t macroblocksOf(Size size) {
+  return size_t((size.width + 15) / 16) * size_t((size.height + 15) / 16);
+}
 
 }  // namespace
 
@@ -64,6 +72,10 @@ X264EncodeStep::X264EncodeStep(X264Encoder encoder, const H264Config& config,
       refineFrames_(std::max(0, options.refineFrames)),
       fps_(config.fps),
       baseTrellis_(parametersOf(encoder_.get()).analyse.i_trellis),
+      aqStrength_(parametersOf(encoder_.get()).rc.f_aq_strength),
+      liftsKeyFrames_(quantiserFloor_ > refineQuantiser_ &&
+                      parametersOf(encoder_.get()).rc.i_aq_mode == X264_AQ_VARIANCE &&
+                      aqStrength_ > 0),
       writeSkipPictures_(options.writeSkipPictures),
       onFrame_(std::move(onFrame)),
       hintsInCall_(takesHintsInCall(encoder_.get())),
@@ -144,7 +156,7 @@ void X264EncodeStep::encode(const PixelBuffer& f, uint64_t timeNs, bool forceKey
     // what is worth refining below it. (Given x264's least for the frame,
     // x264's buffer would take the whole frame for one at its least and
     // raise the quantiser of its later rows above the floor.)
-    const float refine = idr ? float(refineQuantiser_ - quantiserFloor_) : 0;
+    const float refine = idr ? kLeastOffset : 0;
     const float elsewhere = idr ? 0 : kKeepOffset;
     const bool part = !idr && fillMacroblockInfo(refineArea_, {f.width, f.height}, refineInfo_);
     if (refinementOffsets(f, part ? &refineInfo_ : nullptr, refine, elsewhere, refineOffsets_)) {
@@ -159,6 +171,13 @@ void X264EncodeStep::encode(const PixelBuffer& f, uint64_t timeNs, bool forceKey
     }
   }
   useTrellis(refining ? kX264RefineTrellis : baseTrellis_);
+  if (idr && in.i_qpplus1 == quantiserFloor_ + 1 && liftsKeyFrames_) {
+    if (!in.prop.quant_offsets) {
+      refineOffsets_.assign(macroblocksOf({f.width, f.height}), 0.0f);
+      in.prop.quant_offsets = refineOffsets_.data();
+    }
+    liftToFloor(f, aqStrength_, refineOffsets_);
+  }
   timesInFlight_.push_back(timeNs);
 
   x264_nal_t* nals = nullptr;

@@ -145,6 +145,10 @@ class X264EncodeStep final : public H264EncodeStep {
   const int refineFrames_;
   const int32_t fps_;
   const int baseTrellis_;  // the parameters' own
+  const float aqStrength_;
+  // Key frames at the floor get offsets that keep x264's variance-based
+  // adaptive quantisation from taking them below it (floor_lift.h).
+  const bool liftsKeyFrames_;
   const bool writeSkipPictures_;
   EncodedFrameHandler onFrame_;
   // x264 takes per-macroblock hints and reads them within the encode call.

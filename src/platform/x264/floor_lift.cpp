@@ -1,0 +1,60 @@
+#include "platform/x264/floor_lift.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace sky {
+namespace {
+
+constexpr int kMacroblock = 16;
+
+// The AC energy of a block: the sum of squares less the square of the sum
+// over the sample count, as x264's variance functions give it.
+struct Energy {
+  uint64_t sum = 0;
+  uint64_t squares = 0;
+  void add(uint32_t v) {
+    sum += v;
+    squares += uint64_t{v} * v;
+  }
+  uint64_t ac(int shift) const { return squares - ((sum * sum) >> shift); }
+};
+
+int clampTo(int v, int end) { return std::clamp(v, 0, end - 1); }
+
+}  // namespace
+
+float varianceQuantiserOffset(const PixelBuffer& f, int column, int row, float strength) {
+  Energy luma, cb, cr;
+  for (int y = 0; y < kMacroblock; ++y) {
+    const uint8_t* line = f.planeY + size_t(clampTo(row * kMacroblock + y, f.height)) * f.strideY;
+    for (int x = 0; x < kMacroblock; ++x)
+      luma.add(line[clampTo(column * kMacroblock + x, f.width)]);
+  }
+  const int chromaWidth = (f.width + 1) / 2, chromaHeight = (f.height + 1) / 2;
+  for (int y = 0; y < kMacroblock / 2; ++y) {
+    const uint8_t* line =
+        f.planeUV + size_t(clampTo(row * kMacroblock / 2 + y, chromaHeight)) * f.strideUV;
+    for (int x = 0; x < kMacroblock / 2; ++x) {
+      const size_t at = size_t(clampTo(column * kMacroblock / 2 + x, chromaWidth)) * 2;
+      cb.add(line[at]);
+      cr.add(line[at + 1]);
+    }
+  }
+  // 256 luma samples, 64 of each chroma.
+  const uint64_t energy = luma.ac(8) + cb.ac(6) + cr.ac(6);
+  // x264's constants: its strength scale, and the energy that gets no offset.
+  return 1.0397f * strength * (std::log2(float(std::max<uint64_t>(energy, 1))) - 14.427f);
+}
+
+void liftToFloor(const PixelBuffer& frame, float strength, std::vector<float>& offsets) {
+  const int columns = (frame.width + kMacroblock - 1) / kMacroblock;
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    if (offsets[i] != 0) continue;
+    const int column = int(i % size_t(columns)), row = int(i / size_t(columns));
+    offsets[i] = std::max(0.0f, -varianceQuantiserOffset(frame, column, row, strength));
+  }
+}
+
+}  // namespace sky
