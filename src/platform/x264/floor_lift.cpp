@@ -27,17 +27,27 @@ int clampTo(int v, int end) { return std::clamp(v, 0, end - 1); }
 
 float varianceQuantiserOffset(const PixelBuffer& f, int column, int row, float strength) {
   Energy luma, cb, cr;
+  const int left = column * kMacroblock, top = row * kMacroblock;
+  const bool inside = left + kMacroblock <= f.width && top + kMacroblock <= f.height;
   for (int y = 0; y < kMacroblock; ++y) {
-    const uint8_t* line = f.planeY + size_t(clampTo(row * kMacroblock + y, f.height)) * f.strideY;
-    for (int x = 0; x < kMacroblock; ++x)
-      luma.add(line[clampTo(column * kMacroblock + x, f.width)]);
+    const uint8_t* line = f.planeY + size_t(clampTo(top + y, f.height)) * f.strideY;
+    if (inside) {
+      uint32_t sum = 0, squares = 0;  // 16 samples: no overflow
+      for (int x = 0; x < kMacroblock; ++x) {
+        sum += line[left + x];
+        squares += uint32_t{line[left + x]} * line[left + x];
+      }
+      luma.sum += sum;
+      luma.squares += squares;
+    } else {
+      for (int x = 0; x < kMacroblock; ++x) luma.add(line[clampTo(left + x, f.width)]);
+    }
   }
   const int chromaWidth = (f.width + 1) / 2, chromaHeight = (f.height + 1) / 2;
   for (int y = 0; y < kMacroblock / 2; ++y) {
-    const uint8_t* line =
-        f.planeUV + size_t(clampTo(row * kMacroblock / 2 + y, chromaHeight)) * f.strideUV;
+    const uint8_t* line = f.planeUV + size_t(clampTo(top / 2 + y, chromaHeight)) * f.strideUV;
     for (int x = 0; x < kMacroblock / 2; ++x) {
-      const size_t at = size_t(clampTo(column * kMacroblock / 2 + x, chromaWidth)) * 2;
+      const size_t at = size_t(inside ? left / 2 + x : clampTo(left / 2 + x, chromaWidth)) * 2;
       cb.add(line[at]);
       cr.add(line[at + 1]);
     }

@@ -170,7 +170,7 @@ void X264EncodeStep::encode(const PixelBuffer& f, uint64_t timeNs, bool forceKey
       refineArea_ = {};
     }
   }
-  useTrellis(refining ? kX264RefineTrellis : baseTrellis_);
+  useTrellis(refining && !idr ? kX264RefineTrellis : baseTrellis_);
   if (idr && in.i_qpplus1 == quantiserFloor_ + 1 && liftsKeyFrames_) {
     if (!in.prop.quant_offsets) {
       refineOffsets_.assign(macroblocksOf({f.width, f.height}), 0.0f);
