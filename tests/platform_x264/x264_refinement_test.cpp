@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "x264_stream_fixture.h"
@@ -125,12 +126,13 @@ TEST(X264RefinementTest, AStillPictureIsRefinedByItsFirstUnchangedFramesThenCost
   }
   EXPECT_LE(frames[kMoving].quantiser, kX264MinQuantiser) << "the rate allows the floor";
 
-  // Still: refining frames first, at most the bound, then the floor and skip
-  // pictures, and no refinement again.
+  // Still: the first refresh offer at the floor (a blinking caret would have
+  // changed again by the next), then refining frames, at most the bound,
+  // then the floor and skip pictures, and no refinement again.
   const std::string still = shape(frames, kMoving + 1);
-  const size_t refined = still.find_first_not_of('r');
-  EXPECT_GE(refined, 1u) << still;
-  EXPECT_LE(refined, size_t(kX264RefineFrames)) << still;
+  EXPECT_EQ(still.substr(0, 2), "fr") << still;
+  const size_t refined = still.find_first_not_of('r', 1);
+  EXPECT_LE(refined, size_t(1 + kX264RefineFrames)) << still;
   EXPECT_EQ(still.find('r', refined), std::string::npos) << still;
   EXPECT_EQ(still.back(), 's') << still;
   for (const test::Frame& f : floorOnly.frames()) EXPECT_NE(f.quantiser, kX264RefineQuantiser);
@@ -158,13 +160,13 @@ TEST(X264RefinementTest, AStillPictureIsRefinedByItsFirstUnchangedFramesThenCost
 // After the refinement: a change goes back to the floor, and a key frame of
 // the refined picture keeps the refinement in itself.
 TEST(X264RefinementTest, AChangeReturnsToTheFloorAndAKeyFrameKeepsTheRefinement) {
-  std::vector<Input> inputs = movingThenStill(10, 8);
+  std::vector<Input> inputs = movingThenStill(10, 10);
   const uint64_t end = inputs.back().timeNs;
   const size_t changedAt = inputs.size();
   inputs.push_back({.variant = 11, .changed = ChangedArea::whole(), .timeNs = end + kFrameNs});
-  for (int k = 1; k <= 16; ++k) {
+  for (int k = 1; k <= 18; ++k) {
     inputs.push_back(
-        {.variant = 11, .forceKey = k == 8, .timeNs = end + kFrameNs + k * kRefreshNs});
+        {.variant = 11, .forceKey = k == 10, .timeNs = end + kFrameNs + k * kRefreshNs});
   }
   // No key frames by time: the one asked for is the only one after the first.
   H264Config config = test::stepConfig(kSize);
@@ -174,11 +176,11 @@ TEST(X264RefinementTest, AChangeReturnsToTheFloorAndAKeyFrameKeepsTheRefinement)
   const auto& frames = run.frames();
   ASSERT_EQ(frames.size(), inputs.size());
 
-  EXPECT_EQ(shape(frames, 11).front(), 'r') << "the first still refresh refines";
+  EXPECT_EQ(shape(frames, 11).substr(0, 2), "fr") << "the second still refresh refines";
   EXPECT_GE(frames[changedAt].quantiser, kX264MinQuantiser) << "a change is coded at the floor";
   const std::string after = shape(frames, changedAt + 1);
-  EXPECT_EQ(after.front(), 'r') << after;
-  const size_t keyAt = changedAt + 8;
+  EXPECT_EQ(after.substr(0, 2), "fr") << after;
+  const size_t keyAt = changedAt + 10;
   EXPECT_EQ(after[keyAt - changedAt - 2], 's') << "refined before the key frame: " << after;
   EXPECT_TRUE(frames[keyAt].key);
   // The frames after it refine only what x264's buffer held back of it:
@@ -204,24 +206,13 @@ TEST(X264RefinementTest, AChangeReturnsToTheFloorAndAKeyFrameKeepsTheRefinement)
       << "without a floor " << unflooredAfterOneSecond << " dB";
 }
 
-// A square toggled on a refined picture: the frames that refine it again
-// refine the square alone, at a small part of what the whole picture cost.
-TEST(X264RefinementTest, AfterASmallChangeOnlyTheChangeIsRefinedAgain) {
-  std::vector<Input> inputs = movingThenStill(10, 8);
-  const uint64_t end = inputs.back().timeNs;
-  const size_t squareAt = inputs.size();
-  const Rect square{.x = 64, .y = 64, .width = 16, .height = 16};
-  inputs.push_back({.variant = 10, .changed = ChangedArea::of(square), .timeNs = end + kFrameNs});
-  for (int k = 1; k <= 4; ++k) {
-    inputs.push_back({.variant = 10, .timeNs = end + kFrameNs + k * kRefreshNs});
-  }
-  H264Config config = test::stepConfig(kSize);
-  config.keyIntervalSeconds = 10;
-  test::StepRun run(config, {}, steady);
+// Feeds `inputs` with a grey `square` over the picture where `shown(i)`.
+void feedWithSquare(test::StepRun& run, const std::vector<Input>& inputs, Rect square,
+                    const std::function<bool(size_t)>& shown) {
   for (size_t i = 0; i < inputs.size(); ++i) {
     PixelBufferRef frame = run.frame();
     paint(*frame, inputs[i].variant);
-    if (i >= squareAt) {
+    if (shown(i)) {
       for (int y = square.y; y < square.y + square.height; ++y) {
         for (int x = square.x; x < square.x + square.width; ++x)
           frame->planeY[y * frame->strideY + x] = 128;
@@ -229,23 +220,66 @@ TEST(X264RefinementTest, AfterASmallChangeOnlyTheChangeIsRefinedAgain) {
     }
     run.encode(*frame, inputs[i].changed, inputs[i].forceKey, inputs[i].timeNs);
   }
+}
+
+// A square toggled on a refined picture: the frames that refine it again
+// refine the square alone, at a small part of what the whole picture cost.
+TEST(X264RefinementTest, AfterASmallChangeOnlyTheChangeIsRefinedAgain) {
+  std::vector<Input> inputs = movingThenStill(10, 10);
+  const uint64_t end = inputs.back().timeNs;
+  const size_t squareAt = inputs.size();
+  const Rect square{.x = 64, .y = 64, .width = 16, .height = 16};
+  inputs.push_back({.variant = 10, .changed = ChangedArea::of(square), .timeNs = end + kFrameNs});
+  for (int k = 1; k <= 5; ++k) {
+    inputs.push_back({.variant = 10, .timeNs = end + kFrameNs + k * kRefreshNs});
+  }
+  H264Config config = test::stepConfig(kSize);
+  config.keyIntervalSeconds = 10;
+  test::StepRun run(config, {}, steady);
+  feedWithSquare(run, inputs, square, [&](size_t i) { return i >= squareAt; });
   const auto& frames = run.frames();
   ASSERT_EQ(frames.size(), inputs.size());
-  ASSERT_TRUE(refining(frames[11])) << "the first still refresh refines the whole picture";
+  ASSERT_TRUE(refining(frames[12])) << "the second still refresh refines the whole picture";
   EXPECT_EQ(shape(frames, 11).substr(0, squareAt - 11).back(), 's') << shape(frames, 11);
-  ASSERT_TRUE(refining(frames[squareAt + 1])) << shape(frames, squareAt);
-  EXPECT_LT(frames[squareAt + 1].annexB.size() * 20, frames[11].annexB.size())
-      << "the square's refinement " << frames[squareAt + 1].annexB.size()
-      << " bytes, the picture's " << frames[11].annexB.size();
+  ASSERT_TRUE(refining(frames[squareAt + 2])) << shape(frames, squareAt);
+  EXPECT_LT(frames[squareAt + 2].annexB.size() * 20, frames[12].annexB.size())
+      << "the square's refinement " << frames[squareAt + 2].annexB.size()
+      << " bytes, the picture's " << frames[12].annexB.size();
   EXPECT_EQ(frames.back().skipPicture, true) << shape(frames, squareAt);
   const test::Decoded decoded = test::decodeStrictly(run.stream());
   EXPECT_TRUE(decoded.ok) << decoded.errors;
 }
 
+// A caret blinking every 250 ms on a refined picture, a refresh offer
+// between its blinks: its frames stay at the floor, never refined.
+TEST(X264RefinementTest, ABlinkingCaretIsNeverRefined) {
+  std::vector<Input> inputs = movingThenStill(10, 10);
+  const uint64_t end = inputs.back().timeNs;
+  const size_t blinksAt = inputs.size();
+  const Rect caret{.x = 64, .y = 64, .width = 2, .height = 16};
+  constexpr uint64_t kBlinkNs = 250'000'000;
+  for (uint64_t k = 1; k <= 8; ++k) {
+    inputs.push_back(
+        {.variant = 10, .changed = ChangedArea::of(caret), .timeNs = end + k * kBlinkNs});
+    inputs.push_back({.variant = 10, .timeNs = end + k * kBlinkNs + kRefreshNs});
+  }
+  H264Config config = test::stepConfig(kSize);
+  config.keyIntervalSeconds = 10;
+  test::StepRun run(config, {}, steady);
+  feedWithSquare(run, inputs, caret,
+                 [&](size_t i) { return i >= blinksAt && (i - blinksAt) / 2 % 2 == 0; });
+  const auto& frames = run.frames();
+  ASSERT_EQ(frames.size(), inputs.size());
+  EXPECT_EQ(shape(frames, 11).substr(0, blinksAt - 11).back(), 's') << shape(frames, 11);
+  const std::string blinking = shape(frames, blinksAt);
+  EXPECT_EQ(blinking.find('r'), std::string::npos) << blinking;
+  EXPECT_TRUE(test::decodeStrictly(run.stream()).ok);
+}
+
 // Soft texture hides the floor's error: a gradient gone still is left as the
 // floor coded it, and costs skip pictures from the start.
 TEST(X264RefinementTest, ASoftGradientGoneStillIsNotRefined) {
-  const std::vector<Input> inputs = movingThenStill(10, 8);
+  const std::vector<Input> inputs = movingThenStill(10, 10);
   H264Config config = test::stepConfig(kSize);
   config.keyIntervalSeconds = 10;
   test::StepRun run(config, {}, steady);

@@ -144,10 +144,11 @@ TEST(X264SkipPicturesTest, MixedStreamsDecodeStrictlyToTheX264OnlyPicturesWithTh
     size_t fewestSkips = 10;
     // Pictures compared, from the first. x264 budgets each frame from the
     // frames it saw: skip pictures leave its buffer less full for the
-    // frames after them, so where its buffer has a say (a key frame that
-    // keeps a refinement, a key frame at a rate too low for the floor, a
-    // long run of moving frames) the two streams part, and the comparison
-    // ends there. Both still decode strictly, with the same key frames.
+    // frames after them, so where its buffer has a say (a refinement after
+    // skip pictures, a key frame that keeps a refinement, a key frame at a
+    // rate too low for the floor, a long run of moving frames) the two
+    // streams part, and the comparison ends there. Both still decode
+    // strictly, with the same key frames.
     std::optional<size_t> identicalFrames;
   };
   const Case cases[] = {
@@ -165,7 +166,7 @@ TEST(X264SkipPicturesTest, MixedStreamsDecodeStrictlyToTheX264OnlyPicturesWithTh
        .inputs = still(70, 33'333'333),
        .keys = keysAt(70, {0, 20, 40, 60}),
        .config = keyEveryFrames(20),
-       .identicalFrames = 20},
+       .identicalFrames = 10},
       {.name = "still at the lowest rate: a coarse key frame that x264 refines first",
        .inputs = still(41),
        .keys = keysAt(41, {0, 15, 30}),

@@ -136,8 +136,11 @@ void X264EncodeStep::encode(const PixelBuffer& f, uint64_t timeNs, bool forceKey
   const bool keyByCount =
       keyIntervalFrames_ > 0 && lastIdrUs_ >= 0 && picturesSinceIdr_ + 1 >= keyIntervalFrames_;
   const bool idr = forceKey || keyByTime || keyByCount;
-  if (!changed.empty()) refined_ = false;
-  if (!idr && refined_ && splicer_.canSkip() && timesInFlight_.empty()) {
+  if (!changed.empty()) {
+    refined_ = false;
+    lastChangeNs_ = timeNs;
+  }
+  if (!idr && refined_ && !refinementDue(timeNs) && splicer_.canSkip() && timesInFlight_.empty()) {
     ++picturesSinceIdr_;
     ++skipPicturesWritten_;
     onFrame_(EncodedFrame{.key = false, .annexB = splicer_.skip(), .timeNs = timeNs});
@@ -149,7 +152,7 @@ void X264EncodeStep::encode(const PixelBuffer& f, uint64_t timeNs, bool forceKey
       fillMacroblockInfo(changed, {f.width, f.height}, macroblockInfo_)) {
     in.prop.mb_info = macroblockInfo_.data();
   }
-  in.i_qpplus1 = quantiserPlusOne(idr, changed);
+  in.i_qpplus1 = quantiserPlusOne(idr, changed, timeNs);
   bool refining = in.i_qpplus1 == refineQuantiser_ + 1;
   if (refining && (idr || in.prop.mb_info)) {
     // A key frame has no reference to keep: it is coded at the floor, and
@@ -202,7 +205,6 @@ void X264EncodeStep::encode(const PixelBuffer& f, uint64_t timeNs, bool forceKey
   } else {
     ++picturesSinceIdr_;
     const bool keptEverything = keptEveryMacroblock(in, changed);
-    refined_ = writeSkipPictures_ && keptEverything && out.i_qpplus1 - 1 <= quantiserFloor_;
     // A refining frame that x264 kept whole, or that came out at a quarter
     // of one frame's share of the rate or less (x264's buffer held nothing
     // back, what is left to refine is little): done.
@@ -210,12 +212,13 @@ void X264EncodeStep::encode(const PixelBuffer& f, uint64_t timeNs, bool forceKey
       refineFramesLeft_ = 0;
     }
     if (refining && refineFramesLeft_ == 0) refineArea_ = {};
+    refined_ = writeSkipPictures_ && keptEverything && out.i_qpplus1 - 1 <= quantiserFloor_;
   }
   const std::span<const uint8_t> unit = wireAccessUnit({nals, static_cast<size_t>(count)});
   onFrame_(EncodedFrame{.key = outIdr, .annexB = splicer_.pass(unit), .timeNs = outTimeNs});
 }
 
-int X264EncodeStep::quantiserPlusOne(bool idr, const ChangedArea& changed) {
+int X264EncodeStep::quantiserPlusOne(bool idr, const ChangedArea& changed, uint64_t timeNs) {
   if (quantiserFloor_ <= refineQuantiser_) return X264_QP_AUTO;
   // x264's rate control put the last frame at or below the floor: left to
   // itself it would go below it again.
@@ -229,11 +232,16 @@ int X264EncodeStep::quantiserPlusOne(bool idr, const ChangedArea& changed) {
   refineArea_.add(idr ? ChangedArea::whole() : changed);
   if (!atFloor) return X264_QP_AUTO;
   if (keyOfRefined) return refineQuantiser_ + 1;
-  if (!idr && changed.empty() && refineFramesLeft_ > 0) {
+  if (!idr && changed.empty() && refinementDue(timeNs)) {
     --refineFramesLeft_;
     return refineQuantiser_ + 1;
   }
   return quantiserFloor_ + 1;
+}
+
+bool X264EncodeStep::refinementDue(uint64_t timeNs) const {
+  return quantiserFloor_ > refineQuantiser_ && refineFramesLeft_ > 0 && !refineArea_.empty() &&
+         timeNs >= lastChangeNs_ + kX264RefineAfterStillNs;
 }
 
 bool X264EncodeStep::keptEveryMacroblock(const x264_picture_t& in,

@@ -28,8 +28,9 @@
 // x264's.
 //
 // Every frame is held to the quantiser floor (X264StepOptions) but those
-// that refine a picture gone still: from the first frame x264 encodes
-// unchanged after a change or a key frame, each unchanged frame gets x264's
+// that refine a picture gone still: once the picture has been unchanged for
+// kX264RefineAfterStillNs after a change (or a key frame), each unchanged
+// frame x264 encodes gets x264's
 // own least quantiser, below the floor, until x264 keeps every macroblock
 // of one at it, one comes out small, or X264StepOptions::refineFrames have
 // (x264's buffer lets the first code only part of the refinement: x264
@@ -133,7 +134,10 @@ class X264EncodeStep final : public H264EncodeStep {
   bool keptEveryMacroblock(const x264_picture_t& in, const ChangedArea& changed) const;
   // The quantiser x264 is to use for a frame it is given, plus one; 0 for
   // its rate control's own. A change or a key frame starts a refinement.
-  int quantiserPlusOne(bool idr, const ChangedArea& changed);
+  int quantiserPlusOne(bool idr, const ChangedArea& changed, uint64_t timeNs);
+  // An unchanged frame at `timeNs` is to refine the picture: a refinement
+  // waits, and the picture has been still long enough.
+  bool refinementDue(uint64_t timeNs) const;
 
   X264Encoder encoder_;
   const bool lowLatency_;
@@ -175,6 +179,7 @@ class X264EncodeStep final : public H264EncodeStep {
   // x264's last frame left nothing to refine, and no frame since changed.
   bool refined_ = false;
   int lastQuantiser_ = -1;
+  uint64_t lastChangeNs_ = 0;  // the time of the last frame that changed
   // Refining frames still to come before the floor holds again: set by a
   // change or a key frame.
   int refineFramesLeft_ = 0;

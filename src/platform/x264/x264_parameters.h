@@ -36,6 +36,11 @@ inline constexpr int kX264RefineFrames = 5;
 // x264's trellis quantisation on those frames (1: on each macroblock's final
 // encode), where superfast has none (the same bench).
 inline constexpr int kX264RefineTrellis = 1;
+// How long a picture stays unchanged before it is refined: more than one
+// refresh offer (200 ms), so that a caret or a cursor blinking a few times a
+// second is never refined, and less than two, so that a picture gone still
+// is refined from the second offer on.
+inline constexpr uint64_t kX264RefineAfterStillNs = 300'000'000;
 
 // What the machine and the benchmarks choose; the configuration says the rest.
 struct X264Target {
