@@ -14,7 +14,8 @@ namespace {
 // it stays where four had it at every size, for the same CPU on full motion
 // or less, and less on small changes. Two or one thread cost less again, but
 // each lengthens that one encode: by more than half a millisecond from 1080p
-// up, and at 720p two threads sit at that edge.
+// up, and at 720p two threads sit at that edge. x264's automatic count, a
+// thread for each CPU, was slower on many cores (bench/x264_encode_bench.cpp).
 constexpr int kX264Threads = 3;
 
 }  // namespace
