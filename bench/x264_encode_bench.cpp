@@ -60,7 +60,7 @@ void encode(benchmark::State& state, const char* preset, Content content) {
   auto params =
       sky::x264Parameters(sessionConfig(), {.hardwareThreads = std::thread::hardware_concurrency(),
                                             .preset = preset,
-                                            .maxThreads = threads});
+                                            .threads = threads});
   if (!params) return state.SkipWithError("x264 refused the parameters");
   x264_t* encoder = x264_encoder_open(&*params);
   if (!encoder) return state.SkipWithError("x264_encoder_open failed");

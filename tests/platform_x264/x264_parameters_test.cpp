@@ -38,18 +38,18 @@ TEST(X264ParametersTest, ConfigBecomesALowLatencyRealTimeHighProfileEncoder) {
       {.name = "the encoder's config, low latency: what the cap leaves beyond 1 s of the rate",
        .config = encoderConfig(),
        .hardwareThreads = 16,
-       .expected = {90, 30, 2000, 2000, 1000, 4}},
+       .expected = {90, 30, 2000, 2000, 1000, 3}},
       {.name = "plainer configuration: the whole window",
        .config = with([](H264Config& c) { c.lowLatency = false; }),
        .hardwareThreads = 16,
-       .expected = {90, 30, 2000, 2000, 3000, 4}},
+       .expected = {90, 30, 2000, 2000, 3000, 3}},
       {.name = "fps 1: three frames",
        .config = with([](H264Config& c) {
          c.fps = 1;
          c.keyIntervalFrames = 3;
        }),
        .hardwareThreads = 16,
-       .expected = {3, 1, 2000, 2000, 1000, 4}},
+       .expected = {3, 1, 2000, 2000, 1000, 3}},
       {.name = "the seconds are the smaller bound",
        .config = with([](H264Config& c) {
          c.fps = 60;
@@ -57,28 +57,28 @@ TEST(X264ParametersTest, ConfigBecomesALowLatencyRealTimeHighProfileEncoder) {
          c.keyIntervalSeconds = 2;
        }),
        .hardwareThreads = 16,
-       .expected = {120, 60, 2000, 2000, 1000, 4}},
+       .expected = {120, 60, 2000, 2000, 1000, 3}},
       {.name = "saturated bounds stay the largest interval x264 takes",
        .config = with([](H264Config& c) {
          c.fps = 2'147'483'647;
          c.keyIntervalFrames = 2'147'483'647;
        }),
        .hardwareThreads = 16,
-       .expected = {2'147'483'647, 2'147'483'647, 2000, 2000, 1000, 4}},
+       .expected = {2'147'483'647, 2'147'483'647, 2000, 2000, 1000, 3}},
       {.name = "the floor rate: 56250 bytes a second",
        .config = with([](H264Config& c) {
          c.bitrate = 300'000;
          c.byteCap = 56'250;
        }),
        .hardwareThreads = 16,
-       .expected = {90, 30, 300, 300, 150, 4}},
+       .expected = {90, 30, 300, 300, 150, 3}},
       {.name = "a saturated rate stays in x264's range; the cap leaves nothing beyond it",
        .config = with([](H264Config& c) {
          c.bitrate = INT64_MAX;
          c.byteCap = INT64_MAX / 16;
        }),
        .hardwareThreads = 16,
-       .expected = {90, 30, 2'147'483'647, 2'147'483'647, 1, 4}},
+       .expected = {90, 30, 2'147'483'647, 2'147'483'647, 1, 3}},
       {.name = "two cores: two threads",
        .config = encoderConfig(),
        .hardwareThreads = 2,
@@ -128,6 +128,12 @@ TEST(X264ParametersTest, ConfigBecomesALowLatencyRealTimeHighProfileEncoder) {
     EXPECT_EQ(p->analyse.inter, X264_ANALYSE_I4x4 | X264_ANALYSE_I8x8) << "superfast's partitions";
     EXPECT_EQ(p->rc.i_qp_min, 0) << "x264's own least: the refinement's; the step holds the floor";
   }
+}
+
+TEST(X264ParametersTest, ABenchmarkFixesTheThreadCount) {
+  const auto p = x264Parameters(encoderConfig(), {.hardwareThreads = 2, .threads = 8});
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->i_threads, 8) << "the benchmark's count, beyond the rule and the CPUs";
 }
 
 // x264 changes a running encoder's average rate only in its CBR mode (ABR

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <limits>
 
+#include "platform/x264/x264_thread_count.h"
+
 namespace sky {
 namespace {
 
@@ -96,8 +98,7 @@ std::optional<x264_param_t> x264Parameters(const H264Config& config, const X264T
   p.i_width = config.size.width;
   p.i_height = config.size.height;
   p.i_csp = X264_CSP_NV12;
-  p.i_threads = static_cast<int>(std::clamp(target.hardwareThreads, 1u,
-                                            static_cast<unsigned>(std::max(1, target.maxThreads))));
+  p.i_threads = target.threads > 0 ? target.threads : x264ThreadCount(target.hardwareThreads);
 
   // Full range, BT.601, as the capture converts it.
   p.vui.b_fullrange = 1;

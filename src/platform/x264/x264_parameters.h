@@ -1,7 +1,7 @@
 #pragma once
 // The x264 parameters of a session: pure functions of its configuration.
 //
-//   auto params = x264Parameters(config, {.hardwareThreads = 16});
+//   auto params = x264Parameters(config, {.hardwareThreads = usableCpuCount()});
 //   x264_t* encoder = x264_encoder_open(&*params);
 //   applyRateParameters(800'000, 150'000, 1, config.lowLatency, running);  // then reconfig
 
@@ -18,10 +18,8 @@ namespace sky {
 
 // Chosen by measurement (bench/x264_encode_bench.cpp): superfast is the
 // fastest preset that keeps High profile (ultrafast turns CABAC and the 8x8
-// transform off, which is Constrained Baseline whatever profile is asked for);
-// four sliced threads beat x264's automatic count on many cores.
+// transform off, which is Constrained Baseline whatever profile is asked for).
 inline constexpr const char* kX264Preset = "superfast";
-inline constexpr int kX264MaxThreads = 4;
 // The quantiser floor of every frame but a still picture's refinement
 // (bench/quality.sh chose it); the encode step holds frames to it.
 inline constexpr int kX264MinQuantiser = 18;
@@ -44,9 +42,11 @@ inline constexpr uint64_t kX264RefineAfterStillNs = 300'000'000;
 
 // What the machine and the benchmarks choose; the configuration says the rest.
 struct X264Target {
+  // The hardware threads the process may run on (usableCpuCount()).
   unsigned hardwareThreads = 1;
   const char* preset = kX264Preset;
-  int maxThreads = kX264MaxThreads;
+  // x264's thread count for a benchmark; 0: x264ThreadCount's.
+  int threads = 0;
 };
 
 // Real time (zero latency, no B-frames), High profile, full-range BT.601, the

@@ -2,12 +2,12 @@
 
 #include <cerrno>
 #include <exception>
-#include <thread>
 
 #include "base/error.h"
 #include "platform/x264/coalescing_h264_session.h"
 #include "platform/x264/x264_encode_step.h"
 #include "platform/x264/x264_parameters.h"
+#include "platform/x264/x264_thread_count.h"
 
 namespace sky {
 
@@ -20,7 +20,7 @@ Result<std::unique_ptr<H264Session>> X264SessionFactory::create(const H264Config
   }
   // Checked before x264 allocates anything for such a frame.
   if (!fitsLargestH264Level(size)) return Error(EncoderErrc::kSizeBeyondLevel);
-  auto params = x264Parameters(config, {.hardwareThreads = std::thread::hardware_concurrency()});
+  auto params = x264Parameters(config, {.hardwareThreads = usableCpuCount()});
   if (!params) return Error(EncoderErrc::kCannotOpen);
   // x264 says nothing of why it could not open, but its allocations leave
   // ENOMEM behind when they fail.
