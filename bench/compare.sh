@@ -161,10 +161,9 @@ if [ -n "$measure_size" ] || [ "$measure_wayland" = 1 ]; then
   work=${SKY_COMPARE_WORK:?}
   [ "$measure_wayland" = 1 ] && measure_size=$wayland_size
   width=${measure_size%x*} height=${measure_size#*x}
-  backend=""
-  [ "$measure_wayland" = 1 ] && backend=gnome
-  read -r display_id _ _ dw dh _ < <(SKYLANTERN_CAPTURE_BACKEND=$backend "$helper" displays |
-    head -n 1) || true
+  backend=()
+  [ "$measure_wayland" = 1 ] && backend=(SKYLANTERN_CAPTURE_BACKEND=gnome)
+  read -r display_id _ _ dw dh _ < <(env "${backend[@]}" "$helper" displays | head -n 1) || true
   [ -n "${display_id:-}" ] || die "\"SkylanternCapture displays\" lists no display"
   [ "${dw}x$dh" = "$measure_size" ] || die "the display is ${dw}x$dh, not $measure_size"
   # Under Xwayland the root window is never shown: the painter draws on a

@@ -107,10 +107,10 @@ wayland_label() {
     gst-pipewire) echo "GStreamer pipewiresrc" ;;
   esac
 }
-# wayland_row <label> <phase> <key> <digits> [scale]: ours both ways, GStreamer, ours on
-# X11, and ours / each
+# wayland_row <label> <phase> <key> <digits> [scale [counted]]: ours both ways, GStreamer,
+# ours on X11, and ours / each (not for a count: "counted")
 wayland_row() {
-  local label=$1 phase=$2 key=$3 digits=$4 scale=${5:-1} line c gst x11 m
+  local label=$1 phase=$2 key=$3 digits=$4 scale=${5:-1} counted=${6:-} line c gst x11 m
   gst=$(median_of "$(figure "$wayland_case" gst-pipewire "$phase" "$key" "$scale")")
   x11=$(median_of "$(figure "$x11_case" ours "$phase" "$key" "$scale")")
   line="| $label"
@@ -120,7 +120,7 @@ wayland_row() {
   line+=" | $(fmt "$(figure "$x11_case" ours "$phase" "$key" "$scale")" "$digits")"
   for c in ours-gnome ours-portal; do
     m=$(median_of "$(figure "$wayland_case" "$c" "$phase" "$key" "$scale")")
-    line+=" | $(ratio "$m" "$gst") | $(ratio "$m" "$x11")"
+    if [ -n "$counted" ]; then line+=" | — | —"; else line+=" | $(ratio "$m" "$gst") | $(ratio "$m" "$x11")"; fi
   done
   echo "$line |"
 }
@@ -138,7 +138,7 @@ wayland_table() {
   wayland_row "moving box: CPU ms per encoded frame" box cpu_ms_per_frame 2
   wayland_row "latency p50, ms" latency p50_ms 1
   wayland_row "latency p95, ms" latency p95_ms 1
-  wayland_row "latency: changes seen" latency matched 0
+  wayland_row "latency: changes seen, of $changes" latency matched 0 1 counted
 }
 # wayland_goal <label> <phase> <key> <goal> <against: gst-pipewire | x11>: GNOME's and the portal's ratio
 wayland_goal() {

@@ -40,7 +40,8 @@ constexpr const char* kHelp =
     "  --count M         number of changes (default 10)\n"
     "  --window          paints on a borderless window that covers the root\n"
     "                    window, for an X server whose root is not shown\n"
-    "                    (Xwayland under a Wayland compositor)\n"
+    "                    (Xwayland under a Wayland compositor); changes keeps\n"
+    "                    it up for one more interval after the last change\n"
     "  --help            this text\n";
 
 struct Options {
@@ -190,6 +191,9 @@ int runChanges(RootCanvas& canvas, const Options& o) {
     std::printf("%llu %d %d 64 64 %06x\n", static_cast<unsigned long long>(nowNs()), x, y, colour);
     std::fflush(stdout);
   }
+  // A window goes with the painter, and the last change with it: it stays up
+  // for one more interval, time for the compositor to show that change.
+  if (o.window) sleepUntil(next + period);
   return 0;
 }
 
