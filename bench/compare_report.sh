@@ -190,7 +190,11 @@ wayland_section() {
   echo "most $fps a second, GStreamer received $(fmt "$gst_fps 0 0" 1) distinct pictures a second, ours"
   echo "$(fmt "$gnome_fps 0 0" 1) (GNOME API) and $(fmt "$portal_fps 0 0" 1) (portal): mutter's limit of each stream to"
   echo "$fps a second lets through fewer than that of its paints, where ours on X11 grabs $fps a"
-  echo "second; the comparisons are per frame."
+  echo "second; the comparisons are per frame. The session's own Wayland client (weston-simple-shm)"
+  echo "keeps animating under the painter's window, and mutter keeps sending pictures when the painter"
+  echo "is still but for its changes, about 3 a second: in the latency runs GStreamer encoded"
+  echo "$(fmt "$(figure "$wayland_case" gst-pipewire latency fps)" 1) frames a second, ours"
+  echo "$(fmt "$(figure "$wayland_case" ours-gnome latency fps)" 1) (GNOME API) and $(fmt "$(figure "$wayland_case" ours-portal latency fps)" 1) (portal)."
   if [ -s "$work/wayland-time" ]; then
     seconds=$(sed -n 's/^wayland_seconds=//p' "$work/wayland-time")
     echo "The Wayland part took $(awk -v s="$seconds" 'BEGIN { printf "%.1f", s / 60 }') minutes of the run."
