@@ -119,6 +119,13 @@ wayland_capturers=(ours-gnome ours-portal gst-pipewire)
 # argv_of <capturer> <width> <height> <fps>: the program the probe runs
 argv_of() {
   local w=$2 h=$3 f=$4
+  # GStreamer's conversion and encoder, the same on X11 and on Wayland. x264enc
+  # sets the VBV max rate to its bitrate whatever the option string says (CBR,
+  # as ours); the buffer is vbv-buf-capacity ms of it.
+  local gst_encoder=(videoconvert ! video/x-raw,format=I420 !
+    x264enc tune=zerolatency speed-preset=superfast threads=4 "bitrate=$((bitrate / 1000))"
+    key-int-max=90 vbv-buf-capacity=500 option-string=scenecut=0 !
+    video/x-h264,stream-format=byte-stream,profile=high ! fdsink fd=1 sync=false)
   case "$1" in
     ours-gnome | ours-portal)
       printf '%s\n' /usr/bin/env "SKYLANTERN_CAPTURE_BACKEND=${1#ours-}" ;;
@@ -135,21 +142,13 @@ argv_of() {
         -b:v "$bitrate" -maxrate "$bitrate" -bufsize $((bitrate / 2)) \
         -x264-params keyint=90:scenecut=0 -f h264 - ;;
     gstreamer)
-      # x264enc sets the VBV max rate to its bitrate whatever the option
-      # string says (CBR, as ours); the buffer is vbv-buf-capacity ms of it.
       printf '%s\n' "$gst" -q -e ximagesrc use-damage=false show-pointer=false ! \
-        "video/x-raw,framerate=$f/1" ! videoconvert ! video/x-raw,format=I420 ! \
-        x264enc tune=zerolatency speed-preset=superfast threads=4 "bitrate=$((bitrate / 1000))" \
-        key-int-max=90 vbv-buf-capacity=500 option-string=scenecut=0 ! \
-        video/x-h264,stream-format=byte-stream,profile=high ! fdsink fd=1 sync=false ;;
+        "video/x-raw,framerate=$f/1" ! "${gst_encoder[@]}" ;;
     gst-pipewire)
       # mutter sends a frame when the screen changed, at most max-framerate a
-      # second: no fixed rate to ask for. The encoder is the X11 peer's.
+      # second: no fixed rate to ask for.
       printf '%s\n' "$gst" -q -e pipewiresrc "path=$node" ! "video/x-raw,max-framerate=$f/1" ! \
-        videoconvert ! video/x-raw,format=I420 ! \
-        x264enc tune=zerolatency speed-preset=superfast threads=4 "bitrate=$((bitrate / 1000))" \
-        key-int-max=90 vbv-buf-capacity=500 option-string=scenecut=0 ! \
-        video/x-h264,stream-format=byte-stream,profile=high ! fdsink fd=1 sync=false ;;
+        "${gst_encoder[@]}" ;;
   esac
 }
 probe_kind() {  # the kind of capturer skylantern-compare is told
