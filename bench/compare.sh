@@ -239,7 +239,7 @@ if [ -n "$measure_size" ] || [ "$measure_wayland" = 1 ]; then
         echo "  $3 $2 $4 FAILED: no PipeWire node from GNOME's API" >&2
         echo "$3 $2 $4 failed=no-node" >>"$work/results"
       fi
-      exec {holder[1]}>&-  # its input closes: it stops the screen cast
+      kill "$holder_pid" 2>/dev/null || true  # SIGTERM: it stops the screen cast
       wait "$holder_pid" 2>/dev/null || true
       return "$status"
     }
@@ -257,9 +257,10 @@ if [ -n "$measure_size" ] || [ "$measure_wayland" = 1 ]; then
       kill "$clicker" 2>/dev/null || true
       wait "$clicker" 2>/dev/null || true
       echo "portal: permission-request answered ${answer:-nothing}" >&2
-      [ "$answer" = GRANTED ] &&
+      if [ "$answer" = GRANTED ]; then
         read -r portal_display_id _ < <(SKYLANTERN_CAPTURE_BACKEND=portal "$helper" displays |
-          head -n 1)
+          head -n 1) || true
+      fi
       if [ -z "${portal_display_id:-}" ]; then
         echo "$case_ ours-portal consent failed=${answer:-none}" >>"$work/results"
         wayland_capturers=(ours-gnome gst-pipewire)

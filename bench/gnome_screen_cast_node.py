@@ -74,4 +74,8 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except GLib.Error as error:  # no bus, no mutter, no such monitor
+        print(f"gnome_screen_cast_node: {error.message}", file=sys.stderr)
+        sys.exit(1)
