@@ -7,9 +7,13 @@
 # latency and peak RSS. Writes its section of BENCHMARKS.md, the latency plot,
 # and the chart of its CPU goals (bench/compare_goals.svg, drawn by
 # bench/chart_svg.py from the medians it keeps in bench/compare_goals.txt).
+# Then on Wayland (headless GNOME, a 1280x720 monitor): ours through GNOME's
+# screen-cast API and through the desktop portal beside GStreamer's
+# pipewiresrc on a node of the same monitor, the painter drawn under
+# Xwayland, against ours on Xvfb at 1280x720 with the same painter modes.
 #
 #   bash bench/compare.sh [--rounds N] [--bitrate BPS] [--changes N] [--cpus LIST]
-#                         [--no-60] [--quick]
+#                         [--no-60] [--no-wayland] [--quick]
 #
 #   --rounds N     rounds at each size, the peers' order rotating (default 3)
 #   --bitrate BPS  the bit rate of all three (default 8000000); the peers run
@@ -18,14 +22,16 @@
 #   --cpus LIST    the CPU set (taskset -c) all three run on (default: the
 #                  last four CPUs); the painter runs on the others
 #   --no-60        without the one-round check of 1080p at 60 fps
-#   --quick        a smoke run: 1 round, 1080p only, short windows, no 60 fps
+#   --no-wayland   without the Wayland part
+#   --quick        a smoke run: 1 round, short windows, no 60 fps, 1080p only
+#                  (and 720p, the Wayland part's X11 reference, with Wayland)
 #   --report-from DIR  no measuring: the report of an earlier run's measurements,
 #                  which each run keeps in build/compare-last (give the same
 #                  --rounds and --quick as that run)
 #
 # From a fresh clone: installs what is missing (scripts/install-deps.sh
 # --bench), builds a Release tree (build/compare-release) and makes each
-# display with scripts/with-session.sh. The default run takes about 20 minutes.
+# display with scripts/with-session.sh. The default run takes about 25 minutes.
 set -euo pipefail
 self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 cd "$(dirname "$self")/.."
@@ -35,6 +41,7 @@ bitrate=8000000
 changes=40
 cpus=""
 check60=1
+wayland=1
 quick=0
 fps=30
 window=8          # the measured window of moving content
@@ -44,6 +51,7 @@ interval_ms=307   # between changes: no multiple of a 30 or 60 Hz frame
 painter_fps=60    # faster than the capture: every grab finds a new picture
 sizes=(1280x720 1920x1080 2560x1440)
 main_size=1920x1080
+wayland_size=1280x720   # mutter's virtual monitor; ours on X11 at this size is the reference
 tree=build/compare-release
 out_md=BENCHMARKS.md
 plot=bench/compare_latency.svg
@@ -51,6 +59,7 @@ goals_data=bench/compare_goals.txt   # the goals chart's measurements, kept with
 goals_chart=bench/compare_goals.svg
 command_line="bash bench/compare.sh${*:+ $*}"
 measure_size=""
+measure_wayland=0
 report_from=""
 
 die() {
@@ -65,6 +74,8 @@ while [ $# -gt 0 ]; do
     --changes) changes=${2:?}; shift 2 ;;
     --cpus) cpus=${2:?}; shift 2 ;;
     --no-60) check60=0; shift ;;
+    --no-wayland) wayland=0; shift ;;
+    --measure-wayland) measure_wayland=1; shift ;;  # internal: in the GNOME session
     --quick) quick=1; shift ;;
     --report-from) report_from=${2:?}; shift 2 ;;
     --measure-size) measure_size=${2:?}; shift 2 ;;  # internal: one size, in its session
@@ -77,6 +88,7 @@ for n in "$rounds" "$bitrate" "$changes"; do
 done
 if [ "$quick" = 1 ]; then
   rounds=1 window=4 still_window=4 changes=15 check60=0 sizes=("$main_size")
+  [ "$wayland" = 1 ] && sizes=("$wayland_size" "$main_size")
 fi
 if [ -z "$cpus" ]; then
   n=$(nproc)
@@ -100,36 +112,63 @@ probe=$PWD/$tree/tools/compare/skylantern-compare
 ffmpeg=/usr/bin/ffmpeg
 gst=/usr/bin/gst-launch-1.0
 capturers=(ours ffmpeg gstreamer)
+# On Wayland: ours through GNOME's screen-cast API and through the portal,
+# GStreamer's pipewiresrc on a node of GNOME's API (bench/gnome_screen_cast_node.py).
+wayland_capturers=(ours-gnome ours-portal gst-pipewire)
 
 # argv_of <capturer> <width> <height> <fps>: the program the probe runs
 argv_of() {
   local w=$2 h=$3 f=$4
+  # GStreamer's conversion and encoder, the same on X11 and on Wayland. x264enc
+  # sets the VBV max rate to its bitrate whatever the option string says (CBR,
+  # as ours); the buffer is vbv-buf-capacity ms of it.
+  local gst_encoder=(videoconvert ! video/x-raw,format=I420 !
+    x264enc tune=zerolatency speed-preset=superfast threads=4 "bitrate=$((bitrate / 1000))"
+    key-int-max=90 vbv-buf-capacity=500 option-string=scenecut=0 !
+    video/x-h264,stream-format=byte-stream,profile=high ! fdsink fd=1 sync=false)
+  case "$1" in
+    ours-gnome | ours-portal)
+      printf '%s\n' /usr/bin/env "SKYLANTERN_CAPTURE_BACKEND=${1#ours-}" ;;
+  esac
   printf '%s\n' /usr/bin/taskset -c "$cpus"
   case "$1" in
-    ours) printf '%s\n' "$helper" capture "$display_id" "$w" "$h" "$f" "$bitrate" ;;
+    ours | ours-gnome)
+      printf '%s\n' "$helper" capture "$display_id" "$w" "$h" "$f" "$bitrate" ;;
+    ours-portal)  # the portal's ids are its own
+      printf '%s\n' "$helper" capture "$portal_display_id" "$w" "$h" "$f" "$bitrate" ;;
     ffmpeg)
       printf '%s\n' "$ffmpeg" -f x11grab -framerate "$f" -video_size "${w}x$h" -i "$DISPLAY" \
         -pix_fmt yuv420p -c:v libx264 -threads 4 -preset superfast -tune zerolatency \
         -b:v "$bitrate" -maxrate "$bitrate" -bufsize $((bitrate / 2)) \
         -x264-params keyint=90:scenecut=0 -f h264 - ;;
     gstreamer)
-      # x264enc sets the VBV max rate to its bitrate whatever the option
-      # string says (CBR, as ours); the buffer is vbv-buf-capacity ms of it.
       printf '%s\n' "$gst" -q -e ximagesrc use-damage=false show-pointer=false ! \
-        "video/x-raw,framerate=$f/1" ! videoconvert ! video/x-raw,format=I420 ! \
-        x264enc tune=zerolatency speed-preset=superfast threads=4 "bitrate=$((bitrate / 1000))" \
-        key-int-max=90 vbv-buf-capacity=500 option-string=scenecut=0 ! \
-        video/x-h264,stream-format=byte-stream,profile=high ! fdsink fd=1 sync=false ;;
+        "video/x-raw,framerate=$f/1" ! "${gst_encoder[@]}" ;;
+    gst-pipewire)
+      # mutter sends a frame when the screen changed, at most max-framerate a
+      # second: no fixed rate to ask for.
+      printf '%s\n' "$gst" -q -e pipewiresrc "path=$node" ! "video/x-raw,max-framerate=$f/1" ! \
+        "${gst_encoder[@]}" ;;
   esac
+}
+probe_kind() {  # the kind of capturer skylantern-compare is told
+  case $1 in ours*) echo ours ;; gst-*) echo gstreamer ;; *) echo "$1" ;; esac
 }
 
 # ---- one size, inside its private session ------------------------------------
-if [ -n "$measure_size" ]; then
+if [ -n "$measure_size" ] || [ "$measure_wayland" = 1 ]; then
   work=${SKY_COMPARE_WORK:?}
+  [ "$measure_wayland" = 1 ] && measure_size=$wayland_size
   width=${measure_size%x*} height=${measure_size#*x}
-  read -r display_id _ _ dw dh _ < <("$helper" displays | head -n 1) || true
-  [ -n "${display_id:-}" ] || die "\"SkylanternCapture displays\" lists no display on $DISPLAY"
+  backend=()
+  [ "$measure_wayland" = 1 ] && backend=(SKYLANTERN_CAPTURE_BACKEND=gnome)
+  read -r display_id _ _ dw dh _ < <(env "${backend[@]}" "$helper" displays | head -n 1) || true
+  [ -n "${display_id:-}" ] || die "\"SkylanternCapture displays\" lists no display"
   [ "${dw}x$dh" = "$measure_size" ] || die "the display is ${dw}x$dh, not $measure_size"
+  # Under Xwayland the root window is never shown: the painter draws on a
+  # window covering it, over the session's own Wayland client.
+  painter_window=()
+  [ "$measure_wayland" = 1 ] && painter_window=(--window)
   painter_pid=""
   stop_painter() {
     if [ -n "$painter_pid" ]; then
@@ -142,7 +181,7 @@ if [ -n "$measure_size" ]; then
   trap 'exit 130' INT TERM
   start_painter() {
     stop_painter
-    taskset -c "$other_cpus" "$painter" "$@" &
+    taskset -c "$other_cpus" "$painter" "$@" "${painter_window[@]}" &
     painter_pid=$!
     sleep 1
     kill -0 "$painter_pid" 2>/dev/null || die "the painter ($*) did not start"
@@ -151,10 +190,14 @@ if [ -n "$measure_size" ]; then
   # appended to results as "<case> <capturer> <phase> key=value ...". A failed
   # one is recorded as such and the run goes on.
   run_probe() {
+    if [ "$1" = gst-pipewire ]; then with_node probe_once "$@"; else probe_once "$@"; fi
+  }
+  probe_once() {
     local capturer=$1 case_=$2 phase=$3 f=$4 argv=() status=0
     shift 4
     mapfile -t argv < <(argv_of "$capturer" "$width" "$height" "$f")
-    timeout -k 10 300 "$probe" "$capturer" --warmup "$warmup" --decoder "$ffmpeg" \
+    [ "$measure_wayland" = 1 ] && set -- "$@" --painter-window
+    timeout -k 10 300 "$probe" "$(probe_kind "$capturer")" --warmup "$warmup" --decoder "$ffmpeg" \
       --painter "$painter" "$@" -- "${argv[@]}" >"$work/line" 2>"$work/error" || status=$?
     if [ "$status" -ne 0 ]; then
       echo "  $case_ $capturer $phase FAILED (exit code $status):" >&2
@@ -181,9 +224,61 @@ if [ -n "$measure_size" ]; then
     echo "  check $1 $2 $verdict: $probe_text $options" >&2
   }
 
+  if [ "$measure_wayland" = 1 ]; then
+    # GStreamer's node: a screen cast of the monitor through GNOME's API, held
+    # open by bench/gnome_screen_cast_node.py while the one measurement runs.
+    with_node() {  # with_node <command> <capturer> <case> <phase> ...: node= its node
+      local holder_pid status=0
+      coproc holder { exec /usr/bin/python3 bench/gnome_screen_cast_node.py Meta-0; }
+      holder_pid=$holder_PID
+      node=""
+      read -r -t 20 node <&"${holder[0]}" || true
+      if [[ "$node" =~ ^[0-9]+$ ]]; then
+        "$@" || status=$?
+      else
+        echo "  $3 $2 $4 FAILED: no PipeWire node from GNOME's API" >&2
+        echo "$3 $2 $4 failed=no-node" >>"$work/results"
+      fi
+      kill "$holder_pid" 2>/dev/null || true  # SIGTERM: it stops the screen cast
+      wait "$holder_pid" 2>/dev/null || true
+      return "$status"
+    }
+    # The portal's consent, once, before any painter window covers its dialog:
+    # the fixture's clicker picks the monitor row, then Share. Later captures
+    # restore the token the helper keeps in XDG_STATE_HOME.
+    wayland_consent() {
+      local clicker answer
+      export XDG_STATE_HOME=${SKY_SESSION_DIR:?}/state
+      mkdir -p "$XDG_STATE_HOME"
+      /usr/bin/python3 tests/platform_pipewire/portal_dialog_clicker.py --delay 3 640,386 852,233 \
+        >/dev/null 2>&1 &
+      clicker=$!
+      answer=$(SKYLANTERN_CAPTURE_BACKEND=portal timeout 60 "$helper" permission-request || true)
+      kill "$clicker" 2>/dev/null || true
+      wait "$clicker" 2>/dev/null || true
+      echo "portal: permission-request answered ${answer:-nothing}" >&2
+      if [ "$answer" = GRANTED ]; then
+        read -r portal_display_id _ < <(SKYLANTERN_CAPTURE_BACKEND=portal "$helper" displays |
+          head -n 1) || true
+      fi
+      if [ -z "${portal_display_id:-}" ]; then
+        echo "$case_ ours-portal consent failed=${answer:-none}" >>"$work/results"
+        wayland_capturers=(ours-gnome gst-pipewire)
+        capturers=("${wayland_capturers[@]}")
+      fi
+    }
+  fi
   case_="${measure_size}@$fps"
   phases=(motion box)
   [ "$measure_size" = "$main_size" ] && phases=(motion box blink still latency)
+  latencies=$work/latency
+  if [ "$measure_wayland" = 1 ]; then
+    case_="wayland-$case_"
+    phases=(motion box latency)
+    capturers=("${wayland_capturers[@]}")
+    latencies=$work/wayland-latency
+    wayland_consent
+  fi
   for round in $(seq "$rounds"); do
     # The order rotates: each capturer comes first, second and third in turn.
     k=$(((round - 1) % 3))
@@ -209,7 +304,7 @@ if [ -n "$measure_size" ]; then
           still) run_probe "$c" "$case_" still "$fps" --seconds "$still_window" ;;
           latency)
             run_probe "$c" "$case_" latency "$fps" --changes "$changes" \
-              --interval-ms "$interval_ms" --latencies "$work/latency-$c" ;;
+              --interval-ms "$interval_ms" --latencies "$latencies-$c" ;;
         esac
       done
     done
@@ -247,7 +342,9 @@ for p in "$ffmpeg" "$gst" /usr/bin/ffprobe /usr/bin/gnuplot /usr/bin/taskset; do
 done
 grep -q ' libx264 ' <<<"$("$ffmpeg" -hide_banner -encoders 2>/dev/null)" || die "this ffmpeg has no libx264"
 grep -q ' x11grab ' <<<"$("$ffmpeg" -hide_banner -devices 2>/dev/null)" || die "this ffmpeg has no x11grab"
-for e in ximagesrc videoconvert x264enc fdsink; do
+gst_elements=(ximagesrc videoconvert x264enc fdsink)
+[ "$wayland" = 1 ] && gst_elements+=(pipewiresrc)
+for e in "${gst_elements[@]}"; do
   gst-inspect-1.0 "$e" >/dev/null 2>&1 || die "GStreamer has no $e"
 done
 
@@ -278,6 +375,16 @@ else
     env -u DISPLAY SKY_SCREEN="${size}x24" SKY_COMPARE_WORK="$work" \
       scripts/with-session.sh bash "$self" "${inner[@]}" --measure-size "$size"
   done
+  if [ "$wayland" = 1 ]; then
+    wayland_started=$(date +%s)
+    # Headless mutter with Xwayland, one monitor of the size; the session's
+    # clean-up can fail to remove the document portal's mount point after the
+    # portal ran, which costs no figure.
+    env -u DISPLAY SKY_SESSION=wayland SKY_SESSION_XWAYLAND=1 SKY_WAYLAND_MONITOR="$wayland_size" \
+      SKY_COMPARE_WORK="$work" scripts/with-session.sh bash "$self" "${inner[@]}" --measure-wayland ||
+      echo "compare: the Wayland session ended with $?" >&2
+    echo "wayland_seconds=$(($(date +%s) - wayland_started))" >"$work/wayland-time"
+  fi
   load_after=$(cut -d' ' -f1-3 /proc/loadavg)
   minutes=$(awk -v s=$(($(date +%s) - started)) 'BEGIN { printf "%.1f", s / 60 }')
   # Kept, so that a report that fails or is rewritten need not cost the run.

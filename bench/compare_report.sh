@@ -97,6 +97,123 @@ charted_goal() {
   echo "$line" >>"$goals_data"
 }
 
+# ---- Wayland ---------------------------------------------------------------------
+wayland_case="wayland-${wayland_size}@$fps"
+x11_case="${wayland_size}@$fps"   # ours on Xvfb at the same size: the X11 reference
+has_wayland() { [ -n "$(values "$wayland_case" ours-gnome motion fps)$(values "$wayland_case" gst-pipewire motion fps)" ]; }
+wayland_label() {
+  case $1 in
+    ours-gnome) echo "ours, GNOME API" ;; ours-portal) echo "ours, portal" ;;
+    gst-pipewire) echo "GStreamer pipewiresrc" ;;
+  esac
+}
+# wayland_row <label> <phase> <key> <digits> [scale [counted]]: ours both ways, GStreamer,
+# ours on X11, and ours / each (not for a count: "counted")
+wayland_row() {
+  local label=$1 phase=$2 key=$3 digits=$4 scale=${5:-1} counted=${6:-} line c gst x11 m
+  gst=$(median_of "$(figure "$wayland_case" gst-pipewire "$phase" "$key" "$scale")")
+  x11=$(median_of "$(figure "$x11_case" ours "$phase" "$key" "$scale")")
+  line="| $label"
+  for c in "${wayland_capturers[@]}"; do
+    line+=" | $(fmt "$(figure "$wayland_case" "$c" "$phase" "$key" "$scale")" "$digits")"
+  done
+  line+=" | $(fmt "$(figure "$x11_case" ours "$phase" "$key" "$scale")" "$digits")"
+  for c in ours-gnome ours-portal; do
+    m=$(median_of "$(figure "$wayland_case" "$c" "$phase" "$key" "$scale")")
+    if [ -n "$counted" ]; then line+=" | — | —"; else line+=" | $(ratio "$m" "$gst") | $(ratio "$m" "$x11")"; fi
+  done
+  echo "$line |"
+}
+wayland_table() {
+  echo "| measure | ours, GNOME API | ours, portal | GStreamer pipewiresrc | ours on X11 (Xvfb) | GNOME / GStreamer | GNOME / X11 | portal / GStreamer | portal / X11 |"
+  echo "|---|---|---|---|---|---|---|---|---|"
+  wayland_row "full motion: frames per second" motion fps 1
+  wayland_row "full motion: distinct pictures per second" motion new_fps 1
+  wayland_row "full motion: CPU ms per encoded frame" motion cpu_ms_per_frame 2
+  wayland_row "full motion: CPU ms per distinct picture" motion cpu_ms_per_new_picture 2
+  wayland_row "full motion: kbit/s" motion kbit_s 0
+  wayland_row "full motion: peak RSS, MiB" motion peak_rss_kb 1 0.0009765625
+  wayland_row "moving box: frames per second" box fps 1
+  wayland_row "moving box: distinct pictures per second" box new_fps 1
+  wayland_row "moving box: CPU ms per encoded frame" box cpu_ms_per_frame 2
+  wayland_row "latency p50, ms" latency p50_ms 1
+  wayland_row "latency p95, ms" latency p95_ms 1
+  wayland_row "latency: changes seen, of $changes" latency matched 0 1 counted
+}
+# wayland_goal <label> <phase> <key> <goal> <against: gst-pipewire | x11>: GNOME's and the portal's ratio
+wayland_goal() {
+  local label=$1 phase=$2 key=$3 target=$4 against=$5 base line c r
+  if [ "$against" = x11 ]; then
+    base=$(median_of "$(figure "$x11_case" ours "$phase" "$key")")
+  else
+    base=$(median_of "$(figure "$wayland_case" gst-pipewire "$phase" "$key")")
+  fi
+  line="| $label | ≤ $target×"
+  for c in ours-gnome ours-portal; do
+    r=$(ratio "$(median_of "$(figure "$wayland_case" "$c" "$phase" "$key")")" "$base")
+    line+=" | $r ($(verdict "$r" "$target"))"
+  done
+  echo "$line |"
+}
+wayland_section() {
+  local c argv gst_fps seconds
+  echo
+  echo "### Wayland: ${wayland_size}, 30 fps, headless GNOME"
+  echo
+  local mutter_version pipewire_version
+  mutter_version=$(mutter --version 2>/dev/null | sed -n 's/^mutter //p; T; q')
+  pipewire_version=$(pipewire --version 2>/dev/null | sed -n 's/.*libpipewire //p; T; q')
+  echo "One GNOME session (mutter ${mutter_version:-?}, headless, one virtual monitor of ${wayland_size},"
+  echo "Xwayland on; PipeWire ${pipewire_version:-?}). The painter draws the same modes as on X11,"
+  echo "under Xwayland on an override-redirect window covering the monitor (\`--window\`: a rootless"
+  echo "X server's root is never shown), over the session's own Wayland client. Each capture opens a"
+  echo "screen cast of its own: ours through GNOME's screen-cast API and through the desktop portal"
+  echo "(its consent answered once by the test fixture's clicker, then restored), GStreamer's"
+  echo "pipewiresrc on the node of a screen cast that \`bench/gnome_screen_cast_node.py\` opens"
+  echo "through GNOME's API for it and holds while it runs (the pointer hidden in every one). The"
+  echo "same rounds, rotating order, warm-up and windows as on X11; *ours on X11* is the"
+  echo "${wayland_size} rows of the Xvfb part above (the same painter, same modes, same size)."
+  echo
+  display_id='<id>' portal_display_id='<id>' node='<node>'
+  for c in "${wayland_capturers[@]}"; do
+    mapfile -t argv < <(argv_of "$c" W H "$fps")
+    # Without the taskset of the CPU set (and for ours, the env before it).
+    case $c in ours-*) argv=("${argv[0]}" "${argv[1]}" "${argv[@]:5}") ;; *) argv=("${argv[@]:3}") ;; esac
+    echo "- **$(wayland_label "$c")**: \`$(quote "${argv[@]}")\`"
+  done
+  echo
+  gst_fps=$(median_of "$(figure "$wayland_case" gst-pipewire motion new_fps)")
+  local gnome_fps portal_fps
+  gnome_fps=$(median_of "$(figure "$wayland_case" ours-gnome motion new_fps)")
+  portal_fps=$(median_of "$(figure "$wayland_case" ours-portal motion new_fps)")
+  echo "What mutter sends: on full motion painted at ${painter_fps} fps, each capturer asking for at"
+  echo "most $fps a second, GStreamer received $(fmt "$gst_fps 0 0" 1) distinct pictures a second, ours"
+  echo "$(fmt "$gnome_fps 0 0" 1) (GNOME API) and $(fmt "$portal_fps 0 0" 1) (portal): mutter's limit of each stream to"
+  echo "$fps a second lets through fewer than that of its paints, where ours on X11 grabs $fps a"
+  echo "second; the comparisons are per frame. The session's own Wayland client (weston-simple-shm)"
+  echo "keeps animating under the painter's window, and mutter keeps sending pictures when the painter"
+  echo "is still but for its changes, about 3 a second: in the latency runs GStreamer encoded"
+  echo "$(fmt "$(figure "$wayland_case" gst-pipewire latency fps)" 1) frames a second, ours"
+  echo "$(fmt "$(figure "$wayland_case" ours-gnome latency fps)" 1) (GNOME API) and $(fmt "$(figure "$wayland_case" ours-portal latency fps)" 1) (portal)."
+  if [ -s "$work/wayland-time" ]; then
+    seconds=$(sed -n 's/^wayland_seconds=//p' "$work/wayland-time")
+    echo "The Wayland part took $(awk -v s="$seconds" 'BEGIN { printf "%.1f", s / 60 }') minutes of the run."
+  fi
+  echo
+  wayland_table
+  echo
+  echo "Goals on Wayland, ours / the reference, medians:"
+  echo
+  echo "| measure | goal | GNOME API | portal |"
+  echo "|---|---|---|---|"
+  wayland_goal "CPU per encoded frame, full motion / ours on X11" motion cpu_ms_per_frame 1.0 x11
+  wayland_goal "CPU per encoded frame, moving box / ours on X11" box cpu_ms_per_frame 1.0 x11
+  wayland_goal "CPU per encoded frame, full motion / GStreamer" motion cpu_ms_per_frame 0.4 gst-pipewire
+  wayland_goal "CPU per encoded frame, moving box / GStreamer" box cpu_ms_per_frame 0.4 gst-pipewire
+  wayland_goal "peak RSS (full motion) / GStreamer" motion peak_rss_kb 1.0 gst-pipewire
+  wayland_goal "glass-to-wire latency p50 / GStreamer" latency p50_ms 0.9 gst-pipewire
+}
+
 # ---- the latency plot -----------------------------------------------------------
 main_case="${main_size}@$fps"
 plot_lines=()
@@ -208,6 +325,7 @@ end='<!-- bench/compare.sh: end -->'
       table "${main_size}@60" | sed -n 1,8p
     fi
   fi
+  if has_wayland; then wayland_section; fi
   echo
   echo "### Goals at ${main_size}, 30 fps: ours / each peer, medians"
   echo
@@ -260,6 +378,9 @@ end='<!-- bench/compare.sh: end -->'
   echo "  picture shows it (the received stream decoded afterwards, the square's centre looked at)."
   echo "  p50 and p95 per round, nearest rank."
   echo "- *Peak RSS*: VmHWM of the capturer's process at the end of the full-motion window."
+  echo "- *On Wayland* the same, the painter drawn under Xwayland: a change's time is when Xwayland"
+  echo "  has drawn it, so its latency holds mutter's composition and its screen cast besides the"
+  echo "  capturer's own work."
   echo "- After each window the capturer is stopped in its own way (ours Q, FFmpeg \`q\`, gst-launch"
   echo "  SIGINT, which \`-e\` turns into end-of-stream), then with SIGTERM and SIGKILL if slow; the"
   echo "  measurement stands either way (\`stopped_by=\`, \`stop_clean=\` in the lines below)."

@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
 
   std::string error;
   const auto changes = sky::compare::runPainterChanges(
-      sky::test::painterPath(), count, intervalMs, [] { return false; }, error);
+      sky::test::painterPath(), count, intervalMs, {}, [] { return false; }, error);
   std::this_thread::sleep_for(200ms);  // the last change's frame on its way out
   if (changes.empty()) return std::fprintf(stderr, "painter: %s\n", error.c_str()), 1;
 

@@ -35,6 +35,8 @@ if [ "${1:-}" = --bench ]; then
   # GStreamer's ximagesrc, videoconvert, x264enc and fdsink, for bench/compare.sh.
   packages+=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
              gstreamer1.0-plugins-ugly)
+  # and pipewiresrc, its peer on Wayland.
+  packages+=(gstreamer1.0-pipewire)
   # strace counts the bytes a clipchange run receives, for bench/clipchange_cost.sh.
   packages+=(strace)
 fi

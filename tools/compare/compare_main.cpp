@@ -65,6 +65,8 @@ options:
   --changes N         latency mode with N changes
   --interval-ms MS    between changes (default 307: no multiple of a 60 Hz frame)
   --painter PATH      skylantern-painter (default: the one of this build tree)
+  --painter-window    the painter draws on a window covering the screen, not on
+                      the root window (Xwayland, whose root is not shown)
   --latencies FILE    append each matched change's latency in ms, one a line
   --frames FILE       write every frame received: arrival_ns bytes key
   --stream FILE       write the Annex B stream as received
@@ -80,9 +82,9 @@ example:
 )";
 
 constexpr host::OptionDefinition kOptions[] = {
-    {"warmup", true},  {"seconds", true},   {"changes", true}, {"interval-ms", true},
-    {"painter", true}, {"latencies", true}, {"frames", true},  {"decoder", true},
-    {"stream", true},  {"help", false},
+    {"warmup", true},  {"seconds", true},         {"changes", true}, {"interval-ms", true},
+    {"painter", true}, {"latencies", true},       {"frames", true},  {"decoder", true},
+    {"stream", true},  {"painter-window", false}, {"help", false},
 };
 
 constexpr uint64_t kSecondNs = 1'000'000'000;
@@ -153,6 +155,7 @@ struct Options {
   uint32_t changes = 0;
   uint32_t intervalMs = 307;
   std::string painter;
+  std::vector<std::string> painterOptions;
   std::string decoder = "/usr/bin/ffmpeg";
   std::string latenciesPath, framesPath, streamPath;
   std::vector<std::string> argv;
@@ -278,7 +281,8 @@ int measure(const Options& o) {
   w.startNs = host::hostNowNs();
   if (o.changes > 0) {
     changes = runPainterChanges(
-        o.painter, o.changes, o.intervalMs, [] { return gInterrupted != 0; }, error);
+        o.painter, o.changes, o.intervalMs, o.painterOptions, [] { return gInterrupted != 0; },
+        error);
     if (changes.empty()) return failed(error);
     if (!sleepFor(kSettleNs)) return failed("interrupted");
   } else if (!sleepFor(o.windowNs)) {
@@ -384,6 +388,7 @@ int run(int argc, char** argv) {
   o.changes = *changes;
   o.intervalMs = *interval;
   o.painter = line->value("painter").value_or(defaultPainterPath());
+  if (line->has("painter-window")) o.painterOptions.push_back("--window");
   o.latenciesPath = line->value("latencies").value_or("");
   o.framesPath = line->value("frames").value_or("");
   o.streamPath = line->value("stream").value_or("");

@@ -15,13 +15,15 @@ constexpr uint64_t kGraceNs = 10'000'000'000;
 
 std::vector<PaintedChange> runPainterChanges(const std::string& painter, uint32_t count,
                                              uint32_t intervalMs,
+                                             const std::vector<std::string>& painterOptions,
                                              const std::function<bool()>& interrupted,
                                              std::string& error) {
+  std::vector<std::string> argv = {painter,         "changes",
+                                   "--interval-ms", std::to_string(intervalMs),
+                                   "--count",       std::to_string(count)};
+  argv.insert(argv.end(), painterOptions.begin(), painterOptions.end());
   // Killed and reaped by its destructor on every early return.
-  auto child =
-      host::HelperProcess::spawn({painter, "changes", "--interval-ms", std::to_string(intervalMs),
-                                  "--count", std::to_string(count)},
-                                 error);
+  auto child = host::HelperProcess::spawn(argv, error);
   if (!child) return {};
   const uint64_t deadline = host::hostNowNs() + uint64_t{count} * intervalMs * 1'000'000 + kGraceNs;
   std::vector<PaintedChange> changes;

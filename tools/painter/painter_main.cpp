@@ -1,5 +1,6 @@
 // skylantern-painter: paints known content on the root window of the display
-// that DISPLAY names, for the tests, the demo and the benchmarks.
+// that DISPLAY names (or on a window covering it), for the tests, the demo and
+// the benchmarks.
 #include <time.h>
 #include <unistd.h>
 
@@ -37,6 +38,10 @@ constexpr const char* kHelp =
     "  --fps N           frames a second of motion and box (default 60)\n"
     "  --interval-ms N   time between changes (default 100)\n"
     "  --count M         number of changes (default 10)\n"
+    "  --window          paints on a borderless window that covers the root\n"
+    "                    window, for an X server whose root is not shown\n"
+    "                    (Xwayland under a Wayland compositor); changes keeps\n"
+    "                    it up for one more interval after the last change\n"
     "  --help            this text\n";
 
 struct Options {
@@ -44,6 +49,7 @@ struct Options {
   uint32_t fps = 60;
   uint32_t intervalMs = 100;
   uint32_t count = 10;
+  bool window = false;
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -52,6 +58,10 @@ std::optional<Options> parse(int argc, char** argv) {
   o.mode = argv[1];
   for (int i = 2; i < argc; ++i) {
     const std::string_view flag = argv[i];
+    if (flag == "--window") {
+      o.window = true;
+      continue;
+    }
     uint32_t* target = flag == "--fps"           ? &o.fps
                        : flag == "--interval-ms" ? &o.intervalMs
                        : flag == "--count"       ? &o.count
@@ -181,6 +191,9 @@ int runChanges(RootCanvas& canvas, const Options& o) {
     std::printf("%llu %d %d 64 64 %06x\n", static_cast<unsigned long long>(nowNs()), x, y, colour);
     std::fflush(stdout);
   }
+  // A window goes with the painter, and the last change with it: it stays up
+  // for one more interval, time for the compositor to show that change.
+  if (o.window) sleepUntil(next + period);
   return 0;
 }
 
@@ -196,7 +209,8 @@ int run(int argc, char** argv) {
     std::fputs(kHelp, stderr);
     return 2;
   }
-  auto canvas = RootCanvas::open();
+  auto canvas = RootCanvas::open(options->window ? RootCanvas::Target::kCoveringWindow
+                                                 : RootCanvas::Target::kRoot);
   if (!canvas) {
     std::fputs("skylantern-painter: cannot open the X display\n", stderr);
     return 1;

@@ -1,23 +1,52 @@
 #include "root_canvas.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace sky {
 
-std::unique_ptr<RootCanvas> RootCanvas::open() {
+namespace {
+
+// Maps an override-redirect window over the whole root and waits until it is
+// mapped: what is drawn into a window before that is lost.
+xcb_window_t mapCoveringWindow(const XcbConnection& x, uint16_t width, uint16_t height) {
+  xcb_connection_t* c = x.get();
+  const xcb_window_t window = xcb_generate_id(c);
+  const uint32_t values[] = {x.screen().black_pixel, 1, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, x.root(), 0, 0, width, height, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, x.screen().root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+  xcb_map_window(c, window);
+  xcb_flush(c);
+  while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
+    const bool mapped = (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
+    free(event);
+    if (mapped) return window;
+  }
+  return 0;  // the connection failed
+}
+
+}  // namespace
+
+std::unique_ptr<RootCanvas> RootCanvas::open(Target target) {
   auto x = XcbConnection::open();
   if (!x) return nullptr;
   XcbReply<xcb_get_geometry_reply_t> geometry(
       xcb_get_geometry_reply(x->get(), xcb_get_geometry(x->get(), x->root()), nullptr));
   if (!geometry) return nullptr;
-  return std::make_unique<RootCanvas>(std::move(*x), geometry->width, geometry->height);
+  xcb_drawable_t drawable = x->root();
+  if (target == Target::kCoveringWindow) {
+    drawable = mapCoveringWindow(*x, geometry->width, geometry->height);
+    if (!drawable) return nullptr;
+  }
+  return std::make_unique<RootCanvas>(std::move(*x), drawable, geometry->width, geometry->height);
 }
 
-RootCanvas::RootCanvas(XcbConnection x, int width, int height)
-    : x_(std::move(x)), width_(width), height_(height) {
+RootCanvas::RootCanvas(XcbConnection x, xcb_drawable_t drawable, int width, int height)
+    : x_(std::move(x)), drawable_(drawable), width_(width), height_(height) {
   xcb_connection_t* c = x_.get();
   gc_ = xcb_generate_id(c);
-  xcb_create_gc(c, gc_, x_.root(), 0, nullptr);
+  xcb_create_gc(c, gc_, drawable_, 0, nullptr);
   if (x11HasShm(c)) {
     segment_ = X11ShmSegment::attach(c, static_cast<size_t>(width) * height * 4);
   }
@@ -34,7 +63,7 @@ void RootCanvas::putImage() {
   const auto w = static_cast<uint16_t>(width_);
   const auto h = static_cast<uint16_t>(height_);
   if (segment_) {
-    xcb_shm_put_image(c, x_.root(), gc_, w, h, 0, 0, w, h, 0, 0, depth, XCB_IMAGE_FORMAT_Z_PIXMAP,
+    xcb_shm_put_image(c, drawable_, gc_, w, h, 0, 0, w, h, 0, 0, depth, XCB_IMAGE_FORMAT_Z_PIXMAP,
                       0, segment_->id(), 0);
     // The server reads the segment when it runs the request: wait before the
     // next frame overwrites it.
@@ -47,7 +76,7 @@ void RootCanvas::putImage() {
   for (int y = 0; y < height_; y += rows) {
     const int n = std::min(rows, height_ - y);
     xcb_put_image(
-        c, XCB_IMAGE_FORMAT_Z_PIXMAP, x_.root(), gc_, w, static_cast<uint16_t>(n), 0,
+        c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable_, gc_, w, static_cast<uint16_t>(n), 0,
         static_cast<int16_t>(y), 0, depth, static_cast<uint32_t>(n * width_ * 4),
         reinterpret_cast<const uint8_t*>(plain_.data() + static_cast<size_t>(y) * width_));
   }
@@ -57,15 +86,15 @@ void RootCanvas::saveBackground() {
   xcb_connection_t* c = x_.get();
   if (!background_) {
     background_ = xcb_generate_id(c);
-    xcb_create_pixmap(c, x_.screen().root_depth, background_, x_.root(),
+    xcb_create_pixmap(c, x_.screen().root_depth, background_, drawable_,
                       static_cast<uint16_t>(width_), static_cast<uint16_t>(height_));
   }
-  xcb_copy_area(c, x_.root(), background_, gc_, 0, 0, 0, 0, static_cast<uint16_t>(width_),
+  xcb_copy_area(c, drawable_, background_, gc_, 0, 0, 0, 0, static_cast<uint16_t>(width_),
                 static_cast<uint16_t>(height_));
 }
 
 void RootCanvas::restoreBackground(int x, int y, int w, int h) {
-  xcb_copy_area(x_.get(), background_, x_.root(), gc_, static_cast<int16_t>(x),
+  xcb_copy_area(x_.get(), background_, drawable_, gc_, static_cast<int16_t>(x),
                 static_cast<int16_t>(y), static_cast<int16_t>(x), static_cast<int16_t>(y),
                 static_cast<uint16_t>(w), static_cast<uint16_t>(h));
 }
@@ -75,7 +104,7 @@ void RootCanvas::fillRect(int x, int y, int w, int h, uint32_t rgb) {
   xcb_change_gc(c, gc_, XCB_GC_FOREGROUND, &rgb);
   const xcb_rectangle_t r{static_cast<int16_t>(x), static_cast<int16_t>(y),
                           static_cast<uint16_t>(w), static_cast<uint16_t>(h)};
-  xcb_poly_fill_rectangle(c, x_.root(), gc_, 1, &r);
+  xcb_poly_fill_rectangle(c, drawable_, gc_, 1, &r);
 }
 
 void RootCanvas::sync() {

@@ -1,8 +1,10 @@
 #pragma once
 // The root window as a canvas: whole images through MIT-SHM, rectangles and
-// copies through a graphics context.
+// copies through a graphics context. Or, where the root window is never shown
+// (a rootless X server such as Xwayland under a Wayland compositor), a mapped
+// override-redirect window of the root's size at its origin, drawn the same way.
 //
-//   auto canvas = RootCanvas::open();
+//   auto canvas = RootCanvas::open(RootCanvas::Target::kRoot);
 //   fillImage(canvas->pixels(), ...);
 //   canvas->putImage();
 //   canvas->sync();            // the server has drawn everything sent so far
@@ -19,7 +21,8 @@ namespace sky {
 
 class RootCanvas {
  public:
-  static std::unique_ptr<RootCanvas> open();
+  enum class Target { kRoot, kCoveringWindow };
+  static std::unique_ptr<RootCanvas> open(Target target);
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -33,10 +36,11 @@ class RootCanvas {
   void fillRect(int x, int y, int w, int h, uint32_t rgb);
   void sync();
 
-  RootCanvas(XcbConnection x, int width, int height);
+  RootCanvas(XcbConnection x, xcb_drawable_t drawable, int width, int height);
 
  private:
   XcbConnection x_;
+  xcb_drawable_t drawable_;  // the root, or the covering window
   int width_;
   int height_;
   xcb_gcontext_t gc_ = 0;
