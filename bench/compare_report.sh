@@ -337,14 +337,14 @@ end='<!-- bench/compare.sh: end -->'
     echo "# scenario | measure | goal | ours | FFmpeg | GStreamer"
   } >"$goals_data"
   charted_goal "full motion" "CPU ms per encoded frame" \
-    "CPU per encoded frame, full motion" motion cpu_ms_per_frame 0.75 ffmpeg gstreamer
+    "CPU per encoded frame, full motion" motion cpu_ms_per_frame 0.6 ffmpeg gstreamer
   charted_goal "moving box" "CPU ms per encoded frame" \
     "CPU per encoded frame, moving box on a still desktop" box cpu_ms_per_frame 0.5 ffmpeg gstreamer
   charted_goal "blinking square" "CPU s over ${window} s" \
     "CPU s over the window, blinking square" blink cpu_s 0.05 ffmpeg gstreamer
   charted_goal "still screen" "CPU s over ${still_window} s" \
     "CPU s over ${still_window} s, still screen" still cpu_s 0.02 ffmpeg gstreamer
-  goal "glass-to-wire latency p50" latency p50_ms 0.5 ffmpeg
+  goal "glass-to-wire latency p50" latency p50_ms 0.25 ffmpeg
   goal "peak RSS (full motion)" motion peak_rss_kb 1.0 gstreamer
   echo
   # Written as the table is; drawn from the same numbers.
