@@ -167,25 +167,12 @@ if [ -n "$measure_size" ] || [ "$measure_wayland" = 1 ]; then
   [ "${dw}x$dh" = "$measure_size" ] || die "the display is ${dw}x$dh, not $measure_size"
   # Under Xwayland the root window is never shown: the painter draws on a
   # window covering it, over the session's own Wayland client.
-  painter_window=()
-  [ "$measure_wayland" = 1 ] && painter_window=(--window)
-  painter_pid=""
-  stop_painter() {
-    if [ -n "$painter_pid" ]; then
-      kill "$painter_pid" 2>/dev/null || true
-      wait "$painter_pid" 2>/dev/null || true
-      painter_pid=""
-    fi
-  }
+  painter_cpus=$other_cpus painter_options=()
+  [ "$measure_wayland" = 1 ] && painter_options=(--window)
+  # shellcheck source=bench/painter_control.sh
+  . bench/painter_control.sh
   trap stop_painter EXIT
   trap 'exit 130' INT TERM
-  start_painter() {
-    stop_painter
-    taskset -c "$other_cpus" "$painter" "$@" "${painter_window[@]}" &
-    painter_pid=$!
-    sleep 1
-    kill -0 "$painter_pid" 2>/dev/null || die "the painter ($*) did not start"
-  }
   # run_probe <capturer> <case> <phase> <fps> [probe options]: one measurement,
   # appended to results as "<case> <capturer> <phase> key=value ...". A failed
   # one is recorded as such and the run goes on.

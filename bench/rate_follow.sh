@@ -17,22 +17,11 @@ if [[ -z "${SKY_SESSION_DIR:-}" ]]; then
   SKY_SCREEN=1920x1080x24 exec scripts/with-session.sh "$self" "$tree"
 fi
 helper=$tree/src/app/SkylanternCapture
-painter_pid=""
-stop_painter() {
-  if [[ -n "$painter_pid" ]]; then
-    kill "$painter_pid" 2>/dev/null || true
-    wait "$painter_pid" 2>/dev/null || true
-    painter_pid=""
-  fi
-}
+painter=$tree/tools/painter/skylantern-painter
+painter_cpus=$(taskset -pc $$ | sed 's/.*: //')  # wherever this script may run
+# shellcheck source=bench/painter_control.sh
+. bench/painter_control.sh
 trap stop_painter EXIT
-start_painter() {
-  stop_painter
-  "$tree/tools/painter/skylantern-painter" "$@" &
-  painter_pid=$!
-  sleep 1
-  kill -0 "$painter_pid" 2>/dev/null || { echo "rate_follow: the painter did not start" >&2; exit 1; }
-}
 id=$("$helper" displays | head -n1 | cut -d' ' -f1)
 [[ -n "$id" ]] || { echo "rate_follow: no display listed" >&2; exit 1; }
 

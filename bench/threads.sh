@@ -66,23 +66,11 @@ if [ -n "$inner_size" ]; then
   width=${inner_size%x*} height=${inner_size#*x}
   read -r display_id _ < <("$helper" displays | head -n 1) || true
   [ -n "${display_id:-}" ] || die "no display on $DISPLAY"
-  painter_pid=""
-  stop_painter() {
-    if [ -n "$painter_pid" ]; then
-      kill "$painter_pid" 2>/dev/null || true
-      wait "$painter_pid" 2>/dev/null || true
-      painter_pid=""
-    fi
-  }
+  painter_cpus=$others
+  # shellcheck source=bench/painter_control.sh
+  . bench/painter_control.sh
   trap stop_painter EXIT
   trap 'exit 130' INT TERM
-  start_painter() {
-    stop_painter
-    taskset -c "$others" "$painter" "$@" &
-    painter_pid=$!
-    sleep 1
-    kill -0 "$painter_pid" 2>/dev/null || die "the painter ($*) did not start"
-  }
   # run_probe <count> <case> <phase> <fps> [probe options]
   run_probe() {
     local count=$1 case_=$2 phase=$3 f=$4 status=0
