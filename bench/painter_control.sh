@@ -8,7 +8,6 @@
 # A painter that is gone a second after its start ends the script.
 
 painter_pid=""
-painter_options=("${painter_options[@]+"${painter_options[@]}"}")
 
 stop_painter() {
   if [ -n "$painter_pid" ]; then

@@ -6,23 +6,12 @@
 
 #include <functional>
 
-#include "encode/pixel_buffer_pool.h"
+#include "painted_picture.h"
 
 namespace sky {
 namespace {
 
-PixelBufferRef picture(int width, int height, const std::function<int(int, int)>& luma,
-                       int chroma = 128) {
-  PixelBufferPool pool(width, height, 1);
-  PixelBufferRef f = pool.acquire();  // its memory outlives the pool
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) f->planeY[size_t(y) * f->strideY + x] = uint8_t(luma(x, y));
-  }
-  for (int y = 0; y < height / 2; ++y) {
-    for (int x = 0; x < width; ++x) f->planeUV[size_t(y) * f->strideUV + x] = uint8_t(chroma);
-  }
-  return f;
-}
+using test::paintedPicture;
 
 TEST(FloorLiftTest, TheOffsetIsX264sVarianceOffset) {
   struct Case {
@@ -39,14 +28,15 @@ TEST(FloorLiftTest, TheOffsetIsX264sVarianceOffset) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PixelBufferRef f = picture(16, 16, c.luma);
+    PixelBufferRef f = paintedPicture(16, 16, c.luma);
     EXPECT_NEAR(varianceQuantiserOffset(*f, 0, 0, 1.0f), c.expected, 0.01f);
     EXPECT_NEAR(varianceQuantiserOffset(*f, 0, 0, 0.5f), c.expected / 2, 0.01f);
   }
   // Past the edge the last row and column repeat: a 20x20 picture's second
   // column holds 4 real columns of stripes, repeated to 16.
-  PixelBufferRef cut = picture(20, 20, [](int x, int y) { return x >= 16 && y % 2 ? 255 : 0; });
-  PixelBufferRef whole = picture(16, 16, [](int, int y) { return y % 2 ? 255 : 0; });
+  PixelBufferRef cut =
+      paintedPicture(20, 20, [](int x, int y) { return x >= 16 && y % 2 ? 255 : 0; });
+  PixelBufferRef whole = paintedPicture(16, 16, [](int, int y) { return y % 2 ? 255 : 0; });
   EXPECT_NEAR(varianceQuantiserOffset(*cut, 1, 0, 1.0f),
               varianceQuantiserOffset(*whole, 0, 0, 1.0f), 0.01f);
 }
@@ -54,7 +44,7 @@ TEST(FloorLiftTest, TheOffsetIsX264sVarianceOffset) {
 TEST(FloorLiftTest, LiftsOnlyTheMacroblocksX264WouldTakeBelowTheFloor) {
   // Three macroblocks: flat, stripes, and flat again but already offset.
   PixelBufferRef f =
-      picture(48, 16, [](int x, int) { return x >= 16 && x < 32 && x % 2 ? 255 : 0; });
+      paintedPicture(48, 16, [](int x, int) { return x >= 16 && x < 32 && x % 2 ? 255 : 0; });
   std::vector<float> offsets{0, 0, -51};
   liftToFloor(*f, 1.0f, offsets);
   EXPECT_NEAR(offsets[0], 1.0397f * 14.427f, 0.01f);

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "encode/pixel_buffer_pool.h"
+#include "painted_picture.h"
 
 namespace sky {
 namespace {
@@ -18,11 +18,7 @@ constexpr float kElsewhere = 18;
 // Offsets of a picture painted by `luma(x, y)`, as "r" (refined) or "-".
 std::string refined(int width, int height, const std::function<int(int, int)>& luma,
                     const std::vector<uint8_t>* area = nullptr) {
-  PixelBufferPool pool(width, height, 1);
-  PixelBufferRef f = pool.acquire();
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) f->planeY[size_t(y) * f->strideY + x] = uint8_t(luma(x, y));
-  }
+  PixelBufferRef f = test::paintedPicture(width, height, luma);
   std::vector<float> offsets;
   refinementOffsets(*f, area, -1, kElsewhere, offsets);
   std::string s;

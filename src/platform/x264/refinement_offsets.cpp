@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
+#include "platform/x264/x264_macroblock_info.h"
+
 namespace sky {
 namespace {
-
-constexpr int kMacroblock = 16;
 
 // What a band of macroblock rows holds, per macroblock column: the least and
 // the greatest luma sample and the greatest step between neighbours inside
@@ -23,8 +23,8 @@ void measureBand(const PixelBuffer& f, int top, int columns, Band& band,
   band.hi.assign(size_t(columns), 0);
   band.step.assign(size_t(columns), 0);
   const int width = f.width;
-  steps.resize(size_t(columns) * kMacroblock);
-  const int bottom = std::min(top + kMacroblock, int{f.height});
+  steps.resize(size_t(columns) * kMacroblockSize);
+  const int bottom = std::min(top + kMacroblockSize, int{f.height});
   for (int y = top; y < bottom; ++y) {
     const uint8_t* row = f.planeY + size_t(y) * f.strideY;
     const uint8_t* above = y > top ? row - f.strideY : row;
@@ -37,22 +37,22 @@ void measureBand(const PixelBuffer& f, int top, int columns, Band& band,
     }
     // The first column of each macroblock steps from its left neighbour: only
     // its step from above counts.
-    for (int x = 0; x < width; x += kMacroblock) {
+    for (int x = 0; x < width; x += kMacroblockSize) {
       st[x] = uint8_t(std::max(row[x], above[x]) - std::min(row[x], above[x]));
     }
-    const int whole = width / kMacroblock;
+    const int whole = width / kMacroblockSize;
     for (int c = 0; c < whole; ++c) {
-      const uint8_t* p = row + c * kMacroblock;
-      const uint8_t* q = st + c * kMacroblock;
+      const uint8_t* p = row + c * kMacroblockSize;
+      const uint8_t* q = st + c * kMacroblockSize;
       uint8_t lo = band.lo[size_t(c)], hi = band.hi[size_t(c)], step = band.step[size_t(c)];
-      for (int k = 0; k < kMacroblock; ++k) {
+      for (int k = 0; k < kMacroblockSize; ++k) {
         lo = std::min(lo, p[k]);
         hi = std::max(hi, p[k]);
         step = std::max(step, q[k]);
       }
       band.lo[size_t(c)] = lo, band.hi[size_t(c)] = hi, band.step[size_t(c)] = step;
     }
-    for (int x = whole * kMacroblock; x < width; ++x) {  // a last column cut by the edge
+    for (int x = whole * kMacroblockSize; x < width; ++x) {  // a last column cut by the edge
       const size_t c = size_t(whole);
       band.lo[c] = std::min(band.lo[c], row[x]);
       band.hi[c] = std::max(band.hi[c], row[x]);
@@ -65,8 +65,8 @@ void measureBand(const PixelBuffer& f, int top, int columns, Band& band,
 
 bool refinementOffsets(const PixelBuffer& frame, const std::vector<uint8_t>* areaInfo, float refine,
                        float elsewhere, std::vector<float>& offsets) {
-  const int columns = (frame.width + kMacroblock - 1) / kMacroblock;
-  const int rows = (frame.height + kMacroblock - 1) / kMacroblock;
+  const int columns = int(macroblocksAcross(frame.width));
+  const int rows = int(macroblocksAcross(frame.height));
   offsets.assign(size_t(columns) * size_t(rows), elsewhere);
   bool any = false;
   Band band;
@@ -79,7 +79,7 @@ bool refinementOffsets(const PixelBuffer& frame, const std::vector<uint8_t>* are
     bool bandInArea = false;
     for (int c = 0; c < columns && !bandInArea; ++c) bandInArea = inArea(first + size_t(c));
     if (!bandInArea) continue;
-    measureBand(frame, row * kMacroblock, columns, band, steps);
+    measureBand(frame, row * kMacroblockSize, columns, band, steps);
     for (int c = 0; c < columns; ++c) {
       const size_t i = first + size_t(c);
       const bool flat = band.lo[size_t(c)] == band.hi[size_t(c)];

@@ -42,10 +42,6 @@ constexpr float kKeepOffset = 51;
 // adaptive offset for it.
 constexpr float kLeastOffset = -51;
 
-size_t macroblocksOf(Size size) {
-  return size_t((size.width + 15) / 16) * size_t((size.height + 15) / 16);
-}
-
 }  // namespace
 
 std::unique_ptr<X264EncodeStep> X264EncodeStep::open(const H264Config& config, x264_param_t params,
@@ -176,7 +172,7 @@ void X264EncodeStep::encode(const PixelBuffer& f, uint64_t timeNs, bool forceKey
   useTrellis(refining && !idr ? kX264RefineTrellis : baseTrellis_);
   if (idr && in.i_qpplus1 == quantiserFloor_ + 1 && liftsKeyFrames_) {
     if (!in.prop.quant_offsets) {
-      refineOffsets_.assign(macroblocksOf({f.width, f.height}), 0.0f);
+      refineOffsets_.assign(size_t(macroblockCount({f.width, f.height})), 0.0f);
       in.prop.quant_offsets = refineOffsets_.data();
     }
     liftToFloor(f, aqStrength_, refineOffsets_);

@@ -20,6 +20,20 @@
 
 namespace sky {
 
+// The side of a macroblock, in luma samples.
+inline constexpr int kMacroblockSize = 16;
+
+// The macroblocks across `samples` luma samples, the last one sticking out
+// where they do not fill it.
+constexpr int64_t macroblocksAcross(int64_t samples) {
+  return (samples + kMacroblockSize - 1) / kMacroblockSize;
+}
+
+// The macroblocks of a frame of `size`.
+constexpr int64_t macroblockCount(Size size) {
+  return macroblocksAcross(size.width) * macroblocksAcross(size.height);
+}
+
 // Fills `info` for a frame of `size` (resized to its macroblock count) and
 // returns true; a whole area, or a frame without pixels, gives no hints at
 // all: false, and `info` is left alone. Rectangles are clipped to the frame.

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <limits>
 
+#include "platform/x264/x264_macroblock_info.h"
 #include "platform/x264/x264_thread_count.h"
 
 namespace sky {
@@ -43,9 +44,7 @@ int keyFrameIntervalFrames(const H264Config& config) {
 
 bool fitsLargestH264Level(Size size) {
   if (size.width > kLevel62MaxSide || size.height > kLevel62MaxSide) return false;
-  const int64_t columns = (int64_t{size.width} + 15) / 16;
-  const int64_t rows = (int64_t{size.height} + 15) / 16;
-  return columns * rows <= kLevel62MaxMacroblocks;
+  return macroblockCount(size) <= kLevel62MaxMacroblocks;
 }
 
 // CBR: x264's ABR with the VBV max rate at the average, the one mode in which
